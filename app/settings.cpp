@@ -1,0 +1,141 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "solver/belief_solver.h"
+
+namespace quillmar {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+constexpr const char* kKnownKeys[] = {"imgw",    "imgh",         "imglevel",  "iterate",
+                                      "c_cost",  "d_cost",       "datacostfile", "boundfile",
+                                      "outtxt",  "outimg",       "threads"};
+
+bool knownKey(const std::string& key) {
+  return std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) != std::end(kKnownKeys);
+}
+
+// The values of section bp, keyed by lower-case name; the first of a
+// repeated key wins, as with the usual profile readers.
+std::map<std::string, std::string> sectionValues(std::string_view text, std::ostream* warnings) {
+  std::map<std::string, std::string> values;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool inSection = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      std::size_t close = line.find(']');
+      std::string_view name = line.substr(1, close == std::string_view::npos ? line.npos : close - 1);
+      inSection = lower(trim(name)) == kSettingsSection;
+      continue;
+    }
+    std::size_t equals = line.find('=');
+    if (!inSection || equals == std::string_view::npos) continue;
+    std::string key = lower(trim(line.substr(0, equals)));
+    std::string_view value = unquote(trim(line.substr(equals + 1)));
+    if (!knownKey(key)) {
+      if (warnings)
+        *warnings << kSettingsFileName << ": unknown key \"" << key << "\" in section ["
+                  << kSettingsSection << "] is ignored\n";
+      continue;
+    }
+    values.emplace(key, std::string(value));
+  }
+  return values;
+}
+
+}  // namespace
+
+int profileInteger(std::string_view value, int fallback) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  if (i >= value.size() || !std::isdigit(static_cast<unsigned char>(value[i]))) return fallback;
+  long long magnitude = 0;
+  for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
+    magnitude = magnitude * 10 + (value[i] - '0');
+    if (magnitude > static_cast<long long>(INT_MAX) + 1) magnitude = static_cast<long long>(INT_MAX) + 1;
+  }
+  long long signedValue = negative ? -magnitude : magnitude;
+  return static_cast<int>(std::clamp<long long>(signedValue, INT_MIN, INT_MAX));
+}
+
+float profileReal(std::string_view value) {
+  std::string text(value);  // strtod needs a terminated string
+  return static_cast<float>(std::strtod(text.c_str(), nullptr));
+}
+
+RunSettings parseSettings(std::string_view text, std::ostream* warnings) {
+  auto values = sectionValues(text, warnings);
+  auto text_of = [&](const char* key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+  };
+  auto integer_of = [&](const char* key) { return profileInteger(text_of(key), 0); };
+  RunSettings s;
+  s.imgW = integer_of("imgw");
+  s.imgH = integer_of("imgh");
+  s.imgLevel = integer_of("imglevel");
+  s.iterate = integer_of("iterate");
+  s.c_cost = profileReal(text_of("c_cost"));
+  s.d_cost = profileReal(text_of("d_cost"));
+  s.datacostFile = text_of("datacostfile");
+  s.boundFile = text_of("boundfile");
+  s.outTxt = text_of("outtxt");
+  s.outImg = text_of("outimg");
+  s.threads = integer_of("threads");
+  return s;
+}
+
+RunSettings loadSettings() {
+  std::error_code error;
+  // Only a regular file is read: a folder or a pipe of that name counts as
+  // no settings file, and cannot make the run wait.
+  if (!std::filesystem::is_regular_file(kSettingsFileName, error)) return RunSettings{};
+  std::ifstream in(kSettingsFileName, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parseSettings(text, &std::cerr);
+}
+
+bool settingsValid(const RunSettings& s) {
+  if (s.imgW == 0 || s.imgH == 0 || s.imgLevel == 0 || s.iterate == 0) return false;
+  return s.imgW > 0 && s.imgH > 0 && s.imgLevel > 0 && s.imgLevel <= kMaxLabels;
+}
+
+bool pathGiven(const std::string& path) { return path.size() > 4; }
+
+}  // namespace quillmar

@@ -1,0 +1,51 @@
+#pragma once
+// The run's settings, read from Quillmar.ini in the working directory.
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace quillmar {
+
+inline constexpr const char* kSettingsFileName = "Quillmar.ini";
+inline constexpr const char* kSettingsSection = "bp";
+
+struct RunSettings {
+  int imgW = 0;
+  int imgH = 0;
+  int imgLevel = 0;
+  int iterate = 0;
+  float c_cost = 0.0f;
+  float d_cost = 0.0f;
+  std::string datacostFile;
+  std::string boundFile;
+  std::string outTxt;
+  std::string outImg;
+  int threads = 0;  // worker threads; 0 means one per core
+};
+
+// Reads Quillmar.ini from the working directory. Never fails: a missing or
+// unreadable file gives the defaults. Unknown keys of section bp are named
+// on standard error.
+RunSettings loadSettings();
+
+// The same rules over the text of a settings file; unknown keys are named on
+// warnings when it is not null.
+RunSettings parseSettings(std::string_view text, std::ostream* warnings);
+
+// A profile integer: optional sign and decimal digits, the rest ignored
+// ("12abc" is 12, "010" is 10); no digits gives fallback. Saturates at the
+// 32-bit range.
+int profileInteger(std::string_view value, int fallback);
+
+// A real value as atof reads it, narrowed to single precision; 0.0 when the
+// text does not begin with a number.
+float profileReal(std::string_view value);
+
+// The size checks of a run: all four counts nonzero, sizes not negative,
+// and at most 256 labels.
+bool settingsValid(const RunSettings& settings);
+
+// A table path is taken only when it is longer than four bytes.
+bool pathGiven(const std::string& path);
+
+}  // namespace quillmar

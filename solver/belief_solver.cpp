@@ -1,0 +1,137 @@
+#include "solver/belief_solver.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "parallel/worker_pool.h"
+
+namespace quillmar {
+namespace {
+
+// a * b, or empty on overflow.
+std::optional<std::uint64_t> multiply(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> add(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+  std::uint64_t out;
+  if (!a || !b || __builtin_add_overflow(*a, *b, &out)) return std::nullopt;
+  return out;
+}
+
+std::uint64_t controlGroupLimit() {
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+    if (FILE* f = std::fopen(path, "r")) {
+      unsigned long long value = 0;
+      if (std::fscanf(f, "%llu", &value) == 1 && value > 0 && value < limit) limit = value;
+      std::fclose(f);
+    }
+  }
+  return limit;
+}
+
+}  // namespace
+
+float* obtainFloats(std::int64_t count) {
+  if (count < 0) return nullptr;
+  auto bytes = multiply(static_cast<std::uint64_t>(count), sizeof(float));
+  if (!bytes) return nullptr;
+  // aligned_alloc wants a multiple of the alignment, and at least one byte.
+  std::uint64_t rounded = (*bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  if (rounded < *bytes || rounded == 0) rounded = kBufferAlignment;
+  if (rounded > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+  return static_cast<float*>(std::aligned_alloc(kBufferAlignment, rounded));
+}
+
+void freeFloats(float* buffer) { std::free(buffer); }
+
+void clearFloats(float* buffer, std::int64_t count) {
+  if (!buffer || count <= 0) return;
+  parallelFor(count, 1 << 20, [buffer](std::int64_t begin, std::int64_t end) {
+    std::memset(buffer + begin, 0, static_cast<std::size_t>(end - begin) * sizeof(float));
+  });
+}
+
+std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::int64_t L,
+                                          bool withBoundMaps) {
+  if (W < 1 || H < 1 || L < 1) return std::nullopt;
+  std::optional<std::uint64_t> total = multiply(W, H);  // the label map
+  std::uint64_t w = W, h = H;
+  for (int level = 0; level < kGridLevels; ++level) {
+    auto pixels = multiply(w, h);
+    if (!pixels) return std::nullopt;
+    auto cells = multiply(*pixels, L);
+    if (!cells) return std::nullopt;
+    total = add(total, multiply(*cells, kMessageKinds * sizeof(float)));
+    if (withBoundMaps) total = add(total, multiply(*pixels, sizeof(float)));
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+  }
+  return total;
+}
+
+std::uint64_t usableMemoryBytes() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageSize = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t physical = std::numeric_limits<std::uint64_t>::max();
+  if (pages > 0 && pageSize > 0) physical = static_cast<std::uint64_t>(pages) * pageSize;
+  std::uint64_t limit = controlGroupLimit();
+  return physical < limit ? physical : limit;
+}
+
+BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)
+    : width(W), height(H), labelCount(L), withBoundMaps(boundMaps) {
+  pixelCount = static_cast<std::int64_t>(W) * H;
+  // W, H < 2^31 and L <= 2^31 keep this product below 2^93 only in theory;
+  // a product that overflows is refused by allocate.
+  if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
+  allocate();
+  reset();
+}
+
+BeliefSolver::~BeliefSolver() { release(); }
+
+void BeliefSolver::allocate() {
+  allocFailed = 1;
+  auto needed = problemBytes(width, height, labelCount, withBoundMaps);
+  // Refuse up front what the machine cannot hold, so that the kernel never
+  // has to kill the run for memory touched later.
+  if (!needed || cellCount < 0 || *needed > usableMemoryBytes()) return;
+  bool ok = true;
+  for (int kind = 0; kind < kMessageKinds; ++kind) {
+    buffers[kind][0] = obtainFloats(cellCount);
+    ok = ok && buffers[kind][0] != nullptr;
+  }
+  labels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pixelCount)));
+  ok = ok && labels != nullptr;
+  if (ok) {
+    allocFailed = 0;
+  } else {
+    release();
+    allocFailed = 1;
+  }
+}
+
+void BeliefSolver::reset() {
+  if (allocFailed) return;
+  for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
+  std::memset(labels, labelCount - 1, static_cast<std::size_t>(pixelCount));
+}
+
+void BeliefSolver::release() {
+  std::free(labels);
+  labels = nullptr;
+  for (int kind = kMessageKinds - 1; kind >= 0; --kind) {
+    freeFloats(buffers[kind][0]);
+    buffers[kind][0] = nullptr;
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,85 @@
+#pragma once
+// The solver record: message and data-cost buffers of every grid level, the
+// label map that receives the result, and the problem sizes.
+#include <cstdint>
+#include <optional>
+
+namespace quillmar {
+
+// The five per-level float buffers. Messages are stored at the receiving
+// pixel: fromAbove at (x, y) is what (x, y-1) sends to (x, y).
+enum MessageKind : int {
+  fromAbove = 0,
+  fromBelow = 1,
+  fromLeft = 2,
+  fromRight = 3,
+  dataCost = 4,
+};
+inline constexpr int kMessageKinds = 5;
+
+// Level 0 is the full-resolution grid, level 3 the coarsest.
+inline constexpr int kGridLevels = 4;
+
+// Starting minimum of the message update and the label decision.
+inline constexpr float kHugeCost = 1e32f;
+
+// Labels are stored in one byte each.
+inline constexpr int kMaxLabels = 256;
+
+// Every buffer starts on a 64-byte boundary for the vector kernels.
+inline constexpr std::size_t kBufferAlignment = 64;
+
+// Obtains count floats aligned to kBufferAlignment, or null when the byte
+// size does not fit or the memory cannot be had. Contents are undefined.
+float* obtainFloats(std::int64_t count);
+void freeFloats(float* buffer);
+
+// Fills count floats with 0.0, spread over the worker pool.
+void clearFloats(float* buffer, std::int64_t count);
+
+// Size of level l+1 from level l: halving rounded up.
+inline int coarserSize(int size) { return (size + 1) / 2; }
+
+// Bytes that a whole run of a W x H x L problem needs: five float buffers
+// on each of the four levels, the label map and, when used, the boundary
+// maps of every level. Empty when the figure does not fit in 64 bits.
+std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::int64_t L,
+                                          bool withBoundMaps);
+
+// Memory this process may use: the machine's physical memory, or the limit
+// of its control group when that is lower.
+std::uint64_t usableMemoryBytes();
+
+struct BeliefSolver {
+  // Indexed by MessageKind, then grid level. Element (x, y, k) of a level of
+  // width w lies at (y * w + x) * labelCount + k.
+  float* buffers[kMessageKinds][kGridLevels] = {};
+  std::uint8_t* labels = nullptr;  // pixelCount bytes, row-major
+  int width = 0;
+  int height = 0;
+  int labelCount = 0;
+  // Formed in 64 bits so that large problems are refused, never wrapped.
+  std::int64_t pixelCount = 0;
+  std::int64_t cellCount = 0;
+  float c_cost = 0.0f;
+  float d_cost = 0.0f;
+  int allocFailed = 0;
+  // Whether the run carries boundary maps; counted in the memory check.
+  bool withBoundMaps = false;
+
+  BeliefSolver(int W, int H, int L, bool boundMaps = false);
+  ~BeliefSolver();
+  BeliefSolver(const BeliefSolver&) = delete;
+  BeliefSolver& operator=(const BeliefSolver&) = delete;
+
+  // Obtains the five level-0 buffers and the label map, all or nothing.
+  void allocate();
+  // Clears the level-0 buffers to 0.0 and every label to L-1.
+  void reset();
+  // Frees the level-0 buffers and the label map; safe to repeat.
+  void release();
+
+  float* buffer(MessageKind kind, int level) const { return buffers[kind][level]; }
+};
+
+}  // namespace quillmar

@@ -1,0 +1,96 @@
+// The tool run as a user runs it: in a folder of its own, settings file and
+// all, checking standard output byte for byte and the exit status.
+#include <gtest/gtest.h>
+
+#include "tests/run_tool.h"
+
+namespace quillmar::testing {
+namespace {
+
+const std::string kValidKeys = "imgW=4\nimgH=3\nimgLevel=2\niterate=2\n";
+
+struct MessageCase {
+  const char* name;
+  const char* settings;  // null: no settings file at all
+  const char* message;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(DriverMessages, PrintsBannerAndOneMessageAndWritesNothing) {
+  const MessageCase& c = GetParam();
+  WorkFolder folder;
+  if (c.settings) folder.write("Quillmar.ini", c.settings);
+  ToolRun run = folder.run();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kBanner + c.message + "\n");
+  EXPECT_FALSE(folder.exists("labels.txt"));
+  EXPECT_FALSE(folder.exists("labels.png"));
+}
+
+const std::string kOutputs = "outTxt=labels.txt\noutImg=labels.png\n";
+const std::string kNoIterate = "[bp]\nimgW=4\nimgH=3\nimgLevel=2\niterate=0\ndatacostFile=cost.txt\n" + kOutputs;
+const std::string kShortPath = "[bp]\n" + kValidKeys + "datacostFile=a.tx\n" + kOutputs;
+const std::string kNegativeWidth = "[bp]\nimgW=-4\nimgH=3\nimgLevel=2\niterate=1\ndatacostFile=cost.txt\n" + kOutputs;
+const std::string kTooManyLabels = "[bp]\nimgW=4\nimgH=3\nimgLevel=300\niterate=1\ndatacostFile=cost.txt\n" + kOutputs;
+const std::string kHuge = "[bp]\nimgW=100000\nimgH=100000\nimgLevel=256\niterate=1\ndatacostFile=cost.txt\n" + kOutputs;
+const std::string kOverflow = "[bp]\nimgW=2147483647\nimgH=2147483647\nimgLevel=256\niterate=1\ndatacostFile=cost.txt\n" + kOutputs;
+const std::string kMisspelt = "[bp]\nimgW=4\nimgH=3\nimgLevel=2\niterat=2\ndatacostFile=cost.txt\n" + kOutputs;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverMessages,
+    ::testing::Values(MessageCase{"NoSettingsFile", nullptr, "Invalid Quillmar.ini!"},
+                      MessageCase{"EmptySettingsFile", "", "Invalid Quillmar.ini!"},
+                      MessageCase{"IterateZero", kNoIterate.c_str(), "Invalid Quillmar.ini!"},
+                      MessageCase{"MisspeltKey", kMisspelt.c_str(), "Invalid Quillmar.ini!"},
+                      MessageCase{"FourCharacterCostPath", kShortPath.c_str(), "Data cost not found!"},
+                      MessageCase{"NegativeWidth", kNegativeWidth.c_str(), "Invalid Quillmar.ini!"},
+                      MessageCase{"LabelsAbove256", kTooManyLabels.c_str(), "Invalid Quillmar.ini!"},
+                      MessageCase{"BeyondMemory", kHuge.c_str(), "Not Enough Memory!"},
+                      MessageCase{"SizeOverflow", kOverflow.c_str(), "Not Enough Memory!"}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+TEST(Driver, NamesAnUnknownKeyOnStandardErrorOnly) {
+  WorkFolder folder;
+  folder.write("Quillmar.ini", kMisspelt);
+  ToolRun run = folder.run();
+  EXPECT_EQ(run.out, kBanner + "Invalid Quillmar.ini!\n");
+  EXPECT_NE(run.err.find("\"iterat\""), std::string::npos) << run.err;
+}
+
+TEST(Driver, SettingsFolderCountsAsNoSettings) {
+  WorkFolder folder;
+  std::filesystem::create_directory(folder / "Quillmar.ini");
+  ToolRun run = folder.run();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kBanner + "Invalid Quillmar.ini!\n");
+}
+
+TEST(Driver, IgnoresCommandLineArguments) {
+  WorkFolder folder;
+  ToolRun run = folder.run(QUILLMAR_BINARY, "--help -x 3");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kBanner + "Invalid Quillmar.ini!\n");
+}
+
+TEST(Driver, FiveCharacterCostPathRunsToTheEndEvenWhenMissing) {
+  WorkFolder folder;
+  folder.write("Quillmar.ini", "[bp]\n" + kValidKeys + "datacostFile=ab.tx\n" + kOutputs);
+  ToolRun run = folder.run();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, completeRunOutput("ab.tx", 2, "labels.txt", "labels.png"));
+}
+
+TEST(Driver, NegativeIterateRunsNoSweepAndPrintsNoDots) {
+  WorkFolder folder;
+  folder.write("Quillmar.ini", "[bp]\nimgW=4\nimgH=3\nimgLevel=2\niterate=-3\ndatacostFile=cost.txt\n" + kOutputs);
+  folder.write("cost.txt", "");
+  ToolRun run = folder.run();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, completeRunOutput("cost.txt", -3, "labels.txt", "labels.png"));
+}
+
+}  // namespace
+}  // namespace quillmar::testing
