@@ -5,7 +5,7 @@
 namespace quillmar {
 
 // Placeholder until the message passing lands: prints the progress lines.
-void solve(BeliefSolver& solver, float c_cost, int iterations, const float*, float d_cost) {
+void solve(BeliefSolver& solver, float c_cost, int iterations, const float*, float d_cost, SweepKernel) {
   solver.c_cost = c_cost;
   solver.d_cost = d_cost;
   std::cout << "Initializing message..." << std::endl;

@@ -8,6 +8,11 @@ namespace quillmar {
 // labels in solver.labels. boundMap is the level-0 boundary map or null.
 // If a coarse level cannot be obtained it prints "Not Enough Memory!" and
 // sets solver.allocFailed.
-void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost);
+// Which sweep kernel solve runs: the plain scalar reference, or the fast
+// vector kernel spread over the worker pool. Both give the same bits.
+enum class SweepKernel { reference, fast };
+
+void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
+           SweepKernel kernel = SweepKernel::fast);
 
 }  // namespace quillmar
