@@ -15,6 +15,18 @@ namespace {
 
 void printLine(const char* text) { std::cout << text << std::endl; }
 
+#ifdef QUILLMAR_REFERENCE_BUILD
+// The plain build that the fast paths are measured against: line-by-line
+// reader, scalar sweep, one thread.
+constexpr auto readTable = readCostTableByLines;
+constexpr SweepKernel kKernel = SweepKernel::reference;
+int threadsFor(const RunSettings&) { return 1; }
+#else
+constexpr auto readTable = readCostTable;
+constexpr SweepKernel kKernel = SweepKernel::fast;
+int threadsFor(const RunSettings& settings) { return settings.threads; }
+#endif
+
 struct FloatsDeleter {
   void operator()(float* p) const { freeFloats(p); }
 };
@@ -32,7 +44,7 @@ int runQuillmar() {
     printLine("Data cost not found!");
     return 0;
   }
-  setWorkerCount(settings.threads);
+  setWorkerCount(threadsFor(settings));
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
   const bool useBoundMap = pathGiven(settings.boundFile);
 
@@ -51,13 +63,13 @@ int runQuillmar() {
     }
     // Rows the table does not supply mean no boundary.
     clearFloats(boundMap.get(), solver.pixelCount);
-    readCostTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
+    readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
   }
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
-  readCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
+  readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
 
-  solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost);
+  solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, kKernel);
   boundMap.reset();
   if (solver.allocFailed) return 0;  // solve has said "Not Enough Memory!"
 

@@ -1,0 +1,48 @@
+// Any bytes as a cost table: the fast reader must stay inside its buffer and
+// give exactly the floats of the plain line-by-line reader.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/cost_table.h"
+#include "parallel/worker_pool.h"
+
+namespace {
+
+std::string tablePath() {
+  static std::string path = [] {
+    char pattern[] = "/tmp/quillmar-fuzz-table-XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd < 0) std::abort();
+    close(fd);
+    return std::string(pattern);
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  // The first two bytes choose the table shape; the rest is the file.
+  const int perRow = 1 + data[0] % 17;
+  const std::int64_t rows = 1 + data[1] % 64;
+  const std::string path = tablePath();
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data + 2, 1, size - 2, f);
+    std::fclose(f);
+  }
+  quillmar::setWorkerCount(1 + data[1] / 64);
+  // A sentinel shows slots that either reader leaves untouched.
+  std::vector<float> fast(rows * perRow, -12345.0f), plain(rows * perRow, -12345.0f);
+  quillmar::readCostTable(path.c_str(), fast.data(), perRow, rows);
+  quillmar::readCostTableByLines(path.c_str(), plain.data(), perRow, rows);
+  if (std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)) != 0) std::abort();
+  return 0;
+}
