@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quillmar::setWorkerCount(1 + data[1] / 64);
   // A sentinel shows slots that either reader leaves untouched.
   std::vector<float> fast(rows * perRow, -12345.0f), plain(rows * perRow, -12345.0f);
-  quillmar::readCostTable(path.c_str(), fast.data(), perRow, rows);
+  // The smallest block keeps each run quick.
+  quillmar::readCostTableInBlocks(path.c_str(), fast.data(), perRow, rows, 0);
   quillmar::readCostTableByLines(path.c_str(), plain.data(), perRow, rows);
   if (std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)) != 0) std::abort();
   return 0;

@@ -1,10 +1,104 @@
 #include "io/label_output.h"
 
-namespace quillmar {
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
-// Placeholders until the writers land.
-void writeLabelText(const char*, const std::uint8_t*, int, int) {}
-void writeLabelImage(const char*, const std::uint8_t*, int, int, double, double) {}
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "io/pending_file.h"
+
+namespace quillmar {
+namespace {
+
+constexpr std::size_t kTextBufferBytes = std::size_t{1} << 20;
+
+void reportUnwritable(const char* path, const char* what, const char* reason) {
+  std::fprintf(stderr, "cannot write the %s \"%s\": %s\n", what, path, reason);
+}
+
+// The "%d  " text of every byte value, formatted once.
+struct LabelTexts {
+  std::array<std::array<char, 8>, 256> text{};
+  std::array<std::size_t, 256> length{};
+  LabelTexts() {
+    for (int label = 0; label < 256; ++label) {
+      char formatted[30];
+      const int n = std::snprintf(formatted, sizeof formatted, "%d  ", label);
+      std::memcpy(text[label].data(), formatted, static_cast<std::size_t>(n));
+      length[label] = static_cast<std::size_t>(n);
+    }
+  }
+};
+
+// Writes all of bytes to path by way of a temporary file; false after
+// naming the failure on standard error.
+bool replaceWithBytes(const char* path, const char* what, const void* bytes, std::size_t size) {
+  PendingFile file;
+  if (beginPendingFile(file, path)) writePendingFile(file, bytes, size);
+  if (finishPendingFile(file)) return true;
+  reportUnwritable(path, what, std::strerror(file.error));
+  return false;
+}
+
+}  // namespace
+
+void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {
+  if (!path || !labels) return;
+  static const LabelTexts texts;
+  PendingFile file;
+  if (beginPendingFile(file, path)) {
+    std::vector<char> buffer(kTextBufferBytes);
+    std::size_t used = 0;
+    const std::uint8_t* label = labels;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x, ++label) {
+        if (buffer.size() - used < 8) {
+          writePendingFile(file, buffer.data(), used);
+          used = 0;
+        }
+        std::memcpy(buffer.data() + used, texts.text[*label].data(), 8);
+        used += texts.length[*label];
+      }
+      if (buffer.size() - used < 2) {
+        writePendingFile(file, buffer.data(), used);
+        used = 0;
+      }
+      buffer[used++] = '\r';
+      buffer[used++] = '\n';
+    }
+    writePendingFile(file, buffer.data(), used);
+  }
+  if (!finishPendingFile(file)) reportUnwritable(path, "label text", std::strerror(file.error));
+}
+
+void writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
+                     double shift) {
+  if (!path || !labels) return;
+  std::vector<uchar> encoded;
+  try {
+    const cv::Mat map(H, W, CV_8UC1, const_cast<std::uint8_t*>(labels));
+    cv::Mat image;
+    map.convertTo(image, CV_8U, scale, shift);
+    // The whole path picks the format exactly as cv::imwrite would pick it.
+    if (!cv::imencode(path, image, encoded)) {
+      reportUnwritable(path, "label image", "the image library could not encode it");
+      return;
+    }
+  } catch (const cv::Exception& error) {
+    reportUnwritable(path, "label image", error.err.c_str());
+    return;
+  } catch (const std::exception& error) {
+    reportUnwritable(path, "label image", error.what());
+    return;
+  }
+  replaceWithBytes(path, "label image", encoded.data(), encoded.size());
+}
+
 double labelImageScale(int L) { return L > 1 ? static_cast<double>(-255 / (L - 1)) : 0.0; }
 
 }  // namespace quillmar

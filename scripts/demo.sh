@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs quillmar on the bundled example.
+# Installs what is missing, builds, makes a synthetic stereo problem, solves
+# it with quillmar and scores the labels against the ground truth.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-run=build/example-run
-rm -rf "$run" && mkdir -p "$run" && cp example/Quillmar.ini example/cost.txt "$run"/
-(cd "$run" && ../quillmar)
-echo "Labels: $run/labels.txt and $run/labels.png"
+demo=build/demo
+rm -rf "$demo"
+# 16 disparities: the ground truth stores disparity x 17 (255 div 15).
+build/quillmar-costs synthetic --size 160x120 --labels 16 --seed 1 --out "$demo"
+(cd "$demo" && ../quillmar)
+build/quillmar-costs score "$demo/labels.txt" "$demo/truth.png" --scale 17
+echo "Label image: $demo/labels.png (label k drawn as 255 - 17k: near is dark)"
+echo "Ground truth: $demo/truth.png (disparity x 17: near is bright; black = unknown)"

@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgcodecs-dev
+  libcli11-dev
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libclang-rt-14-dev time)

@@ -1,13 +1,147 @@
 #include "solver/fast_sweep.h"
 
-#include "solver/message_passing.h"
+#include <cstdint>
+#include <cstdlib>
+
+#include "parallel/worker_pool.h"
+#include "solver/fast_sweep_rows.h"
 
 namespace quillmar {
+namespace {
 
-// Placeholder until the vector kernel lands.
+// Rows per parallel task, so that a task updates about this many floats.
+constexpr std::int64_t kCellsPerTask = 1 << 16;
+
+bool pathRuns(SweepPath path) {
+  switch (path) {
+    case SweepPath::generic:
+      return true;
+#if defined(__x86_64__)
+    case SweepPath::sse2:
+      return true;
+    case SweepPath::avx2:
+      return __builtin_cpu_supports("avx2");
+    case SweepPath::avx512:
+      return __builtin_cpu_supports("avx512f");
+#else
+    default:
+      return false;
+#endif
+  }
+  return false;
+}
+
+int lanesOf(SweepPath path) {
+  switch (path) {
+    case SweepPath::avx2:
+      return 8;
+    case SweepPath::avx512:
+      return 16;
+    default:
+      return 4;
+  }
+}
+
+using SweepRowsFunction = void (*)(const SweepLevel&, const SweepRows&, float*);
+
+SweepRowsFunction rowsFunctionOf(SweepPath path) {
+  switch (path) {
+#if defined(__x86_64__)
+    case SweepPath::sse2:
+      return sweepRowsSse2;
+    case SweepPath::avx2:
+      return sweepRowsAvx2;
+    case SweepPath::avx512:
+      return sweepRowsAvx512;
+#endif
+    default:
+      return sweepRowsGeneric;
+  }
+}
+
+// Scratch of the calling thread, kept for the thread's life and grown only
+// when a larger problem comes, so that sweeps allocate nothing.
+struct ThreadScratch {
+  float* data = nullptr;
+  std::int64_t size = 0;
+  ~ThreadScratch() { freeFloats(data); }
+
+  float* atLeast(std::int64_t floats) {
+    if (floats > size) {
+      freeFloats(data);
+      data = obtainFloats(floats);
+      if (!data) std::abort();  // 64 KB at most; nothing sensible is left to do
+      size = floats;
+    }
+    return data;
+  }
+};
+
+thread_local ThreadScratch threadScratch;
+
+}  // namespace
+
+std::vector<SweepPath> availableSweepPaths() {
+  std::vector<SweepPath> paths;
+  for (SweepPath path : {SweepPath::generic, SweepPath::sse2, SweepPath::avx2, SweepPath::avx512}) {
+    if (pathRuns(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+SweepPath widestSweepPath() {
+  static const SweepPath widest = availableSweepPaths().back();
+  return widest;
+}
+
+const char* sweepPathName(SweepPath path) {
+  switch (path) {
+    case SweepPath::generic:
+      return "generic";
+    case SweepPath::sse2:
+      return "sse2";
+    case SweepPath::avx2:
+      return "avx2";
+    case SweepPath::avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
 void sweepFast(const BeliefSolver& solver, int t, int w, int h, float* fromAbove, float* fromBelow,
                float* fromLeft, float* fromRight, const float* dataCost, const float* bound) {
-  sweep(solver, t, w, h, fromAbove, fromBelow, fromLeft, fromRight, dataCost, bound);
+  sweepFastWith(widestSweepPath(), solver, t, w, h, fromAbove, fromBelow, fromLeft, fromRight, dataCost,
+                bound);
+}
+
+void sweepFastWith(SweepPath path, const BeliefSolver& solver, int t, int w, int h, float* fromAbove,
+                   float* fromBelow, float* fromLeft, float* fromRight, const float* dataCost,
+                   const float* bound) {
+  if (w < 1 || h < 1 || solver.labelCount < 1) return;
+  if (!pathRuns(path)) path = widestSweepPath();
+  SweepLevel level;
+  level.t = t;
+  level.width = w;
+  level.height = h;
+  level.labelCount = solver.labelCount;
+  level.c_cost = solver.c_cost;
+  level.d_cost = solver.d_cost;
+  level.messages[0] = fromAbove;
+  level.messages[1] = fromBelow;
+  level.messages[2] = fromLeft;
+  level.messages[3] = fromRight;
+  level.dataCost = dataCost;
+  level.bound = bound;
+
+  const SweepRowsFunction sweepRows = rowsFunctionOf(path);
+  const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), level.labelCount);
+  const std::int64_t rowCells = static_cast<std::int64_t>(w) * level.labelCount;
+  const std::int64_t rowsPerTask = (kCellsPerTask + rowCells - 1) / rowCells;
+  // Rows are independent within a sweep: a pixel reads only the other colour.
+  parallelFor(h, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {
+    const SweepRows rows{static_cast<int>(firstRow), static_cast<int>(endRow)};
+    sweepRows(level, rows, threadScratch.atLeast(scratchFloats));
+  });
 }
 
 }  // namespace quillmar

@@ -1,9 +1,97 @@
 #include "solver/message_passing.h"
 
+#include <cstdint>
+
 namespace quillmar {
 
-// Placeholder until the reference kernel lands.
-void computeMessage(float*, const float*, const float*, const float*, const float*, int, float, float) {}
-void sweep(const BeliefSolver&, int, int, int, float*, float*, float*, float*, const float*, const float*) {}
+// Kept deliberately plain: one scalar loop per step, every float operation in
+// its fixed order, so that the fast kernel has an unambiguous target.
+void computeMessage(float* dst, const float* s1, const float* s2, const float* s3, const float* s4,
+                    int L, float c_cost, float d_cost) {
+  float minimum = kHugeCost;
+  for (int k = 0; k < L; ++k) {
+    dst[k] = ((s1[k] + s2[k]) + s3[k]) + s4[k];
+    if (dst[k] < minimum) minimum = dst[k];  // strict: a NaN never becomes the minimum
+  }
+
+  // Min-convolution with the linear part of the cost: two running passes.
+  for (int k = 1; k < L; ++k) {
+    float fromLower = dst[k - 1] + c_cost;
+    if (dst[k] > fromLower) dst[k] = fromLower;
+  }
+  for (int k = L - 2; k >= 0; --k) {
+    float fromHigher = dst[k + 1] + c_cost;
+    if (dst[k] > fromHigher) dst[k] = fromHigher;
+  }
+
+  // The truncation of the cost caps every value at the minimum plus d_cost.
+  const float limit = d_cost + minimum;
+  for (int k = 0; k < L; ++k) {
+    if (dst[k] > limit) dst[k] = limit;
+  }
+
+  // Messages are kept at zero mean so that they do not drift over sweeps.
+  float sum = 0.0f;
+  for (int k = 0; k < L; ++k) sum += dst[k];
+  const float mean = sum / static_cast<float>(L);
+  for (int k = 0; k < L; ++k) dst[k] -= mean;
+}
+
+namespace {
+
+void scale(float* vector, int L, float weight) {
+  for (int k = 0; k < L; ++k) vector[k] *= weight;
+}
+
+}  // namespace
+
+void sweep(const BeliefSolver& solver, int t, int w, int h, float* fromAbove, float* fromBelow,
+           float* fromLeft, float* fromRight, const float* dataCost, const float* bound) {
+  const int L = solver.labelCount;
+  const float c_cost = solver.c_cost;
+  const float d_cost = solver.d_cost;
+  const std::int64_t rowStep = w;
+  // Vectors are addressed in 64 bits: (y*w + x)*L outgrows 32 bits on big problems.
+  auto at = [L](std::int64_t pixel) { return pixel * L; };
+
+  for (int y = 0; y < h; ++y) {
+    for (int x = (t + y) & 1; x < w; x += 2) {
+      const std::int64_t idx = static_cast<std::int64_t>(y) * w + x;
+      const std::int64_t here = at(idx);
+      if (y > 0) {
+        const std::int64_t from = at(idx - rowStep);
+        computeMessage(fromAbove + here, dataCost + from, fromAbove + from, fromLeft + from,
+                       fromRight + from, L, c_cost, d_cost);
+      }
+      if (y < h - 1) {
+        const std::int64_t from = at(idx + rowStep);
+        computeMessage(fromBelow + here, dataCost + from, fromBelow + from, fromLeft + from,
+                       fromRight + from, L, c_cost, d_cost);
+      }
+      if (x > 0) {
+        const std::int64_t from = at(idx - 1);
+        computeMessage(fromLeft + here, dataCost + from, fromLeft + from, fromAbove + from,
+                       fromBelow + from, L, c_cost, d_cost);
+      }
+      if (x < w - 1) {
+        const std::int64_t from = at(idx + 1);
+        computeMessage(fromRight + here, dataCost + from, fromRight + from, fromAbove + from,
+                       fromBelow + from, L, c_cost, d_cost);
+      }
+      if (bound) {
+        // A neighbour's boundary strength weakens what it sends; a missing
+        // neighbour sends nothing to weaken.
+        const float weightAbove = y > 0 ? 1.0f - bound[idx - rowStep] : 1.0f;
+        const float weightBelow = y < h - 1 ? 1.0f - bound[idx + rowStep] : 1.0f;
+        const float weightLeft = x > 0 ? 1.0f - bound[idx - 1] : 1.0f;
+        const float weightRight = x < w - 1 ? 1.0f - bound[idx + 1] : 1.0f;
+        scale(fromAbove + here, L, weightAbove);
+        scale(fromBelow + here, L, weightBelow);
+        scale(fromLeft + here, L, weightLeft);
+        scale(fromRight + here, L, weightRight);
+      }
+    }
+  }
+}
 
 }  // namespace quillmar

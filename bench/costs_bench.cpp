@@ -1,0 +1,80 @@
+// Speed of writing data-cost tables with quillmar-costs' writers, on a
+// random-dot pair of 450x375 pixels with 60 disparities (Teddy's shape).
+//
+//   costs_bench
+//
+// bytes_per_second is the size of the written table over the wall time of
+// making and writing it (to a file in /tmp, so the page cache takes it).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "costs/commands.h"
+#include "costs/synthetic_scene.h"
+
+namespace {
+
+using namespace quillmar;
+
+struct TemporaryFile {
+  std::string path;
+  TemporaryFile() {
+    char pattern[] = "/tmp/quillmar-costs-bench-XXXXXX";
+    const int descriptor = mkstemp(pattern);
+    if (descriptor >= 0) close(descriptor);
+    path = pattern;
+  }
+  ~TemporaryFile() { std::remove(path.c_str()); }
+};
+
+const RenderedPair& teddySizedPair() {
+  static const RenderedPair pair = renderScene(makeSyntheticScene(450, 375, 60, 1));
+  return pair;
+}
+
+void reportBytes(benchmark::State& state, const std::string& path) {
+  const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+  state.counters["table_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// weight 1: whole costs (integers); with --bt half grey levels; weight 0.37:
+// general decimals.
+void stereoTable(benchmark::State& state, bool birchfieldTomasi, float weight) {
+  const RenderedPair& pair = teddySizedPair();
+  StereoCostOptions options;
+  options.labelCount = 60;
+  options.birchfieldTomasi = birchfieldTomasi;
+  options.weight = weight;
+  TemporaryFile file;
+  for (auto _ : state) {
+    if (!writeStereoTable(file.path, pair.left, pair.right, options)) state.SkipWithError("cannot write");
+  }
+  reportBytes(state, file.path);
+}
+
+void BM_StereoWholeCosts(benchmark::State& state) { stereoTable(state, false, 1.0f); }
+void BM_StereoBirchfieldTomasi(benchmark::State& state) { stereoTable(state, true, 1.0f); }
+void BM_StereoDecimalCosts(benchmark::State& state) { stereoTable(state, false, 0.37f); }
+
+void BM_RestoreTable(benchmark::State& state) {
+  RestoreCostOptions options;
+  options.labelCount = 60;
+  TemporaryFile file;
+  for (auto _ : state) {
+    if (!writeRestoreTable(file.path, teddySizedPair().left, options)) state.SkipWithError("cannot write");
+  }
+  reportBytes(state, file.path);
+}
+
+BENCHMARK(BM_StereoWholeCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StereoBirchfieldTomasi)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StereoDecimalCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RestoreTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

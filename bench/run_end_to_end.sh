@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Times whole quillmar runs on a generated 450 x 375 table with 60 labels and
+# 10 sweeps: on all cores (threads=0) and on one thread (threads=1), and,
+# when given, an older build of the tool on the same table. Reports wall time
+# and peak resident memory from /usr/bin/time -v.
+#
+#   bench/run_end_to_end.sh [--build DIR] [--quillmar BINARY] [--compare BINARY]
+#                           [--size WxHxL] [--sweeps N] [--repeat N]
+#
+#   --build DIR        build folder to configure and build in (default: build)
+#   --quillmar BINARY  the tool to time (default: DIR/quillmar, built if needed)
+#   --compare BINARY   also time this build, e.g. one configured with
+#                      -DQUILLMAR_REFERENCE_BUILD=ON (see bench/README.md)
+#   --size WxHxL       problem size (default: 450x375x60)
+#   --sweeps N         iterate (default: 10)
+#   --repeat N         runs of each configuration; the fastest is reported (default: 3)
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+
+build="$repo/build"
+quillmar=""
+compare=""
+size="450x375x60"
+sweeps=10
+repeat=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --quillmar) quillmar="$2"; shift 2 ;;
+    --compare) compare="$2"; shift 2 ;;
+    --size) size="$2"; shift 2 ;;
+    --sweeps) sweeps="$2"; shift 2 ;;
+    --repeat) repeat="$2"; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) echo "unknown option: $1 (see --help)" >&2; exit 1 ;;
+  esac
+done
+IFS=x read -r W H L <<<"$size"
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+
+if [ ! -x /usr/bin/time ]; then
+  echo "/usr/bin/time is missing: run scripts/install-deps.sh --test (Debian package time)" >&2
+  exit 1
+fi
+
+# Build the tool and the table generator (a no-op when they are up to date).
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target quillmar make_table >/dev/null
+[ -n "$quillmar" ] || quillmar="$build/quillmar"
+quillmar="$(realpath "$quillmar")"
+[ -z "$compare" ] || compare="$(realpath "$compare")"
+
+work="$build/end-to-end"
+mkdir -p "$work"
+table="$work/cost-${W}x${H}x${L}.txt"
+if [ ! -s "$table" ]; then
+  echo "Generating $table ..." >&2
+  "$build/bench/make_table" "$table.part" "$W" "$H" "$L" 1
+  mv "$table.part" "$table"
+fi
+
+# One run in its own folder; prints "seconds peak_kB".
+run_once() {
+  local binary="$1" threads="$2" dir="$3"
+  mkdir -p "$dir"
+  cat >"$dir/Quillmar.ini" <<EOF
+[bp]
+imgW=$W
+imgH=$H
+imgLevel=$L
+iterate=$sweeps
+c_cost=2
+d_cost=20
+datacostFile=../$(basename "$table")
+outTxt=labels.txt
+outImg=labels.png
+threads=$threads
+EOF
+  (cd "$dir" && /usr/bin/time -v "$binary" >stdout.txt 2>time.txt) || {
+    echo "run of $binary failed; see $dir/time.txt" >&2
+    exit 1
+  }
+  grep -q '^Done\.$' "$dir/stdout.txt" || { echo "run of $binary did not finish; see $dir/stdout.txt" >&2; exit 1; }
+  awk -F': ' '
+    /Elapsed \(wall clock\) time/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
+    /Maximum resident set size/ { kb = $2 }
+    END { printf "%.3f %d\n", s, kb }' "$dir/time.txt"
+}
+
+# The fastest of $repeat runs.
+best_of() {
+  local binary="$1" threads="$2" name="$3" best="" line
+  for i in $(seq "$repeat"); do
+    line="$(run_once "$binary" "$threads" "$work/$name")"
+    if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$line"; fi
+  done
+  echo "$best"
+}
+
+report() {
+  local label="$1" result="$2"
+  printf '%-34s %9.2f s %9.1f MB\n' "$label" "${result%% *}" "$(awk -v kb="${result##* }" 'BEGIN { print kb / 1024 }')"
+}
+
+cores="$(nproc)"
+echo "Problem ${W}x${H}, ${L} labels, ${sweeps} sweeps; table $(du -m "$table" | cut -f1) MB; ${cores} cores; best of ${repeat}"
+all="$(best_of "$quillmar" 0 all-threads)"
+one="$(best_of "$quillmar" 1 one-thread)"
+report "quillmar, threads=0 (${cores} threads)" "$all"
+report "quillmar, threads=1" "$one"
+awk -v a="${all%% *}" -v b="${one%% *}" 'BEGIN { printf "  all threads vs one thread: %.2fx\n", b / a }'
+if [ -n "$compare" ]; then
+  old="$(best_of "$compare" 0 compare)"
+  report "compared build" "$old"
+  echo "  ($compare)"
+  awk -v a="${all%% *}" -v b="${old%% *}" 'BEGIN { printf "  all threads vs compared build: %.2fx\n", b / a }'
+fi
+if ! cmp -s "$work/all-threads/labels.txt" "$work/one-thread/labels.txt"; then
+  echo "labels differ between threads=0 and threads=1" >&2
+  exit 1
+fi
+if [ -n "$compare" ] && ! cmp -s "$work/all-threads/labels.txt" "$work/compare/labels.txt"; then
+  echo "labels differ from the compared build" >&2
+  exit 1
+fi
+echo "Labels identical across all runs."

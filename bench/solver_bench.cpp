@@ -1,0 +1,199 @@
+// Level-0 sweeps of generated problems: the scalar reference kernel against
+// the fast kernel, on every instruction-set path and at several thread
+// counts. One benchmark iteration is 10 sweeps (t = 0..9), as a run with
+// iterate=10 does on level 0.
+//
+// Counters: sweep = seconds per sweep; updates = message vectors computed
+// per second (pixels times neighbours, counted exactly). The memory/copy
+// benchmarks give the machine's memory bandwidth at the same thread counts,
+// the ceiling of the sweeps on large levels.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parallel/worker_pool.h"
+#include "solver/belief_solver.h"
+#include "solver/fast_sweep.h"
+#include "solver/message_passing.h"
+
+namespace quillmar {
+namespace {
+
+constexpr int kSweepsPerIteration = 10;
+constexpr int kWarmUpSweeps = 4;
+constexpr float kSlope = 2.0f;
+constexpr float kTruncation = 20.0f;
+
+struct Size {
+  int w, h, L;
+};
+const Size kSizes[] = {{384, 288, 16}, {450, 375, 60}, {1280, 720, 64}};
+
+// One level-0 problem: random data costs, a boundary map that is mostly 0
+// with some strong edges, and messages from a few warm-up sweeps.
+struct Problem {
+  Size size;
+  bool withBound;
+  BeliefSolver solver;
+  std::vector<float> bound;
+
+  Problem(Size s, bool bounded) : size(s), withBound(bounded), solver(s.w, s.h, s.L) {
+    solver.c_cost = kSlope;
+    solver.d_cost = kTruncation;
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<float> cost(0.0f, 40.0f), unit(0.0f, 1.0f);
+    float* data = solver.buffers[dataCost][0];
+    for (std::int64_t i = 0; i < solver.cellCount; ++i) data[i] = cost(random);
+    if (withBound) {
+      bound.resize(solver.pixelCount);
+      for (float& v : bound) v = unit(random) < 0.9f ? 0.0f : unit(random);
+    }
+    for (int t = 0; t < kWarmUpSweeps; ++t) sweepWith(t, sweepFast);
+  }
+
+  using Kernel = void (*)(const BeliefSolver&, int, int, int, float*, float*, float*, float*, const float*,
+                          const float*);
+  void sweepWith(int t, Kernel kernel) {
+    kernel(solver, t, size.w, size.h, solver.buffers[fromAbove][0], solver.buffers[fromBelow][0],
+           solver.buffers[fromLeft][0], solver.buffers[fromRight][0], solver.buffers[dataCost][0],
+           withBound ? bound.data() : nullptr);
+  }
+  void sweepOn(SweepPath path, int t) {
+    sweepFastWith(path, solver, t, size.w, size.h, solver.buffers[fromAbove][0], solver.buffers[fromBelow][0],
+                  solver.buffers[fromLeft][0], solver.buffers[fromRight][0], solver.buffers[dataCost][0],
+                  withBound ? bound.data() : nullptr);
+  }
+
+  // Message vectors one sweep of colour t computes.
+  std::int64_t updatesPerSweep(int t) const {
+    std::int64_t count = 0;
+    for (int y = 0; y < size.h; ++y) {
+      for (int x = (t + y) & 1; x < size.w; x += 2)
+        count += (y > 0) + (y < size.h - 1) + (x > 0) + (x < size.w - 1);
+    }
+    return count;
+  }
+};
+
+// Only one problem is held at a time (the largest takes 1.2 GB); the
+// benchmarks are registered grouped by problem.
+Problem& problemFor(Size size, bool withBound) {
+  static std::unique_ptr<Problem> current;
+  if (!current || current->size.w != size.w || current->size.h != size.h || current->size.L != size.L ||
+      current->withBound != withBound) {
+    current.reset();
+    current = std::make_unique<Problem>(size, withBound);
+  }
+  return *current;
+}
+
+enum class Kernel { reference, fast };
+
+void runSweeps(benchmark::State& state, Size size, bool withBound, Kernel kernel, SweepPath path,
+               int threads) {
+  Problem& problem = problemFor(size, withBound);
+  setWorkerCount(threads);
+  std::int64_t updates = 0;
+  for (int t = 0; t < kSweepsPerIteration; ++t) updates += problem.updatesPerSweep(t);
+  for (auto _ : state) {
+    for (int t = 0; t < kSweepsPerIteration; ++t) {
+      if (kernel == Kernel::reference) {
+        problem.sweepWith(t, sweep);
+      } else {
+        problem.sweepOn(path, t);
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["sweep"] = benchmark::Counter(iterations * kSweepsPerIteration,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["updates"] =
+      benchmark::Counter(iterations * static_cast<double>(updates), benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+  setWorkerCount(0);
+}
+
+// The machine's memory bandwidth for comparison: a copy between two
+// buffers of the size of two level-0 buffers of 450 x 375 x 60, split over
+// the worker pool in 1 MB pieces. bytes = bytes read plus bytes written.
+void copyMemory(benchmark::State& state, int threads) {
+  constexpr std::int64_t kFloats = std::int64_t{2} * 450 * 375 * 60;
+  static std::unique_ptr<float, void (*)(float*)> from(obtainFloats(kFloats), freeFloats);
+  static std::unique_ptr<float, void (*)(float*)> to(obtainFloats(kFloats), freeFloats);
+  std::fill(from.get(), from.get() + kFloats, 1.0f);
+  std::fill(to.get(), to.get() + kFloats, 0.0f);
+  setWorkerCount(threads);
+  for (auto _ : state) {
+    parallelFor(kFloats, 1 << 18, [&](std::int64_t begin, std::int64_t end) {
+      std::copy(from.get() + begin, from.get() + end, to.get() + begin);
+    });
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 2 * kFloats * sizeof(float),
+                         benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
+  state.counters["threads"] = threads;
+  setWorkerCount(0);
+}
+
+std::vector<int> threadCounts() {
+  const int cores = hardwareThreads();
+  std::vector<int> counts;
+  for (int n : {1, 2, 4, 8}) {
+    if (n < cores) counts.push_back(n);
+  }
+  counts.push_back(cores);
+  return counts;
+}
+
+void registerAll() {
+  for (int threads : threadCounts()) {
+    benchmark::RegisterBenchmark(("memory/copy/threads:" + std::to_string(threads)).c_str(),
+                                 [=](benchmark::State& state) { copyMemory(state, threads); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  const std::vector<SweepPath> paths = availableSweepPaths();
+  const SweepPath widest = widestSweepPath();
+  for (const Size& size : kSizes) {
+    for (bool withBound : {false, true}) {
+      const std::string problem = std::to_string(size.w) + "x" + std::to_string(size.h) + "xL" +
+                                  std::to_string(size.L) + (withBound ? "/bound" : "/nobound");
+      auto add = [&](const std::string& name, Kernel kernel, SweepPath path, int threads) {
+        benchmark::RegisterBenchmark(
+            ("sweep/" + problem + "/" + name).c_str(),
+            [=](benchmark::State& state) { runSweeps(state, size, withBound, kernel, path, threads); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      };
+      add("reference/threads:1", Kernel::reference, widest, 1);
+      // Every path on one thread, the widest (the one runs use) on more.
+      for (SweepPath path : paths) {
+        add(std::string("fast:") + sweepPathName(path) + "/threads:1", Kernel::fast, path, 1);
+      }
+      for (int threads : threadCounts()) {
+        if (threads == 1) continue;
+        add(std::string("fast:") + sweepPathName(widest) + "/threads:" + std::to_string(threads),
+            Kernel::fast, widest, threads);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar
+
+int main(int argc, char** argv) {
+  quillmar::registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

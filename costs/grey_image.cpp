@@ -1,0 +1,71 @@
+#include "costs/grey_image.h"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace quillmar {
+namespace {
+
+// OpenCV reports some decoder failures by throwing; a file it cannot decode
+// is simply an unreadable file here.
+cv::Mat readMatrix(const std::string& path, int flags) {
+  try {
+    return cv::imread(path, flags);
+  } catch (const cv::Exception&) {
+    return cv::Mat();
+  }
+}
+
+}  // namespace
+
+GreyImage makeGreyImage(int width, int height) {
+  GreyImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  return image;
+}
+
+bool readGreyImage(const std::string& path, GreyImage& image) {
+  image = GreyImage();
+  cv::Mat matrix = readMatrix(path, cv::IMREAD_GRAYSCALE);
+  if (matrix.empty() || matrix.type() != CV_8UC1) return false;
+  image = makeGreyImage(matrix.cols, matrix.rows);
+  for (int y = 0; y < matrix.rows; ++y) {
+    const std::uint8_t* row = matrix.ptr<std::uint8_t>(y);
+    std::copy(row, row + matrix.cols, image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * matrix.cols);
+  }
+  return true;
+}
+
+bool writeGreyImage(const std::string& path, const GreyImage& image) {
+  cv::Mat matrix(image.height, image.width, CV_8UC1, const_cast<std::uint8_t*>(image.pixels.data()));
+  try {
+    return cv::imwrite(path, matrix);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
+bool readTruthImage(const std::string& path, TruthImage& image) {
+  image = TruthImage();
+  // ANYDEPTH keeps 16-bit maps as they are; GRAYSCALE folds a grey image
+  // stored with three equal channels into one.
+  cv::Mat matrix = readMatrix(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+  if (matrix.empty() || matrix.channels() != 1) return false;
+  if (matrix.depth() != CV_8U && matrix.depth() != CV_16U) return false;
+  image.width = matrix.cols;
+  image.height = matrix.rows;
+  image.values.resize(static_cast<std::size_t>(matrix.cols) * matrix.rows);
+  std::size_t i = 0;
+  for (int y = 0; y < matrix.rows; ++y) {
+    for (int x = 0; x < matrix.cols; ++x) {
+      image.values[i++] = matrix.depth() == CV_8U ? matrix.at<std::uint8_t>(y, x) : matrix.at<std::uint16_t>(y, x);
+    }
+  }
+  return true;
+}
+
+}  // namespace quillmar

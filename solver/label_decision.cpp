@@ -1,0 +1,52 @@
+#include "solver/label_decision.h"
+
+#include <cstdint>
+
+#include "parallel/worker_pool.h"
+
+namespace quillmar {
+namespace {
+
+// Rows per task, so that a task covers about this many floats of each buffer.
+constexpr std::int64_t kCellsPerTask = 1 << 16;
+
+std::uint8_t bestLabel(const float* above, const float* cost, const float* below, const float* left,
+                       const float* right, int L) {
+  int best = 0;
+  float bestValue = kHugeCost;
+  // Scanning from the top with a strict comparison gives ties to the highest label.
+  for (int k = L - 1; k >= 0; --k) {
+    const float belief = (((above[k] + cost[k]) + below[k]) + left[k]) + right[k];
+    if (belief < bestValue) {
+      bestValue = belief;
+      best = k;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+}  // namespace
+
+void decideLabels(BeliefSolver& solver) {
+  const int W = solver.width, H = solver.height, L = solver.labelCount;
+  const float* above = solver.buffer(fromAbove, 0);
+  const float* below = solver.buffer(fromBelow, 0);
+  const float* left = solver.buffer(fromLeft, 0);
+  const float* right = solver.buffer(fromRight, 0);
+  const float* cost = solver.buffer(dataCost, 0);
+  std::uint8_t* labels = solver.labels;
+
+  const std::int64_t rowCells = static_cast<std::int64_t>(W) * L;
+  const std::int64_t rowsPerTask = rowCells >= kCellsPerTask ? 1 : kCellsPerTask / rowCells;
+  // Each pixel is decided on its own, so splitting by rows changes nothing.
+  parallelFor(H, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {
+    for (std::int64_t y = firstRow; y < endRow; ++y) {
+      for (std::int64_t pixel = y * W; pixel < (y + 1) * W; ++pixel) {
+        const std::int64_t at = pixel * L;
+        labels[pixel] = bestLabel(above + at, cost + at, below + at, left + at, right + at, L);
+      }
+    }
+  });
+}
+
+}  // namespace quillmar
