@@ -322,11 +322,15 @@ inline void finishDecimals(const DecimalBatch& batch, int count, float* slots) {
 void parseRow(const char* line, const char* end, const char* readable, float* row, int perRow) {
   const char* cursor = line;
   int j = 0;
-  const bool fed = end > line && end[-1] == '\n';
+  // Where the usual form gives out at once, the rest of the line is taken
+  // by the general rules (a table written with exponents, say).
+  bool usual = end > line && end[-1] == '\n';
   while (j < perRow) {
-    if (fed && cursor < end) {
-      j += usualTokens(&cursor, end, readable, row + j, perRow - j);
+    if (usual && cursor < end) {
+      const int done = usualTokens(&cursor, end, readable, row + j, perRow - j);
+      j += done;
       if (j == perRow) return;
+      usual = done > 0;
     }
     if (!parseToken(cursor, end, row + j)) return;
     ++j;
@@ -369,9 +373,10 @@ inline std::int64_t rowsOfLine(std::size_t length) {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// A stretch of the block, read and counted on its own. Pieces are shorter
-// than the longest line, so a line that does not end in one piece has no
-// line feed inside it.
+// A stretch of the block, read and its line feeds counted on its own.
+// Pieces are shorter than the longest line, so a line that starts and ends
+// in one piece is one row; only the line running into a piece from before
+// may be long enough to split.
 struct Piece {
   std::size_t begin = 0;
   std::size_t size = 0;  // asked for

@@ -18,10 +18,11 @@ inline constexpr std::size_t kCostTableLineBuffer = 122880;
 
 // Reads up to rows lines of the table at path into values (rows * perRow
 // floats): row r, value j goes to values[r * perRow + j]. Slots the file
-// does not supply are left as they were. A table that cannot be opened or
-// read is named on standard error and leaves values untouched. Reads in
-// large blocks and parses rows on all worker threads; the result does not
-// depend on the number of threads.
+// does not supply are left as they were. The file is opened for reading
+// only. A table that cannot be opened or read is named on standard error and
+// leaves values untouched. Reads blocks of a few megabytes, never the whole
+// file, and reads and parses each block on all worker threads, split by
+// rows; the result does not depend on the number of threads.
 void readCostTable(const char* path, float* values, int perRow, std::int64_t rows);
 
 // readCostTable with a chosen block size (clamped to at least twice the line

@@ -35,14 +35,12 @@ struct LabelTexts {
   }
 };
 
-// Writes all of bytes to path by way of a temporary file; false after
-// naming the failure on standard error.
-bool replaceWithBytes(const char* path, const char* what, const void* bytes, std::size_t size) {
+// Writes all of bytes to path by way of a temporary file, or names the
+// failure on standard error.
+void replaceWithBytes(const char* path, const char* what, const void* bytes, std::size_t size) {
   PendingFile file;
   if (beginPendingFile(file, path)) writePendingFile(file, bytes, size);
-  if (finishPendingFile(file)) return true;
-  reportUnwritable(path, what, std::strerror(file.error));
-  return false;
+  if (!finishPendingFile(file)) reportUnwritable(path, what, std::strerror(file.error));
 }
 
 }  // namespace
@@ -55,7 +53,7 @@ void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) 
     std::vector<char> buffer(kTextBufferBytes);
     std::size_t used = 0;
     const std::uint8_t* label = labels;
-    for (int y = 0; y < H; ++y) {
+    for (int y = 0; y < H && file.error == 0; ++y) {
       for (int x = 0; x < W; ++x, ++label) {
         if (buffer.size() - used < 8) {
           writePendingFile(file, buffer.data(), used);

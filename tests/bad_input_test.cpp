@@ -32,7 +32,10 @@ std::string plainCosts(int L, int rows = kW * kH) {
   std::string text;
   for (int r = 0; r < rows; ++r) {
     int best = (r % kW + r / kW) % L;
-    for (int k = 0; k < L; ++k) text += (k ? " " : "") + std::to_string(k == best ? 0 : 50);
+    for (int k = 0; k < L; ++k) {
+      if (k) text += ' ';
+      text += k == best ? '0' : '5';
+    }
     text += "\n";
   }
   return text;
