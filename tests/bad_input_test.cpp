@@ -362,18 +362,6 @@ TEST(BadOutputs, ExistingOutputIsReplacedWhole) {
   EXPECT_TRUE(parseLabels(folder.read("labels.txt"), kW, kH, 3));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::uint64_t physicalMemory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
@@ -396,7 +384,7 @@ TEST(Memory, ProblemJustBeyondPhysicalMemoryIsRefusedUpFront) {
 }
 
 TEST(Memory, AllocationRefusedByTheSystemSaysNotEnoughMemory) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   // Under a 1 GiB address-space limit, a 2 GiB problem cannot be had even
   // though the machine has the memory.
   WorkFolder folder;

@@ -75,7 +75,8 @@ constexpr Fill kRandom = Fill::random, kSpecial = Fill::specials, kZeros = Fill:
 // Sizes odd and even, single rows and columns and a single pixel; label
 // counts around the lane widths 4, 8 and 16 and up to 256; zero, negative
 // and non-finite costs. The larger cases are split into several parallel
-// tasks (the last one into eight), each ending with a partly filled group.
+// tasks (the last one into four to eight, by thread count), each ending
+// with a partly filled group.
 // clang-format off
 const SweepCase kCases[] = {
     {1, 1, 1, 2.0f, 20.0f, kNone, kRandom},
@@ -100,7 +101,7 @@ const SweepCase kCases[] = {
     {16, 9, 12, -0.0f, 0.0f, kMixed, kZeros},
     {16, 9, 3, 1.0f, -0.0f, kNone, kZeros},
     {64, 48, 60, 2.0f, 20.0f, kMixed, kSpecial},
-    {96, 80, 64, 2.0f, 20.0f, kMixed, kRandom},  // eight parallel tasks
+    {96, 80, 64, 2.0f, 20.0f, kMixed, kRandom},
 };
 // clang-format on
 

@@ -67,6 +67,20 @@ struct WorkFolder {
   }
 };
 
+// The address sanitizer reserves far more address space than any ulimit -v
+// a memory test sets, so such tests cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 inline const std::string kBanner = "\n****** BP for low-level vision ******\n";
 
 // The console of a complete run with the given paths and sweep count.

@@ -133,6 +133,7 @@ long startupKiB() {
 }
 
 TEST(SolverRun, CoarseLevelBeyondMemoryEndsTheRunCleanly) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   // 1 x 65536 pixels, 64 labels: each level-0 buffer takes 16 MiB, each
   // level-1 buffer 8 MiB. The limit leaves room for level 0 and two and a
   // half level-1 buffers, so the third one cannot be obtained.
