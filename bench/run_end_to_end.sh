@@ -2,7 +2,7 @@
 # Times whole quillmar runs on a generated 450 x 375 table with 60 labels and
 # 10 sweeps: on all cores (threads=0) and on one thread (threads=1), and,
 # when given, an older build of the tool on the same table. Reports wall time
-# and peak resident memory from /usr/bin/time -v.
+# and peak resident memory (Maximum resident set size of /usr/bin/time -v).
 #
 #   bench/run_end_to_end.sh [--build DIR] [--quillmar BINARY] [--compare BINARY]
 #                           [--size WxHxL] [--sweeps N] [--repeat N]
@@ -101,11 +101,11 @@ best_of() {
 
 report() {
   local label="$1" result="$2"
-  printf '%-34s %9.2f s %9.1f MB\n' "$label" "${result%% *}" "$(awk -v kb="${result##* }" 'BEGIN { print kb / 1024 }')"
+  printf '%-34s %9.2f s %9.1f MiB\n' "$label" "${result%% *}" "$(awk -v kb="${result##* }" 'BEGIN { print kb / 1024 }')"
 }
 
 cores="$(nproc)"
-echo "Problem ${W}x${H}, ${L} labels, ${sweeps} sweeps; table $(du -m "$table" | cut -f1) MB; ${cores} cores; best of ${repeat}"
+echo "Problem ${W}x${H}, ${L} labels, ${sweeps} sweeps; table $(du -m "$table" | cut -f1) MiB; ${cores} cores; best of ${repeat}"
 all="$(best_of "$quillmar" 0 all-threads)"
 one="$(best_of "$quillmar" 1 one-thread)"
 report "quillmar, threads=0 (${cores} threads)" "$all"

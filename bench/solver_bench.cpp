@@ -135,9 +135,8 @@ void copyMemory(benchmark::State& state, int threads) {
     });
     benchmark::ClobberMemory();
   }
-  state.counters["bytes"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 2 * kFloats * sizeof(float),
-                         benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
+  state.counters["bytes"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 2 * kFloats * sizeof(float), benchmark::Counter::kIsRate);
   state.counters["threads"] = threads;
   setWorkerCount(0);
 }

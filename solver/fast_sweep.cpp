@@ -9,8 +9,12 @@
 namespace quillmar {
 namespace {
 
-// Rows per parallel task, so that a task updates about this many floats.
+// A parallel task updates at least this many floats...
 constexpr std::int64_t kCellsPerTask = 1 << 16;
+// ...and each thread gets about this many tasks, to even out their loads.
+constexpr int kTasksPerThread = 4;
+// A level is swept in parallel only when each thread gets this many floats.
+constexpr std::int64_t kCellsPerThread = 1 << 16;
 
 bool pathRuns(SweepPath path) {
   switch (path) {
@@ -136,7 +140,18 @@ void sweepFastWith(SweepPath path, const BeliefSolver& solver, int t, int w, int
   const SweepRowsFunction sweepRows = rowsFunctionOf(path);
   const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), level.labelCount);
   const std::int64_t rowCells = static_cast<std::int64_t>(w) * level.labelCount;
-  const std::int64_t rowsPerTask = (kCellsPerTask + rowCells - 1) / rowCells;
+  // Few tasks of many rows: threads then work on distant rows. Neighbouring
+  // rows share cache lines (the vectors of both colours interleave), and two
+  // threads sweeping adjacent rows side by side would pass them back and
+  // forth.
+  const std::int64_t rowsForWork = (kCellsPerTask + rowCells - 1) / rowCells;
+  const int workers = workerCount();
+  const std::int64_t tasks = std::int64_t{kTasksPerThread} * workers;
+  const std::int64_t rowsForSpread = (h + tasks - 1) / tasks;
+  std::int64_t rowsPerTask = rowsForWork > rowsForSpread ? rowsForWork : rowsForSpread;
+  // Waking the pool costs more than a small level's sweep saves: those run
+  // on the calling thread alone.
+  if (rowCells * h < kCellsPerThread * workers) rowsPerTask = h;
   // Rows are independent within a sweep: a pixel reads only the other colour.
   parallelFor(h, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {
     const SweepRows rows{static_cast<int>(firstRow), static_cast<int>(endRow)};

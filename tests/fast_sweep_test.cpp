@@ -74,9 +74,9 @@ constexpr Fill kRandom = Fill::random, kSpecial = Fill::specials, kZeros = Fill:
 
 // Sizes odd and even, single rows and columns and a single pixel; label
 // counts around the lane widths 4, 8 and 16 and up to 256; zero, negative
-// and non-finite costs. The larger cases are split into several parallel
-// tasks (the last one into four to eight, by thread count), each ending
-// with a partly filled group.
+// and non-finite costs. The last case is large enough to be split into
+// parallel tasks at every thread count tested (smaller levels are swept on
+// one thread), each task ending with a partly filled group.
 // clang-format off
 const SweepCase kCases[] = {
     {1, 1, 1, 2.0f, 20.0f, kNone, kRandom},
