@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "io/cost_table.h"
+#include "io/image_encoder.h"
 #include "io/label_output.h"
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
@@ -53,6 +54,9 @@ int runQuillmar() {
     printLine("Not Enough Memory!");
     return 0;
   }
+
+  // The image encoder loads while the tables are read and solved.
+  preloadImageEncoder();
 
   std::unique_ptr<float, FloatsDeleter> boundMap;
   if (useBoundMap) {

@@ -1,15 +1,19 @@
 #include "io/label_output.h"
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
+#include "io/image_encoder.h"
 #include "io/pending_file.h"
 
 namespace quillmar {
@@ -43,7 +47,52 @@ void replaceWithBytes(const char* path, const char* what, const void* bytes, std
   if (!finishPendingFile(file)) reportUnwritable(path, what, std::strerror(file.error));
 }
 
+struct ImageEncoder {
+  EncodeLabelImageFunction encode = nullptr;
+  std::string error;  // why encode is null
+};
+
+std::string folderOfExecutable() {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().string();
+}
+
+// Looks for the module beside the executable first, then where the build
+// put it (for programs such as the tests that live elsewhere).
+ImageEncoder loadImageEncoder() {
+  ImageEncoder encoder;
+  std::string candidates[] = {folderOfExecutable() + "/" + kImageEncoderModule, QUILLMAR_IMAGE_MODULE_PATH};
+  for (const std::string& candidate : candidates) {
+    // Never closed: the module stays until the process ends.
+    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      if (encoder.error.empty()) encoder.error = dlerror();
+      continue;
+    }
+    encoder.encode = reinterpret_cast<EncodeLabelImageFunction>(dlsym(module, kImageEncoderSymbol));
+    if (encoder.encode) return encoder;
+    encoder.error = std::string("the image module has no ") + kImageEncoderSymbol;
+  }
+  return encoder;
+}
+
+std::mutex encoderMutex;
+std::future<ImageEncoder> pendingEncoder;
+std::optional<ImageEncoder> loadedEncoder;
+
+const ImageEncoder& imageEncoder() {
+  std::lock_guard<std::mutex> lock(encoderMutex);
+  if (!loadedEncoder) loadedEncoder = pendingEncoder.valid() ? pendingEncoder.get() : loadImageEncoder();
+  return *loadedEncoder;
+}
+
 }  // namespace
+
+void preloadImageEncoder() {
+  std::lock_guard<std::mutex> lock(encoderMutex);
+  if (loadedEncoder || pendingEncoder.valid()) return;
+  pendingEncoder = std::async(std::launch::async, loadImageEncoder);
+}
 
 void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {
   if (!path || !labels) return;
@@ -77,24 +126,20 @@ void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) 
 void writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
                      double shift) {
   if (!path || !labels) return;
-  std::vector<uchar> encoded;
-  try {
-    const cv::Mat map(H, W, CV_8UC1, const_cast<std::uint8_t*>(labels));
-    cv::Mat image;
-    map.convertTo(image, CV_8U, scale, shift);
-    // The whole path picks the format exactly as cv::imwrite would pick it.
-    if (!cv::imencode(path, image, encoded)) {
-      reportUnwritable(path, "label image", "the image library could not encode it");
-      return;
-    }
-  } catch (const cv::Exception& error) {
-    reportUnwritable(path, "label image", error.err.c_str());
-    return;
-  } catch (const std::exception& error) {
-    reportUnwritable(path, "label image", error.what());
+  const ImageEncoder& encoder = imageEncoder();
+  if (!encoder.encode) {
+    reportUnwritable(path, "label image", encoder.error.c_str());
     return;
   }
-  replaceWithBytes(path, "label image", encoded.data(), encoded.size());
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  char reason[512] = "";
+  if (!encoder.encode(path, labels, W, H, scale, shift, &bytes, &size, reason, sizeof reason)) {
+    reportUnwritable(path, "label image", reason);
+    return;
+  }
+  replaceWithBytes(path, "label image", bytes, size);
+  std::free(bytes);
 }
 
 double labelImageScale(int L) { return L > 1 ? static_cast<double>(-255 / (L - 1)) : 0.0; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,15 +20,38 @@ struct Job {
   std::atomic<std::int64_t> next{0};
 };
 
+// A waiting thread first spins this long before it sleeps: sweeps follow each
+// other within microseconds, and waking a sleeping thread costs far more.
+constexpr auto kSpinTime = std::chrono::microseconds(300);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until ready() holds or kSpinTime has passed; true when it holds.
+template <typename Ready>
+bool spinUntil(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (int i = 0;; ++i) {
+    if (ready()) return true;
+    cpuRelax();
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable finished;
   std::vector<std::thread> threads;
-  Job* job = nullptr;
-  std::uint64_t generation = 0;
-  int done = 0;  // helpers finished with the current generation
-  bool stopping = false;
+  std::atomic<Job*> job{nullptr};
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<int> done{0};  // helpers finished with the current generation
+  std::atomic<bool> stopping{false};
   int wanted = 0;  // 0: one per core
 
   ~Pool() { stopThreads(); }
@@ -52,17 +76,21 @@ struct Pool {
     }
   }
 
-  void workerLoop(std::uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex);
+  void workerLoop(std::uint64_t seen, int helpers) {
     for (;;) {
-      wake.wait(lock, [&] { return stopping || generation != seen; });
+      auto ready = [&] { return stopping.load() || generation.load(std::memory_order_acquire) != seen; };
+      if (!spinUntil(ready)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, ready);
+      }
       if (stopping) return;
-      seen = generation;
-      Job* current = job;
-      lock.unlock();
-      runChunks(*current);
-      lock.lock();
-      if (++done == static_cast<int>(threads.size())) finished.notify_all();
+      seen = generation.load(std::memory_order_acquire);
+      runChunks(*job.load(std::memory_order_acquire));
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helpers) {
+        // Taking the lock orders this notice after the caller's last check.
+        { std::lock_guard<std::mutex> lock(mutex); }
+        finished.notify_all();
+      }
     }
   }
 
@@ -72,7 +100,7 @@ struct Pool {
     stopThreads();
     std::uint64_t current = generation;  // a new helper must not pick up an old job
     for (int i = 0; i < helpers; ++i)
-      threads.emplace_back([this, current] { workerLoop(current); });
+      threads.emplace_back([this, current, helpers] { workerLoop(current, helpers); });
   }
 };
 
@@ -123,21 +151,24 @@ void parallelFor(std::int64_t count, std::int64_t grain,
   job.body = &body;
   job.count = count;
   job.grain = grain;
+  const int helpers = static_cast<int>(p.threads.size());
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    p.job = &job;
-    p.done = 0;
-    ++p.generation;
+    p.job.store(&job, std::memory_order_relaxed);
+    p.done.store(0, std::memory_order_relaxed);
+    p.generation.fetch_add(1, std::memory_order_release);
   }
   p.wake.notify_all();
   insideParallelLoop = true;
   Pool::runChunks(job);
   insideParallelLoop = false;
-  std::unique_lock<std::mutex> lock(p.mutex);
   // Every helper must have seen this job before it goes out of scope; those
   // that wake late find no chunks left and report at once.
-  p.finished.wait(lock, [&] { return p.done == static_cast<int>(p.threads.size()); });
-  p.job = nullptr;
+  auto allDone = [&] { return p.done.load(std::memory_order_acquire) == helpers; };
+  if (!spinUntil(allDone)) {
+    std::unique_lock<std::mutex> lock(p.mutex);
+    p.finished.wait(lock, allDone);
+  }
 }
 
 }  // namespace quillmar

@@ -1,5 +1,7 @@
 #include "solver/fast_sweep.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,11 +12,11 @@ namespace quillmar {
 namespace {
 
 // A parallel task updates at least this many floats...
-constexpr std::int64_t kCellsPerTask = 1 << 16;
+constexpr std::int64_t kCellsPerTask = 1 << 14;
 // ...and each thread gets about this many tasks, to even out their loads.
 constexpr int kTasksPerThread = 4;
 // A level is swept in parallel only when each thread gets this many floats.
-constexpr std::int64_t kCellsPerThread = 1 << 16;
+constexpr std::int64_t kCellsPerThread = 1 << 14;
 
 bool pathRuns(SweepPath path) {
   switch (path) {
@@ -64,24 +66,44 @@ SweepRowsFunction rowsFunctionOf(SweepPath path) {
 }
 
 // Scratch of the calling thread, kept for the thread's life and grown only
-// when a larger problem comes, so that sweeps allocate nothing.
+// when a larger problem comes, so that sweeps allocate nothing. Held through
+// a thread key rather than a thread_local with a destructor: registering such
+// a destructor takes the dynamic loader's lock, which would stall every
+// worker's first sweep while the image module loads.
 struct ThreadScratch {
   float* data = nullptr;
   std::int64_t size = 0;
-  ~ThreadScratch() { freeFloats(data); }
-
-  float* atLeast(std::int64_t floats) {
-    if (floats > size) {
-      freeFloats(data);
-      data = obtainFloats(floats);
-      if (!data) std::abort();  // 64 KB at most; nothing sensible is left to do
-      size = floats;
-    }
-    return data;
-  }
 };
 
-thread_local ThreadScratch threadScratch;
+void releaseScratch(void* scratch) {
+  auto* held = static_cast<ThreadScratch*>(scratch);
+  freeFloats(held->data);
+  delete held;
+}
+
+pthread_key_t scratchKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created;
+    if (pthread_key_create(&created, releaseScratch) != 0) std::abort();
+    return created;
+  }();
+  return key;
+}
+
+float* threadScratch(std::int64_t floats) {
+  auto* held = static_cast<ThreadScratch*>(pthread_getspecific(scratchKey()));
+  if (!held) {
+    held = new ThreadScratch;
+    pthread_setspecific(scratchKey(), held);
+  }
+  if (floats > held->size) {
+    freeFloats(held->data);
+    held->data = obtainFloats(floats);
+    if (!held->data) std::abort();  // 80 KB at most; nothing sensible is left to do
+    held->size = floats;
+  }
+  return held->data;
+}
 
 }  // namespace
 
@@ -155,7 +177,7 @@ void sweepFastWith(SweepPath path, const BeliefSolver& solver, int t, int w, int
   // Rows are independent within a sweep: a pixel reads only the other colour.
   parallelFor(h, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {
     const SweepRows rows{static_cast<int>(firstRow), static_cast<int>(endRow)};
-    sweepRows(level, rows, threadScratch.atLeast(scratchFloats));
+    sweepRows(level, rows, threadScratch(scratchFloats));
   });
 }
 

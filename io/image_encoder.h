@@ -1,0 +1,26 @@
+#pragma once
+// The interface of the image encoder module. The module links the image
+// library, which takes about a tenth of a second to load with its many
+// dependencies; the tool loads it on a worker thread while it reads and
+// solves, instead of before it can start.
+#include <cstddef>
+#include <cstdint>
+
+namespace quillmar {
+
+inline constexpr const char* kImageEncoderModule = "libquillmar_image.so";
+inline constexpr const char* kImageEncoderSymbol = "quillmarEncodeLabelImage";
+
+// Converts the W x H label map (pixel = saturate(round(label * scale +
+// shift))) and encodes it in the format that path's extension names. On
+// success returns 1 and hands over a malloc'd buffer in *bytes; on failure
+// returns 0 and leaves a reason in error.
+using EncodeLabelImageFunction = int (*)(const char* path, const std::uint8_t* labels, int W, int H,
+                                         double scale, double shift, std::uint8_t** bytes,
+                                         std::size_t* size, char* error, std::size_t errorSize);
+
+// Starts loading the encoder module in the background; writeLabelImage waits
+// for it. Calling it is optional and repeated calls do nothing.
+void preloadImageEncoder();
+
+}  // namespace quillmar
