@@ -423,11 +423,14 @@ void countFeedsOf(const char* base, Piece& piece) {
   piece.feeds = countFeeds(start, piece.got);
 }
 
-void readPiece(TableReader& reader, Piece& piece) {
+// Fills the piece from the file: at its offset with pread, or from the
+// current position with read when atOffset is false (pipes and devices).
+void readPiece(TableReader& reader, Piece& piece, bool atOffset) {
   char* target = reader.data.get() + piece.begin;
   const std::int64_t offset = reader.fileOffset + static_cast<std::int64_t>(piece.begin - reader.carry);
   while (piece.got < piece.size) {
-    const ssize_t got = ::pread(reader.fd, target + piece.got, piece.size - piece.got, offset + piece.got);
+    const ssize_t got = atOffset ? ::pread(reader.fd, target + piece.got, piece.size - piece.got, offset + piece.got)
+                                 : ::read(reader.fd, target + piece.got, piece.size - piece.got);
     if (got > 0) {
       piece.got += static_cast<std::size_t>(got);
     } else if (got == 0) {
@@ -454,27 +457,17 @@ std::size_t fillBlock(TableReader& reader) {
   if (reader.seekable) {
     parallelFor(pieceCount, 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t i = first; i < last; ++i) {
-        readPiece(reader, reader.pieces[i]);
+        readPiece(reader, reader.pieces[i], true);
         countFeedsOf(reader.data.get(), reader.pieces[i]);
       }
     });
   } else {
     // A pipe or device: one read after the other.
     for (Piece& piece : reader.pieces) {
-      readPiece(reader, piece);  // pread fails on these; fall back to read
+      readPiece(reader, piece, true);  // pread fails on these; fall back to read
       if (piece.error == ESPIPE) {
         piece.error = 0;
-        while (piece.got < piece.size) {
-          const ssize_t got = ::read(reader.fd, reader.data.get() + piece.begin + piece.got, piece.size - piece.got);
-          if (got > 0) {
-            piece.got += static_cast<std::size_t>(got);
-          } else if (got == 0) {
-            break;
-          } else if (errno != EINTR) {
-            piece.error = errno;
-            break;
-          }
-        }
+        readPiece(reader, piece, false);
       }
       if (piece.error != 0 || piece.got < piece.size) break;
     }

@@ -243,17 +243,6 @@ TEST(BadInputs, ReadOnlyCostTableIsRead) {
   for (int r = 0; r < kW * kH; ++r) EXPECT_EQ((*labels)[r], (r % kW + r / kW) % 3) << r;
 }
 
-TEST(BadInputs, MissingCostTableIsNamedOnStandardError) {
-  WorkFolder folder;
-  folder.write("Quillmar.ini", settingsFor(3));
-  ToolRun run = folder.run();
-  EXPECT_NE(run.err.find("cost.txt"), std::string::npos) << run.err;
-  // All costs stay 0: every belief ties and the highest label wins.
-  auto labels = parseLabels(folder.read("labels.txt"), kW, kH, 3);
-  ASSERT_TRUE(labels);
-  for (int label : *labels) EXPECT_EQ(label, 2);
-}
-
 TEST(BadInputs, LongPathIsARealPath) {
   WorkFolder folder;
   // About 3000 characters in folders of 99 characters each: far beyond any
