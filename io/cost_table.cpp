@@ -60,10 +60,10 @@ inline char lowered(char c) { return static_cast<char>(c | 0x20); }  // enough f
 // strtod on a NUL-terminated copy of the number-like characters at s; strtod
 // never reads past them, so the copy gives exactly what it gives in place.
 double strtodCopy(const char* s, const char* end, const char** numberEnd) {
-  thread_local std::string copy;
   const char* stop = s;
   while (stop < end && hasClass(*stop, kNumberChar)) ++stop;
-  copy.assign(s, stop);
+  // A local copy: rare forms only, and short ones need no allocation.
+  const std::string copy(s, stop);
   char* parsedEnd = nullptr;
   double value = std::strtod(copy.c_str(), &parsedEnd);
   *numberEnd = s + (parsedEnd - copy.c_str());
