@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "io/image_encoder.h"
@@ -91,7 +92,11 @@ const ImageEncoder& imageEncoder() {
 void preloadImageEncoder() {
   std::lock_guard<std::mutex> lock(encoderMutex);
   if (loadedEncoder || pendingEncoder.valid()) return;
-  pendingEncoder = std::async(std::launch::async, loadImageEncoder);
+  try {
+    pendingEncoder = std::async(std::launch::async, loadImageEncoder);
+  } catch (const std::system_error&) {
+    // No thread to spare: the encoder loads when the image is written.
+  }
 }
 
 void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,7 +53,9 @@ struct Pool {
   std::atomic<std::uint64_t> generation{0};
   std::atomic<int> done{0};  // helpers finished with the current generation
   std::atomic<bool> stopping{false};
+  std::atomic<int> helperCount{0};  // threads that really started
   int wanted = 0;  // 0: one per core
+  int builtFor = 1;  // the thread count the helpers were started for
 
   ~Pool() { stopThreads(); }
 
@@ -76,7 +79,7 @@ struct Pool {
     }
   }
 
-  void workerLoop(std::uint64_t seen, int helpers) {
+  void workerLoop(std::uint64_t seen) {
     for (;;) {
       auto ready = [&] { return stopping.load() || generation.load(std::memory_order_acquire) != seen; };
       if (!spinUntil(ready)) {
@@ -86,7 +89,7 @@ struct Pool {
       if (stopping) return;
       seen = generation.load(std::memory_order_acquire);
       runChunks(*job.load(std::memory_order_acquire));
-      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helpers) {
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helperCount.load(std::memory_order_acquire)) {
         // Taking the lock orders this notice after the caller's last check.
         { std::lock_guard<std::mutex> lock(mutex); }
         finished.notify_all();
@@ -95,12 +98,19 @@ struct Pool {
   }
 
   void ensureThreads(int total) {
-    int helpers = total - 1;
-    if (static_cast<int>(threads.size()) == helpers) return;
+    if (builtFor == total) return;
     stopThreads();
+    builtFor = total;
+    int helpers = total - 1;
     std::uint64_t current = generation;  // a new helper must not pick up an old job
-    for (int i = 0; i < helpers; ++i)
-      threads.emplace_back([this, current, helpers] { workerLoop(current, helpers); });
+    for (int i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back([this, current] { workerLoop(current); });
+      } catch (const std::system_error&) {
+        break;  // the system gives no more threads: work with those there are
+      }
+    }
+    helperCount.store(static_cast<int>(threads.size()), std::memory_order_release);
   }
 };
 
@@ -127,7 +137,7 @@ int hardwareThreads() {
 
 void setWorkerCount(int threads) {
   std::lock_guard<std::mutex> guard(loopMutex);
-  pool().wanted = threads > 0 ? threads : 0;
+  pool().wanted = threads > 0 ? std::min(threads, kMaxWorkerThreads) : 0;
 }
 
 int workerCount() {
@@ -151,7 +161,7 @@ void parallelFor(std::int64_t count, std::int64_t grain,
   job.body = &body;
   job.count = count;
   job.grain = grain;
-  const int helpers = static_cast<int>(p.threads.size());
+  const int helpers = p.helperCount.load(std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     p.job.store(&job, std::memory_order_relaxed);

@@ -6,8 +6,12 @@
 
 namespace quillmar {
 
-// Sets how many threads run parallel loops (the caller counts as one).
-// 0 or a negative value means one per core. Takes effect on the next loop.
+// The most threads a pool runs, whatever is asked.
+inline constexpr int kMaxWorkerThreads = 256;
+
+// Sets how many threads run parallel loops (the caller counts as one), at
+// most kMaxWorkerThreads; fewer when the system gives no more. 0 or a
+// negative value means one per core. Takes effect on the next loop.
 void setWorkerCount(int threads);
 
 // The number of threads parallel loops currently use (at least 1).

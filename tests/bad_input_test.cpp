@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                    write(f, "cost.txt", plainCosts(3));
                  },
                  3, Ends::complete, true},
+        BadInput{"AbsurdThreadCount",
+                 [](auto& f) {
+                   write(f, "Quillmar.ini", settingsFor(3, "threads=100000\n"));
+                   write(f, "cost.txt", plainCosts(3));
+                 },
+                 3, Ends::complete, true},
         BadInput{"OneLabel",
                  [](auto& f) {
                    write(f, "Quillmar.ini", settingsFor(1));
