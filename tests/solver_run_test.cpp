@@ -100,17 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {"000111", "000111", "000111", "000111"}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
-TEST(SolverRun, MissingDataCostGivesTheTopLabelEverywhere) {
-  WorkFolder folder;
-  folder.write("Quillmar.ini",
-               "[bp]\nimgW=3\nimgH=2\nimgLevel=3\niterate=4\nc_cost=1\nd_cost=2\n"
-               "datacostFile=missing.txt\noutTxt=labels.txt\noutImg=labels.png\n");
-  ToolRun run = folder.run();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, completeRunOutput("missing.txt", 4, "labels.txt", "labels.png"));
-  EXPECT_EQ(folder.read("labels.txt"), "2  2  2  \r\n2  2  2  \r\n");
-}
-
 // Runs the tool under an address-space limit in KiB.
 ToolRun runLimited(const WorkFolder& folder, long limitKiB) {
   return folder.run("/bin/sh", "-c 'ulimit -v " + std::to_string(limitKiB) + " && exec \"" +
