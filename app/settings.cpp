@@ -9,7 +9,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <sstream>
 
 #include "solver/belief_solver.h"
 
