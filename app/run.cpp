@@ -55,8 +55,9 @@ int runQuillmar() {
     return 0;
   }
 
-  // The image encoder loads while the tables are read and solved.
-  preloadImageEncoder();
+  // The image encoder loads while the tables are read and solved; a run that
+  // names no image has no use for it.
+  if (!settings.outImg.empty()) preloadImageEncoder();
 
   std::unique_ptr<float, FloatsDeleter> boundMap;
   if (useBoundMap) {

@@ -125,14 +125,16 @@ TEST(SolverRun, CoarseLevelBeyondMemoryEndsTheRunCleanly) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   // 1 x 65536 pixels, 64 labels: each level-0 buffer takes 16 MiB, each
   // level-1 buffer 8 MiB. The limit leaves room for level 0 and two and a
-  // half level-1 buffers, so the third one cannot be obtained.
+  // half level-1 buffers, so the third one cannot be obtained. No image is
+  // named, so the image library is never loaded and cannot race the solver
+  // for the address space.
   const long base = startupKiB();
   ASSERT_GT(base, 0);
   const long level0KiB = 5 * 16 * 1024 + 64, level1BufferKiB = 8 * 1024;
   WorkFolder folder;
   folder.write("Quillmar.ini",
                "[bp]\nimgW=1\nimgH=65536\nimgLevel=64\niterate=1\nthreads=1\nc_cost=1\nd_cost=2\n"
-               "datacostFile=cost.txt\noutTxt=labels.txt\noutImg=labels.png\n");
+               "datacostFile=cost.txt\noutTxt=labels.txt\n");
 
   ToolRun run = runLimited(folder, base + level0KiB + level1BufferKiB * 5 / 2);
   EXPECT_EQ(run.status, 0);
@@ -142,7 +144,7 @@ TEST(SolverRun, CoarseLevelBeyondMemoryEndsTheRunCleanly) {
   // With room for all coarse levels the same run completes.
   ToolRun roomy = runLimited(folder, base + level0KiB + 256 * 1024);
   EXPECT_EQ(roomy.status, 0);
-  EXPECT_EQ(roomy.out, completeRunOutput("cost.txt", 1, "labels.txt", "labels.png"));
+  EXPECT_EQ(roomy.out, completeRunOutput("cost.txt", 1, "labels.txt", ""));
 }
 
 }  // namespace
