@@ -18,6 +18,7 @@ struct Job {
   const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
   std::int64_t count = 0;
   std::int64_t grain = 1;
+  int helpers = 0;  // helpers 0 .. helpers-1 take part; the others only report
   std::atomic<std::int64_t> next{0};
 };
 
@@ -44,6 +45,16 @@ bool spinUntil(Ready ready) {
   }
 }
 
+// Set on every thread while it runs a body, the caller's and the helpers'
+// alike, so that a loop started from inside a body runs serially there.
+thread_local bool insideParallelLoop = false;
+
+// The calling thread's own count (ScopedWorkerCount); 0 when it has none.
+thread_local int threadWanted = 0;
+
+// What setWorkerCount asked; 0: one per core.
+std::atomic<int> processWanted{0};
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
@@ -54,8 +65,6 @@ struct Pool {
   std::atomic<int> done{0};  // helpers finished with the current generation
   std::atomic<bool> stopping{false};
   std::atomic<int> helperCount{0};  // threads that really started
-  int wanted = 0;  // 0: one per core
-  int builtFor = 1;  // the thread count the helpers were started for
 
   ~Pool() { stopThreads(); }
 
@@ -71,15 +80,17 @@ struct Pool {
   }
 
   static void runChunks(Job& job) {
+    insideParallelLoop = true;
     for (;;) {
       std::int64_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
-      if (begin >= job.count) return;
+      if (begin >= job.count) break;
       std::int64_t end = std::min(job.count, begin + job.grain);
       (*job.body)(begin, end);
     }
+    insideParallelLoop = false;
   }
 
-  void workerLoop(std::uint64_t seen) {
+  void workerLoop(int index, std::uint64_t seen) {
     for (;;) {
       auto ready = [&] { return stopping.load() || generation.load(std::memory_order_acquire) != seen; };
       if (!spinUntil(ready)) {
@@ -88,7 +99,8 @@ struct Pool {
       }
       if (stopping) return;
       seen = generation.load(std::memory_order_acquire);
-      runChunks(*job.load(std::memory_order_acquire));
+      Job& current = *job.load(std::memory_order_acquire);
+      if (index < current.helpers) runChunks(current);
       if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helperCount.load(std::memory_order_acquire)) {
         // Taking the lock orders this notice after the caller's last check.
         { std::lock_guard<std::mutex> lock(mutex); }
@@ -97,15 +109,19 @@ struct Pool {
     }
   }
 
-  void ensureThreads(int total) {
-    if (builtFor == total) return;
+  // Starts helpers until there are `helpers` of them; the pool only grows,
+  // so callers asking for different counts do not restart threads. A loop
+  // that wants fewer leaves the rest idle.
+  void ensureHelpers(int helpers) {
+    const int have = static_cast<int>(threads.size());
+    if (have >= helpers) return;
+    // A running helper counts the helpers when it reports: stop them all
+    // before the count changes, then start the larger set.
     stopThreads();
-    builtFor = total;
-    int helpers = total - 1;
     std::uint64_t current = generation;  // a new helper must not pick up an old job
     for (int i = 0; i < helpers; ++i) {
       try {
-        threads.emplace_back([this, current] { workerLoop(current); });
+        threads.emplace_back([this, i, current] { workerLoop(i, current); });
       } catch (const std::system_error&) {
         break;  // the system gives no more threads: work with those there are
       }
@@ -119,8 +135,9 @@ Pool& pool() {
   return instance;
 }
 
-thread_local bool insideParallelLoop = false;
-std::mutex loopMutex;  // one parallel loop at a time
+std::mutex loopMutex;  // one parallel loop on the pool at a time
+
+int clampedWanted(int threads) { return threads > 0 ? std::min(threads, kMaxWorkerThreads) : 0; }
 
 }  // namespace
 
@@ -135,32 +152,52 @@ int hardwareThreads() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-void setWorkerCount(int threads) {
-  std::lock_guard<std::mutex> guard(loopMutex);
-  pool().wanted = threads > 0 ? std::min(threads, kMaxWorkerThreads) : 0;
+void setWorkerCount(int threads) { processWanted.store(clampedWanted(threads), std::memory_order_relaxed); }
+
+ScopedWorkerCount::ScopedWorkerCount(int threads) : previous(threadWanted) {
+  // One per core is stored as the core count itself, so that it is never
+  // mistaken for "no count of its own".
+  const int wanted = clampedWanted(threads);
+  threadWanted = wanted > 0 ? wanted : std::min(hardwareThreads(), kMaxWorkerThreads);
 }
 
+ScopedWorkerCount::~ScopedWorkerCount() { threadWanted = previous; }
+
 int workerCount() {
-  int wanted = pool().wanted;
-  return wanted > 0 ? wanted : hardwareThreads();
+  int wanted = threadWanted > 0 ? threadWanted : processWanted.load(std::memory_order_relaxed);
+  return wanted > 0 ? wanted : std::min(hardwareThreads(), kMaxWorkerThreads);
+}
+
+std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_t minWorkPerTask) {
+  if (count <= 1) return 1;
+  if (workPerItem < 1) workPerItem = 1;
+  if (minWorkPerTask < 1) minWorkPerTask = 1;
+  const std::int64_t workers = workerCount();
+  // Compared by division: count * workPerItem may not fit in 64 bits.
+  if (count / workers < (minWorkPerTask + workPerItem - 1) / workPerItem) return count;
+  const std::int64_t forWork = (minWorkPerTask + workPerItem - 1) / workPerItem;
+  const std::int64_t tasks = kTasksPerThread * workers;
+  const std::int64_t forSpread = (count + tasks - 1) / tasks;
+  return std::max<std::int64_t>(1, std::max(forWork, forSpread));
 }
 
 void parallelFor(std::int64_t count, std::int64_t grain,
                  const std::function<void(std::int64_t, std::int64_t)>& body) {
   if (count <= 0) return;
   if (grain < 1) grain = 1;
-  int total = workerCount();
+  const int total = workerCount();
   if (insideParallelLoop || total <= 1 || count <= grain) {
     for (std::int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain));
     return;
   }
   std::lock_guard<std::mutex> guard(loopMutex);
   Pool& p = pool();
-  p.ensureThreads(total);
+  p.ensureHelpers(total - 1);
   Job job;
   job.body = &body;
   job.count = count;
   job.grain = grain;
+  job.helpers = total - 1;
   const int helpers = p.helperCount.load(std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(p.mutex);
@@ -169,9 +206,7 @@ void parallelFor(std::int64_t count, std::int64_t grain,
     p.generation.fetch_add(1, std::memory_order_release);
   }
   p.wake.notify_all();
-  insideParallelLoop = true;
   Pool::runChunks(job);
-  insideParallelLoop = false;
   // Every helper must have seen this job before it goes out of scope; those
   // that wake late find no chunks left and report at once.
   auto allDone = [&] { return p.done.load(std::memory_order_acquire) == helpers; };
