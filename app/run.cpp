@@ -7,6 +7,7 @@
 #include "io/cost_table.h"
 #include "io/image_encoder.h"
 #include "io/label_output.h"
+#include "io/png_label_image.h"
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
 #include "solver/schedule.h"
@@ -56,8 +57,8 @@ int runQuillmar() {
   }
 
   // The image encoder loads while the tables are read and solved; a run that
-  // names no image has no use for it.
-  if (!settings.outImg.empty()) preloadImageEncoder();
+  // names no image, or a PNG (written through libpng), has no use for it.
+  if (!settings.outImg.empty() && !namesPngImage(settings.outImg)) preloadImageEncoder();
 
   std::unique_ptr<float, FloatsDeleter> boundMap;
   if (useBoundMap) {
