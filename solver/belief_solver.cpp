@@ -104,34 +104,37 @@ void BeliefSolver::allocate() {
   // Refuse up front what the machine cannot hold, so that the kernel never
   // has to kill the run for memory touched later.
   if (!needed || cellCount < 0 || *needed > usableMemoryBytes()) return;
-  bool ok = true;
-  for (int kind = 0; kind < kMessageKinds; ++kind) {
-    buffers[kind][0] = obtainFloats(cellCount);
-    ok = ok && buffers[kind][0] != nullptr;
-  }
-  labels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pixelCount)));
-  ok = ok && labels != nullptr;
-  if (ok) {
-    allocFailed = 0;
-  } else {
+  const ArenaLayout layout = arenaLayout(width, height, labelCount, withBoundMaps);
+  if (layout.bytes == 0 || !mapArena(arena, layout.bytes)) {
     release();
     allocFailed = 1;
+    return;
   }
+  for (int kind = 0; kind < kMessageKinds; ++kind)
+    buffers[kind][0] = reinterpret_cast<float*>(arena.base + layout.buffer[kind][0]);
+  labels = arena.base + layout.labels;
+  allocFailed = 0;
 }
 
 void BeliefSolver::reset() {
   if (allocFailed) return;
-  for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
+  if (arena.untouched) {
+    // Fresh pages are zero already: providing them, in parallel, is the
+    // clearing. The coarse levels are provided with them.
+    faultInArena(arena);
+    arena.untouched = false;
+    coarseLevelsZero = true;
+  } else {
+    for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
+  }
   std::memset(labels, labelCount - 1, static_cast<std::size_t>(pixelCount));
 }
 
 void BeliefSolver::release() {
-  std::free(labels);
   labels = nullptr;
-  for (int kind = kMessageKinds - 1; kind >= 0; --kind) {
-    freeFloats(buffers[kind][0]);
-    buffers[kind][0] = nullptr;
-  }
+  for (int kind = kMessageKinds - 1; kind >= 0; --kind) buffers[kind][0] = nullptr;
+  unmapArena(arena);
+  coarseLevelsZero = false;
 }
 
 }  // namespace quillmar

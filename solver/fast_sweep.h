@@ -36,4 +36,19 @@ void sweepFast(const LevelView& level, int t);
 // cannot run is replaced by the widest one it can.
 void sweepFastWith(SweepPath path, const LevelView& level, int t);
 
+// Sweeps t, t+1, ..., t+count-1 on the level in one pass over its memory,
+// with the same bits as that many sweepFast calls. Sweep t+1 on row y needs
+// sweep t only on rows y-1..y+1, so the pass runs as a wavefront: in step i
+// sweep t+s updates row i-2s. The rows of one step are independent of each
+// other (two rows apart, sweeps of alternate colours) and run side by side
+// on the pool, and the 2*count+2 rows the wavefront spans stay in the cache
+// while every sweep passes over them.
+void sweepFastPass(const LevelView& level, int t, int count);
+void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count);
+
+// How many sweeps a pass over the level should run: as many as keep the
+// wavefront's rows within the cache, at most maxCount; 1 when the level is
+// small enough that plain sweeps already run from the cache.
+int sweepsPerPass(const LevelView& level, int maxCount);
+
 }  // namespace quillmar
