@@ -27,6 +27,8 @@ constexpr int kColumnStep = 32;
 // than any cache holds, fewer saves too little to pay for the extra steps.
 constexpr int kMostSweepsPerPass = 16;
 
+std::atomic<std::int64_t> chosenCacheBytes{0};
+
 std::int64_t lastLevelCacheBytes() {
   static const std::int64_t bytes = [] {
     long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
@@ -220,9 +222,6 @@ void sweepFastWith(SweepPath path, const LevelView& level, int t) {
   });
 }
 
-}  // namespace quillmar
-
-namespace quillmar {
 
 void sweepFastPass(const LevelView& level, int t, int count) {
   sweepFastPassWith(widestSweepPath(), level, t, count);
@@ -278,7 +277,11 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
     return (static_cast<std::int64_t>(sweep) * h + row) * pieces + piece;
   };
 
-  parallelFor(total, 1, [&](std::int64_t firstTask, std::int64_t endTask) {
+  // A pass too small to keep every thread busy runs on the calling thread,
+  // as a plain sweep of that size would.
+  const std::int64_t taskCells = static_cast<std::int64_t>(std::min(pieceColumns, w)) * level.labelCount;
+  const std::int64_t grain = taskGrain(total, taskCells, kCellsPerTask) >= total ? total : 1;
+  parallelFor(total, grain, [&](std::int64_t firstTask, std::int64_t endTask) {
     float* scratch = threadScratch(scratchFloats);
     for (std::int64_t number = firstTask; number < endTask; ++number) {
       // The step of the task: the last one that begins at or before it.
@@ -315,12 +318,16 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
 int sweepsPerPass(const LevelView& level, int maxCount) {
   if (maxCount <= 1 || level.width < 1 || level.height < 1) return 1;
   const std::int64_t row = rowBytes(level);
-  const std::int64_t budget = lastLevelCacheBytes() / 2;
+  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
+  const std::int64_t budget = (chosen > 0 ? chosen : lastLevelCacheBytes()) / 2;
   if (row * level.height <= budget) return 1;
   // The wavefront of k sweeps spans 2k + 2 rows.
   const std::int64_t fits = (budget / row - 2) / 2;
   if (fits < 2) return 1;
   return static_cast<int>(std::min<std::int64_t>({fits, kMostSweepsPerPass, maxCount}));
 }
+
+
+void setSweepCacheBytes(std::int64_t bytes) { chosenCacheBytes.store(bytes, std::memory_order_relaxed); }
 
 }  // namespace quillmar

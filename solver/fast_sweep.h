@@ -51,4 +51,9 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
 // small enough that plain sweeps already run from the cache.
 int sweepsPerPass(const LevelView& level, int maxCount);
 
+// The cache size sweepsPerPass plans for; 0 or less (the default) means the
+// machine's last-level cache. Lets tests and benchmarks run passes on levels
+// of any size; the bits are the same whatever it is.
+void setSweepCacheBytes(std::int64_t bytes);
+
 }  // namespace quillmar

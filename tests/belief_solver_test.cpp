@@ -27,6 +27,20 @@ TEST(BeliefSolverRecord, StartsClearedWithEveryLabelAtTheTop) {
   for (int i = 0; i < 15; ++i) EXPECT_EQ(solver.labels[i], 15);
 }
 
+// The first reset finds fresh memory, which is zero already; a later one
+// must clear what the run wrote.
+TEST(BeliefSolverRecord, ResetAfterUseClearsAgain) {
+  BeliefSolver solver(7, 5, 3);
+  ASSERT_EQ(solver.allocFailed, 0);
+  for (MessageKind kind : kAllKinds)
+    for (int i = 0; i < 105; ++i) solver.buffer(kind, 0)[i] = static_cast<float>(i) - 50.0f;
+  for (int i = 0; i < 35; ++i) solver.labels[i] = 0;
+  solver.reset();
+  for (MessageKind kind : kAllKinds)
+    for (int i = 0; i < 105; ++i) ASSERT_EQ(solver.buffer(kind, 0)[i], 0.0f) << kind << " " << i;
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(solver.labels[i], 2);
+}
+
 TEST(BeliefSolverRecord, ReleaseClearsEveryPointerAndMayBeRepeated) {
   BeliefSolver solver(4, 4, 3);
   solver.release();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "solver/fast_sweep.h"
 #include "solver/message_passing.h"
 
 namespace quillmar {
@@ -115,8 +116,13 @@ TEST(Solve, SinglePixelComputesNoMessage) {
     for (int level = 1; level < kGridLevels; ++level) EXPECT_EQ(solver.buffers[kind][level], nullptr);
 }
 
+// The same lines and flushes from both kernels, also when the fast one runs
+// several sweeps per pass: a cache of 8 rows of level 0 gives passes of 3 on
+// level 0, longer passes on level 1, and single sweeps above, where a whole
+// level fits.
 TEST(Solve, ProgressLinesWithEveryDotFlushed) {
-  for (int iterations : {3, 1, -2}) {
+  const int W = 4, H = 40, L = 2;
+  for (int iterations : {3, 1, -2, 7}) {
     std::vector<std::string> expected;
     std::string text = "Initializing message...\n";
     expected.push_back(text);
@@ -133,11 +139,15 @@ TEST(Solve, ProgressLinesWithEveryDotFlushed) {
     text += "\n";
     expected.push_back(text);
 
-    BeliefSolver solver(5, 3, 2);
-    CapturedCout cout;
-    solve(solver, 1.0f, iterations, nullptr, 2.0f, &std::cout, SweepKernel::reference);
-    EXPECT_EQ(cout.recorder.str(), text);
-    EXPECT_EQ(cout.recorder.flushed, expected) << "iterate " << iterations;
+    for (SweepKernel kernel : {SweepKernel::reference, SweepKernel::fast}) {
+      setSweepCacheBytes(2 * 8 * W * 5 * L * 4);
+      BeliefSolver solver(W, H, L);
+      CapturedCout cout;
+      solve(solver, 1.0f, iterations, nullptr, 2.0f, &std::cout, kernel);
+      setSweepCacheBytes(0);
+      EXPECT_EQ(cout.recorder.str(), text);
+      EXPECT_EQ(cout.recorder.flushed, expected) << "iterate " << iterations;
+    }
   }
 }
 
@@ -283,6 +293,10 @@ TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {
     setWorkerCount(threads);
     expectSameBits(solveProblem(p, SweepKernel::reference), expected, "reference, threads " + std::to_string(threads));
     expectSameBits(solveProblem(p, SweepKernel::fast), expected, "fast, threads " + std::to_string(threads));
+    // Two sweeps per pass on level 0 (a cache of 6 of its rows).
+    setSweepCacheBytes(2 * 6 * 260 * (5 * 256 + 1) * 4);
+    expectSameBits(solveProblem(p, SweepKernel::fast), expected, "passes, threads " + std::to_string(threads));
+    setSweepCacheBytes(0);
   }
   setWorkerCount(0);
 }
