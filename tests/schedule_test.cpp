@@ -284,6 +284,26 @@ TEST(Solve, MatchesTheScheduleWrittenOutLevelByLevel) {
   }
 }
 
+// The coarse levels reuse the solver's memory: a second solve after reset
+// must start them from zero as the first did, with or without a boundary map.
+TEST(Solve, SolvingAgainAfterResetGivesTheSameBits) {
+  for (bool withBound : {false, true}) {
+    const Problem p = randomProblem(11, 7, 5, withBound, 9);
+    const Outcome expected = model(p);
+    BeliefSolver solver(p.W, p.H, p.L, withBound);
+    for (int run = 0; run < 2; ++run) {
+      solver.reset();
+      std::memcpy(solver.buffer(dataCost, 0), p.cost.data(), p.cost.size() * sizeof(float));
+      solveQuietly(solver, p.c_cost, p.iterations, withBound ? p.bound.data() : nullptr, p.d_cost, SweepKernel::fast);
+      Outcome out;
+      for (MessageKind kind : kMessageKindsOnly)
+        out.messages[kind].assign(solver.buffer(kind, 0), solver.buffer(kind, 0) + p.cost.size());
+      out.labels.assign(solver.labels, solver.labels + p.W * p.H);
+      expectSameBits(out, expected, "run " + std::to_string(run) + (withBound ? " with boundary" : ""));
+    }
+  }
+}
+
 TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {
   // Wide rows of 256 labels so that every parallel loop is split into many tasks.
   Problem p = randomProblem(260, 24, 256, true, 5);
