@@ -191,9 +191,11 @@ void registerAll() {
             Kernel::pass, widest, threads);
       }
       for (int perPass : {2, 3, 5, 10}) {
-        add("pass:" + std::to_string(perPass) + ":" + sweepPathName(widest) + "/threads:" +
-                std::to_string(hardwareThreads()),
-            Kernel::pass, widest, hardwareThreads(), perPass);
+        for (int threads : {1, hardwareThreads()}) {
+          add("pass:" + std::to_string(perPass) + ":" + sweepPathName(widest) + "/threads:" +
+                  std::to_string(threads),
+              Kernel::pass, widest, threads, perPass);
+        }
       }
     }
   }

@@ -3,12 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "parallel/worker_pool.h"
 #include "solver/fast_sweep_rows.h"
@@ -19,23 +19,52 @@ namespace {
 // A parallel task of a sweep updates at least this many floats.
 constexpr std::int64_t kCellsPerTask = 1 << 14;
 
-// Columns of a wavefront task are split at multiples of this: 16 pixels of
-// one colour, a full group of the widest path.
+// Tiles of a pass are a multiple of this wide where they can be: 16 pixels
+// of one colour, a full group of the widest path.
 constexpr int kColumnStep = 32;
 
-// The most sweeps one pass runs, and the least: more keeps more rows live
-// than any cache holds, fewer saves too little to pay for the extra steps.
-constexpr int kMostSweepsPerPass = 16;
+// The most sweeps one pass runs. Longer passes move fewer bytes but leave
+// more of the work to the gaps between tiles; of 2, 3, 5 and 10, 10 was
+// fastest on every problem measured (bench/README.md).
+constexpr int kMostSweepsPerPass = 10;
 
 std::atomic<std::int64_t> chosenCacheBytes{0};
 
-std::int64_t lastLevelCacheBytes() {
-  static const std::int64_t bytes = [] {
-    long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    long best = l3 > 0 ? l3 : l2;
-    return best > 0 ? static_cast<std::int64_t>(best) : std::int64_t{8} << 20;
-  }();
+// A cache size from sysfs ("32768K"), which describes what this machine
+// gives; sysconf reports what the processor model has, which in a virtual
+// machine can be far more. 0 when unknown.
+std::int64_t cacheBytesOfLevel(int wanted) {
+  for (int index = 0; index < 8; ++index) {
+    const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    std::FILE* levelFile = std::fopen((folder + "level").c_str(), "r");
+    if (!levelFile) break;
+    int cacheLevel = 0;
+    const bool read = std::fscanf(levelFile, "%d", &cacheLevel) == 1;
+    std::fclose(levelFile);
+    if (!read || cacheLevel != wanted) continue;
+    std::FILE* sizeFile = std::fopen((folder + "size").c_str(), "r");
+    if (!sizeFile) break;
+    long long size = 0;
+    char unit = 0;
+    const int fields = std::fscanf(sizeFile, "%lld%c", &size, &unit);
+    std::fclose(sizeFile);
+    if (fields < 1 || size <= 0) break;
+    if (fields == 2 && (unit == 'K' || unit == 'k')) size <<= 10;
+    if (fields == 2 && (unit == 'M' || unit == 'm')) size <<= 20;
+    return size;
+  }
+  return 0;
+}
+
+std::int64_t cacheBytes(int cacheLevel, int sysconfName, std::int64_t fallback) {
+  std::int64_t bytes = cacheBytesOfLevel(cacheLevel);
+  if (bytes <= 0) bytes = sysconf(sysconfName);
+  return bytes > 0 ? bytes : fallback;
+}
+
+// A core's own cache, which one tile of a pass should fit in.
+std::int64_t coreCacheBytes() {
+  static const std::int64_t bytes = cacheBytes(2, _SC_LEVEL2_CACHE_SIZE, std::int64_t{1} << 19);
   return bytes;
 }
 
@@ -94,17 +123,11 @@ SweepRowsFunction rowsFunctionOf(SweepPath path) {
 struct ThreadScratch {
   float* data = nullptr;
   std::int64_t size = 0;
-  // The wavefront's record of finished tasks (see sweepFastPassWith): a task
-  // is done in the current pass when its entry equals pass.
-  std::atomic<std::uint32_t>* finished = nullptr;
-  std::int64_t finishedSize = 0;
-  std::uint32_t pass = 0;
 };
 
 void releaseScratch(void* scratch) {
   auto* held = static_cast<ThreadScratch*>(scratch);
   freeFloats(held->data);
-  delete[] held->finished;
   delete held;
 }
 
@@ -135,34 +158,6 @@ float* threadScratch(std::int64_t floats) {
     held.size = floats;
   }
   return held.data;
-}
-
-// The calling thread's task record for a new pass of `tasks` tasks, all not
-// finished, and the pass number that marks a finished task. Grown only when
-// a larger pass comes; a new pass number makes clearing unnecessary.
-std::atomic<std::uint32_t>* passRecord(std::int64_t tasks, std::uint32_t& pass) {
-  ThreadScratch& held = heldScratch();
-  if (tasks > held.finishedSize) {
-    delete[] held.finished;
-    held.finished = new std::atomic<std::uint32_t>[static_cast<std::size_t>(tasks)];
-    held.finishedSize = tasks;
-    for (std::int64_t i = 0; i < tasks; ++i) held.finished[i].store(0, std::memory_order_relaxed);
-    held.pass = 0;
-  }
-  if (++held.pass == 0) {  // wrapped: old marks could look current
-    for (std::int64_t i = 0; i < held.finishedSize; ++i) held.finished[i].store(0, std::memory_order_relaxed);
-    held.pass = 1;
-  }
-  pass = held.pass;
-  return held.finished;
-}
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 // Bytes of one row of the level: five vectors per pixel and its boundary
@@ -227,106 +222,147 @@ void sweepFastPass(const LevelView& level, int t, int count) {
   sweepFastPassWith(widestSweepPath(), level, t, count);
 }
 
+namespace {
+
+// One range of a pass in one dimension (rows or columns) over the sweeps
+// s = 0..count-1 of the pass: either a tile [first, end) whose range
+// shrinks by s at each inner edge, or the gap around an inner tile edge at
+// `first`, which grows to [first - s, first + s).
+struct PassRange {
+  int first = 0, end = 0;
+  bool gap = false;
+  bool atStart = false, atEnd = false;  // the tile touches the level's edge: no shrinking there
+
+  int lowAt(int s) const { return gap ? first - s : atStart ? first : first + s; }
+  int highAt(int s) const { return gap ? first + s : atEnd ? end : end - s; }
+};
+
+// Tiles of `tile` over [0, size), or the gaps between them. A last tile
+// shorter than minimumTile joins the one before it, so that no gap reaches
+// past the level's edge.
+std::vector<PassRange> passRanges(int size, int tile, int minimumTile, bool gaps) {
+  std::vector<PassRange> ranges;
+  for (int first = 0; first < size; first += tile) {
+    int end = std::min(size, first + tile);
+    if (size - end < minimumTile) end = size;
+    if (gaps) {
+      if (end < size) ranges.push_back(PassRange{end, end, true, false, false});
+    } else {
+      ranges.push_back(PassRange{first, end, false, first == 0, end == size});
+    }
+    if (end == size) break;
+  }
+  return ranges;
+}
+
+}  // namespace
+
 void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count) {
-  const int w = level.width, h = level.height;
-  if (count < 1 || w < 1 || h < 1 || level.labelCount < 1) return;
+  const int w = level.width, h = level.height, L = level.labelCount;
+  if (count < 1 || w < 1 || h < 1 || L < 1) return;
   if (count == 1) {
     sweepFastWith(path, level, t);
     return;
   }
   if (!pathRuns(path)) path = widestSweepPath();
   const SweepRowsFunction sweepRows = rowsFunctionOf(path);
-  const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), level.labelCount);
+  const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), L);
 
-  // A task is one piece of columns of one row in one sweep. The wavefront
-  // runs sweep t+s on row y in step y + 2s, so each step holds up to count
-  // tasks per piece that do not touch each other's inputs; pieces give the
-  // threads enough to do side by side. Rows too small to split stay whole.
+  // Split tiling. Sweep t+s at a pixel needs sweep t+s-1 done at the pixel
+  // and its four neighbours, and nothing else. A tile can therefore run all
+  // the pass's sweeps by itself if sweep s leaves out s rows and columns at
+  // each inner edge: what it needs from outside is never needed there. The
+  // parts left out, around each inner edge, form gaps that grow by one per
+  // sweep; they run after the tiles, in the same way, from results of the
+  // tiles. In two dimensions: tiles, then the gaps between tile columns and
+  // those between tile rows (these two touch nothing of each other), then
+  // the corners where both meet. The tasks of each phase are independent,
+  // so every phase is a plain parallel loop; each tile is small enough to
+  // stay in the cache of its core while all the sweeps pass over it.
+  const int minimumTile = 2 * count + 2;  // gaps of one edge never meet those of the next
+  const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * L + 1) * 4;
+  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
+  const std::int64_t tileBudget = chosen > 0 ? chosen : coreCacheBytes();
+  // The wavefront of a tile holds count + 2 of its rows.
+  int tileWidth = static_cast<int>(std::min<std::int64_t>(w, tileBudget / (pixelBytes * (count + 2))));
+  tileWidth = std::max(minimumTile, tileWidth / kColumnStep * kColumnStep);
+  if (tileWidth >= w) tileWidth = w;
+  const int tileColumns = (w + tileWidth - 1) / tileWidth;
   const int threads = workerCount();
-  const int columnSteps = (w + kColumnStep - 1) / kColumnStep;
-  const int piecesWanted = (2 * threads + count - 1) / count;
-  const int pieces = std::max(1, std::min(piecesWanted, columnSteps / 2));
-  const int pieceColumns = (columnSteps + pieces - 1) / pieces * kColumnStep;
-  const int steps = h + 2 * (count - 1);
+  const int tileRowsWanted = std::max(1, (kTasksPerThread * threads + tileColumns - 1) / tileColumns);
+  int tileHeight = std::max(minimumTile, (h + tileRowsWanted - 1) / tileRowsWanted);
+  if (tileHeight >= h) tileHeight = h;
 
-  // Tasks are numbered step by step, and the pool hands them out in
-  // increasing order. A task waits for the tasks of the previous sweep on
-  // its row and the rows beside it, in its piece and the pieces beside it:
-  // they wrote what it reads, and read what it overwrites. Each of them has
-  // a smaller number, so it has been handed out already and never waits on
-  // this one; with one thread, every wait is already over.
-  struct Task {
-    int sweep, piece;
-  };
-  // Step i holds the sweeps s with 0 <= i - 2s < h, a run of consecutive s;
-  // within a step, tasks go by sweep, then piece.
-  auto sweepsOf = [&](int step, int& first, int& end) {
-    first = std::max(0, (step - h + 2) / 2);
-    end = std::min(count, step / 2 + 1);
-  };
-  // Tasks in the steps before step i: pairs (s, y) with y + 2s < i.
-  auto tasksBefore = [&](int step) {
-    std::int64_t rows = 0;
-    for (int sweep = 0; sweep < count; ++sweep) rows += std::clamp(step - 2 * sweep, 0, h);
-    return rows * pieces;
-  };
-  const std::int64_t total = tasksBefore(steps);
-  std::uint32_t pass = 0;
-  std::atomic<std::uint32_t>* finished = passRecord(static_cast<std::int64_t>(count) * h * pieces, pass);
-  auto slot = [&](int sweep, int row, int piece) {
-    return (static_cast<std::int64_t>(sweep) * h + row) * pieces + piece;
-  };
-
-  // A pass too small to keep every thread busy runs on the calling thread,
-  // as a plain sweep of that size would.
-  const std::int64_t taskCells = static_cast<std::int64_t>(std::min(pieceColumns, w)) * level.labelCount;
-  const std::int64_t grain = taskGrain(total, taskCells, kCellsPerTask) >= total ? total : 1;
-  parallelFor(total, grain, [&](std::int64_t firstTask, std::int64_t endTask) {
-    float* scratch = threadScratch(scratchFloats);
-    for (std::int64_t number = firstTask; number < endTask; ++number) {
-      // The step of the task: the last one that begins at or before it.
-      int low = 0, high = steps - 1;
-      while (low < high) {
-        const int middle = (low + high + 1) / 2;
-        if (tasksBefore(middle) <= number) low = middle; else high = middle - 1;
+  // A region runs its sweeps as a wavefront down its rows: in step i, sweep
+  // s updates row i - s (sweep s-1 has finished rows up to i - s + 1 by
+  // then, and no longer reads row i - s).
+  auto runRegion = [&](const PassRange& rows, const PassRange& columns, float* scratch) {
+    int firstStep = h + count, endStep = 0;
+    for (int s = 0; s < count; ++s) {
+      if (rows.lowAt(s) < rows.highAt(s)) {
+        firstStep = std::min(firstStep, rows.lowAt(s) + s);
+        endStep = std::max(endStep, rows.highAt(s) + s);
       }
-      const int step = low;
-      int first, end;
-      sweepsOf(step, first, end);
-      const std::int64_t within = number - tasksBefore(step);
-      const Task task{first + static_cast<int>(within / pieces), static_cast<int>(within % pieces)};
-      const int row = step - 2 * task.sweep;
-      if (task.sweep > 0) {
-        for (int y = std::max(0, row - 1); y <= std::min(h - 1, row + 1); ++y) {
-          for (int p = std::max(0, task.piece - 1); p <= std::min(pieces - 1, task.piece + 1); ++p) {
-            const std::atomic<std::uint32_t>& mark = finished[slot(task.sweep - 1, y, p)];
-            for (int spin = 0; mark.load(std::memory_order_acquire) != pass; ++spin) {
-              cpuRelax();
-              if ((spin & 1023) == 1023) sched_yield();  // its thread may have lost its core
-            }
+    }
+    for (int step = firstStep; step < endStep; ++step) {
+      for (int s = 0; s < count; ++s) {
+        const int row = step - s;
+        if (row < rows.lowAt(s) || row >= rows.highAt(s)) continue;
+        const int firstColumn = columns.lowAt(s), endColumn = columns.highAt(s);
+        if (firstColumn >= endColumn) continue;
+        sweepRows(level, SweepRows{t + s, row, row + 1, firstColumn, endColumn}, scratch);
+      }
+    }
+  };
+  auto runPhase = [&](const std::vector<PassRange>& rowRanges, const std::vector<PassRange>& columnRanges,
+                      std::int64_t cellsEach) {
+    const std::int64_t regions = static_cast<std::int64_t>(rowRanges.size()) * columnRanges.size();
+    if (regions == 0) return;
+    const std::int64_t grain = taskGrain(regions, cellsEach, kCellsPerTask) >= regions ? regions : 1;
+    parallelFor(regions, grain, [&](std::int64_t first, std::int64_t end) {
+      float* scratch = threadScratch(scratchFloats);
+      for (std::int64_t region = first; region < end; ++region) {
+        runRegion(rowRanges[region / columnRanges.size()], columnRanges[region % columnRanges.size()], scratch);
+      }
+    });
+  };
+  const std::vector<PassRange> rowTiles = passRanges(h, tileHeight, minimumTile, false),
+                               rowGaps = passRanges(h, tileHeight, minimumTile, true);
+  const std::vector<PassRange> columnTiles = passRanges(w, tileWidth, minimumTile, false),
+                               columnGaps = passRanges(w, tileWidth, minimumTile, true);
+  const std::int64_t tileCells = static_cast<std::int64_t>(tileWidth) * tileHeight * L * count;
+  const std::int64_t gapCells = static_cast<std::int64_t>(count) * count * L * std::max(tileWidth, tileHeight);
+  runPhase(rowTiles, columnTiles, tileCells);
+  // Gaps between tile columns and between tile rows, in one loop.
+  {
+    const std::int64_t first = static_cast<std::int64_t>(rowTiles.size()) * columnGaps.size();
+    const std::int64_t regions = first + static_cast<std::int64_t>(rowGaps.size()) * columnTiles.size();
+    if (regions > 0) {
+      const std::int64_t grain = taskGrain(regions, gapCells, kCellsPerTask) >= regions ? regions : 1;
+      parallelFor(regions, grain, [&](std::int64_t begin, std::int64_t end) {
+        float* scratch = threadScratch(scratchFloats);
+        for (std::int64_t region = begin; region < end; ++region) {
+          if (region < first) {
+            runRegion(rowTiles[region / columnGaps.size()], columnGaps[region % columnGaps.size()], scratch);
+          } else {
+            const std::int64_t at = region - first;
+            runRegion(rowGaps[at / columnTiles.size()], columnTiles[at % columnTiles.size()], scratch);
           }
         }
-      }
-      const SweepRows rows{t + task.sweep, row, row + 1, task.piece * pieceColumns,
-                           (task.piece + 1) * pieceColumns};
-      sweepRows(level, rows, scratch);
-      finished[slot(task.sweep, row, task.piece)].store(pass, std::memory_order_release);
+      });
     }
-  });
+  }
+  runPhase(rowGaps, columnGaps, static_cast<std::int64_t>(count) * count * count * L);
 }
 
 int sweepsPerPass(const LevelView& level, int maxCount) {
   if (maxCount <= 1 || level.width < 1 || level.height < 1) return 1;
-  const std::int64_t row = rowBytes(level);
+  // A level that fits in a core's own cache gains nothing from tiles.
   const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
-  const std::int64_t budget = (chosen > 0 ? chosen : lastLevelCacheBytes()) / 2;
-  if (row * level.height <= budget) return 1;
-  // The wavefront of k sweeps spans 2k + 2 rows.
-  const std::int64_t fits = (budget / row - 2) / 2;
-  if (fits < 2) return 1;
-  return static_cast<int>(std::min<std::int64_t>({fits, kMostSweepsPerPass, maxCount}));
+  const std::int64_t coreCache = chosen > 0 ? chosen : coreCacheBytes();
+  if (rowBytes(level) * level.height <= coreCache) return 1;
+  return std::min(maxCount, kMostSweepsPerPass);
 }
-
 
 void setSweepCacheBytes(std::int64_t bytes) { chosenCacheBytes.store(bytes, std::memory_order_relaxed); }
 

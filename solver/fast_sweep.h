@@ -37,23 +37,24 @@ void sweepFast(const LevelView& level, int t);
 void sweepFastWith(SweepPath path, const LevelView& level, int t);
 
 // Sweeps t, t+1, ..., t+count-1 on the level in one pass over its memory,
-// with the same bits as that many sweepFast calls. Sweep t+1 on row y needs
-// sweep t only on rows y-1..y+1, so the pass runs as a wavefront: in step i
-// sweep t+s updates row i-2s. The rows of one step are independent of each
-// other (two rows apart, sweeps of alternate colours) and run side by side
-// on the pool, and the 2*count+2 rows the wavefront spans stay in the cache
-// while every sweep passes over them.
+// with the same bits as that many sweepFast calls. Sweep t+1 at a pixel
+// needs sweep t only at the pixel and its four neighbours, so the level is
+// cut into tiles that each run all the sweeps while they stay in a core's
+// cache, leaving out a border that grows by one pixel per sweep; the
+// borders then run in the same way (see fast_sweep.cpp).
 void sweepFastPass(const LevelView& level, int t, int count);
 void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count);
 
-// How many sweeps a pass over the level should run: as many as keep the
-// wavefront's rows within the cache, at most maxCount; 1 when the level is
-// small enough that plain sweeps already run from the cache.
+// How many sweeps a pass over the level should run, at most maxCount; 1
+// when the level is small enough that plain sweeps already run from a
+// core's cache.
 int sweepsPerPass(const LevelView& level, int maxCount);
 
-// The cache size sweepsPerPass plans for; 0 or less (the default) means the
-// machine's last-level cache. Lets tests and benchmarks run passes on levels
-// of any size; the bits are the same whatever it is.
+// The cache size passes are planned for, both the shared one (how many
+// sweeps a pass runs) and a core's own (how large its tiles are); 0 or less
+// (the default) means the machine's. Lets tests and benchmarks run passes
+// on levels of any size, in tiles of any size; the bits are the same
+// whatever it is.
 void setSweepCacheBytes(std::int64_t bytes);
 
 }  // namespace quillmar

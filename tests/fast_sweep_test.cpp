@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "parallel/worker_pool.h"
@@ -187,7 +188,10 @@ struct CostRecord {
 class FastSweepTest : public ::testing::TestWithParam<std::tuple<SweepPath, int>> {
  protected:
   void SetUp() override { setWorkerCount(std::get<1>(GetParam())); }
-  void TearDown() override { setWorkerCount(0); }
+  void TearDown() override {
+    setWorkerCount(0);
+    setSweepCacheBytes(0);
+  }
 };
 
 SweepPath pathUnderTest;
@@ -244,8 +248,13 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
         runSweep(record.solver, reference, firstSweep + s, sweep);
         for (MessageKind kind : kMessageBuffers) after[kind].push_back(reference.buffers[kind]);
       }
-      for (int k : {2, 3, 16}) {
-        SCOPED_TRACE(describe(c) + ", passes of " + std::to_string(k) + " from sweep " + std::to_string(firstSweep));
+      for (const auto& [k, cacheBytes] : {std::pair{2, 0}, std::pair{3, 1}, std::pair{3, 40000}, std::pair{16, 0},
+                                         std::pair{16, 1}}) {
+        SCOPED_TRACE(describe(c) + ", passes of " + std::to_string(k) + " from sweep " + std::to_string(firstSweep) +
+                     ", cache " + std::to_string(cacheBytes));
+        // A cache of 1 byte gives the smallest tiles, with gaps between
+        // tiles in both directions even on small levels.
+        setSweepCacheBytes(cacheBytes);
         Level fast(c, seed);
         for (int done = 0; done < kSweeps; done += k) {
           const int count = std::min(k, kSweeps - done);
@@ -260,6 +269,7 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
                               << done + count - 1 << " at pixel " << at / c.L << " label " << at % c.L;
           }
         }
+        setSweepCacheBytes(0);
         ASSERT_EQ(firstDifference(reference.buffers[dataCost], fast.buffers[dataCost]), -1);
       }
     }
@@ -279,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(PathsAndThreads, FastSweepTest,
 // A whole coarse-to-fine run: the fast kernel must leave the same labels,
 // level-0 messages and console lines as the reference kernel.
 // cacheRows > 0 plans the passes for a cache that holds that many level-0
-// rows, so that small levels run passes of several sweeps too (longer ones
-// on the narrower coarse levels).
+// rows, so that small levels run passes of several sweeps too, in small
+// tiles.
 struct SolveCase {
   int w, h, L, iterations, threads;
   bool withBound;
@@ -350,8 +360,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FastSolveTest,
                                            SolveCase{37, 23, 16, 5, 7, true},
                                            SolveCase{64, 5, 60, 4, 2, true},
                                            SolveCase{5, 3, 3, 3, 1, false},
-                                           // Passes of 3 on level 0 (5 sweeps: 3 + 2), longer above.
+                                           // Passes of at most 10 sweeps: 13 run as 10 + 3.
                                            SolveCase{37, 23, 16, 5, 3, false, 8},
+                                           SolveCase{37, 23, 16, 13, 3, true, 4},
                                            SolveCase{130, 40, 12, 10, 7, true, 8},
                                            SolveCase{130, 40, 12, 7, 1, true, 12},
                                            // Single columns and rows, on every level.

@@ -117,12 +117,12 @@ TEST(Solve, SinglePixelComputesNoMessage) {
 }
 
 // The same lines and flushes from both kernels, also when the fast one runs
-// several sweeps per pass: a cache of 8 rows of level 0 gives passes of 3 on
-// level 0, longer passes on level 1, and single sweeps above, where a whole
-// level fits.
+// several sweeps per pass: a cache of 8 rows of level 0 gives passes on
+// level 0 (7 sweeps in one pass, 13 in passes of 10 and 3) and single sweeps
+// above, where a whole level fits.
 TEST(Solve, ProgressLinesWithEveryDotFlushed) {
   const int W = 4, H = 40, L = 2;
-  for (int iterations : {3, 1, -2, 7}) {
+  for (int iterations : {3, 1, -2, 7, 13}) {
     std::vector<std::string> expected;
     std::string text = "Initializing message...\n";
     expected.push_back(text);
@@ -313,7 +313,7 @@ TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {
     setWorkerCount(threads);
     expectSameBits(solveProblem(p, SweepKernel::reference), expected, "reference, threads " + std::to_string(threads));
     expectSameBits(solveProblem(p, SweepKernel::fast), expected, "fast, threads " + std::to_string(threads));
-    // Two sweeps per pass on level 0 (a cache of 6 of its rows).
+    // Passes on level 0 (a cache of 6 of its rows), in small tiles.
     setSweepCacheBytes(2 * 6 * 260 * (5 * 256 + 1) * 4);
     expectSameBits(solveProblem(p, SweepKernel::fast), expected, "passes, threads " + std::to_string(threads));
     setSweepCacheBytes(0);
