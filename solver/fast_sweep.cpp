@@ -255,6 +255,37 @@ std::vector<PassRange> passRanges(int size, int tile, int minimumTile, bool gaps
   return ranges;
 }
 
+// The tiles of a pass of count sweeps over the level on the given number
+// of threads.
+struct PassTiles {
+  int minimum = 0;  // no tile is smaller, so the gaps of one edge never meet those of the next
+  int width = 0, height = 0;
+  std::int64_t count = 0;  // how many tiles there are
+};
+
+PassTiles passTiles(const LevelView& level, int count, int threads) {
+  const int w = level.width, h = level.height;
+  PassTiles tiles;
+  tiles.minimum = 2 * count + 2;
+  // A tile's wavefront holds count + 2 of its rows; those should fit in a
+  // core's own cache.
+  const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * level.labelCount + 1) * 4;
+  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
+  const std::int64_t budget = chosen > 0 ? chosen : coreCacheBytes();
+  int width = static_cast<int>(std::min<std::int64_t>(w, budget / (pixelBytes * (count + 2))));
+  width = std::max(tiles.minimum, width / kColumnStep * kColumnStep);
+  if (width >= w) width = w;
+  const int across = (w + width - 1) / width;
+  // Enough tile rows that every thread gets a few tiles.
+  const int rowsWanted = std::max(1, (kTasksPerThread * threads + across - 1) / across);
+  int height = std::max(tiles.minimum, (h + rowsWanted - 1) / rowsWanted);
+  if (height >= h) height = h;
+  tiles.width = width;
+  tiles.height = height;
+  tiles.count = static_cast<std::int64_t>(std::max(1, w / width)) * std::max(1, h / height);
+  return tiles;
+}
+
 }  // namespace
 
 void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count) {
@@ -279,19 +310,8 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
   // the corners where both meet. The tasks of each phase are independent,
   // so every phase is a plain parallel loop; each tile is small enough to
   // stay in the cache of its core while all the sweeps pass over it.
-  const int minimumTile = 2 * count + 2;  // gaps of one edge never meet those of the next
-  const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * L + 1) * 4;
-  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
-  const std::int64_t tileBudget = chosen > 0 ? chosen : coreCacheBytes();
-  // The wavefront of a tile holds count + 2 of its rows.
-  int tileWidth = static_cast<int>(std::min<std::int64_t>(w, tileBudget / (pixelBytes * (count + 2))));
-  tileWidth = std::max(minimumTile, tileWidth / kColumnStep * kColumnStep);
-  if (tileWidth >= w) tileWidth = w;
-  const int tileColumns = (w + tileWidth - 1) / tileWidth;
-  const int threads = workerCount();
-  const int tileRowsWanted = std::max(1, (kTasksPerThread * threads + tileColumns - 1) / tileColumns);
-  int tileHeight = std::max(minimumTile, (h + tileRowsWanted - 1) / tileRowsWanted);
-  if (tileHeight >= h) tileHeight = h;
+  const PassTiles tiles = passTiles(level, count, workerCount());
+  const int minimumTile = tiles.minimum, tileWidth = tiles.width, tileHeight = tiles.height;
 
   // A region runs its sweeps as a wavefront down its rows: in step i, sweep
   // s updates row i - s (sweep s-1 has finished rows up to i - s + 1 by
@@ -361,7 +381,13 @@ int sweepsPerPass(const LevelView& level, int maxCount) {
   const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
   const std::int64_t coreCache = chosen > 0 ? chosen : coreCacheBytes();
   if (rowBytes(level) * level.height <= coreCache) return 1;
-  return std::min(maxCount, kMostSweepsPerPass);
+  // The longest pass whose tiles still give every thread two of them: a
+  // longer pass needs larger tiles, and a small level then has too few.
+  const int threads = workerCount();
+  for (int count = std::min(maxCount, kMostSweepsPerPass); count >= 2; --count) {
+    if (threads == 1 || passTiles(level, count, threads).count >= 2 * threads) return count;
+  }
+  return 1;
 }
 
 void setSweepCacheBytes(std::int64_t bytes) { chosenCacheBytes.store(bytes, std::memory_order_relaxed); }
