@@ -26,6 +26,7 @@ std::string settingsText(const ProblemSettings& settings) {
   text += "c_cost=" + costText(settings.c_cost) + "\n";
   text += "d_cost=" + costText(settings.d_cost) + "\n";
   text += std::string("datacostFile=") + kCostFileName + "\n";
+  if (!settings.boundFile.empty()) text += "boundFile=" + settings.boundFile + "\n";
   text += std::string("outTxt=") + kLabelTextName + "\n";
   text += std::string("outImg=") + kLabelImageName + "\n";
   return text;

@@ -171,15 +171,26 @@ GreyImage rowImage(const std::vector<int>& values) {
   return image;
 }
 
+// The costs of a one-row pair, as the table and the disparity command get
+// them.
+std::vector<float> costsOf(const GreyImage& left, const GreyImage& right, const StereoCostOptions& options) {
+  return stereoCostVolume(makeStereoMatcher(viewOf(left), viewOf(right), options));
+}
+
+StereoCostOptions plainDifference(int labelCount, float truncate) {
+  StereoCostOptions options;
+  options.kind = StereoCostKind::absoluteDifference;
+  options.labelCount = labelCount;
+  options.truncate = truncate;
+  return options;
+}
+
 TEST(StereoCost, TruncatedWeightedDifferenceWithMatchesClampedToColumnZero) {
   // The right row is the left one moved one pixel to the left.
   const GreyImage left = rowImage({10, 50, 90, 200});
   const GreyImage right = rowImage({50, 90, 200, 30});
-  StereoCostOptions options;
-  options.labelCount = 3;
-  options.truncate = 1000.0f;
-  std::vector<float> costs(12);
-  stereoCostRow(left, right, 0, options, costs.data());
+  StereoCostOptions options = plainDifference(3, 1000.0f);
+  std::vector<float> costs = costsOf(left, right, options);
   // Pixel x, disparity l compares left[x] with right[max(x - l, 0)].
   EXPECT_EQ(costs, (std::vector<float>{40, 40, 40,  // 10 against 50, 50, 50
                                        40, 0, 0,    // 50 against 90, 50, 50
@@ -188,7 +199,7 @@ TEST(StereoCost, TruncatedWeightedDifferenceWithMatchesClampedToColumnZero) {
 
   options.truncate = 25.0f;
   options.weight = 2.0f;
-  stereoCostRow(left, right, 0, options, costs.data());
+  costs = costsOf(left, right, options);
   EXPECT_EQ(costs, (std::vector<float>{50, 50, 50, 50, 0, 0, 50, 0, 50, 50, 0, 50}));
 }
 
@@ -207,13 +218,10 @@ TEST(StereoCost, BirchfieldTomasiIgnoresHalfPixelSampling) {
     leftValues[x] = (a + b) / 2;
   }
   const GreyImage left = rowImage(leftValues), right = rowImage(rightValues);
-  StereoCostOptions options;
-  options.labelCount = L;
-  options.truncate = 255.0f;
-  std::vector<float> plain(static_cast<std::size_t>(w) * L), sampling(plain.size());
-  stereoCostRow(left, right, 0, options, plain.data());
+  StereoCostOptions options = plainDifference(L, 255.0f);
+  const std::vector<float> plain = costsOf(left, right, options);
   options.birchfieldTomasi = true;
-  stereoCostRow(left, right, 0, options, sampling.data());
+  const std::vector<float> sampling = costsOf(left, right, options);
 
   double plainBest = 0.0, samplingBest = 0.0;
   for (int x = L; x < w - 1; ++x) {

@@ -1,0 +1,22 @@
+#pragma once
+// Boundary strengths from the edges of the left image: depth edges mostly
+// lie on colour edges, so messages across strong colour edges are weakened
+// and a surface does not drag its disparity over its outline.
+#include <vector>
+
+#include "costs/colour_image.h"
+
+namespace quillmar {
+
+struct EdgeBoundOptions {
+  float flat = 8.0f;       // colour steps up to this many grey levels count as flat: strength 0
+  float strong = 40.0f;    // steps from this size on are strong edges: full strength
+  float strongest = 0.9f;  // the strength of a strong edge
+};
+
+// One strength per pixel, row-major. A pixel's step is the largest
+// difference of any channel to any of its 4-neighbours; the strength rises
+// linearly from 0 at `flat` to `strongest` at `strong`.
+std::vector<float> edgeBounds(const ColourImage& image, const EdgeBoundOptions& options);
+
+}  // namespace quillmar
