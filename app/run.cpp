@@ -74,7 +74,7 @@ int runQuillmar() {
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
   readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
 
-  solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, kKernel);
+  solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
   boundMap.reset();
   if (solver.allocFailed) return 0;  // solve has said "Not Enough Memory!"
 

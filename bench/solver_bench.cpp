@@ -56,18 +56,10 @@ struct Problem {
     for (int t = 0; t < kWarmUpSweeps; ++t) sweepWith(t, sweepFast);
   }
 
-  using Kernel = void (*)(const BeliefSolver&, int, int, int, float*, float*, float*, float*, const float*,
-                          const float*);
-  void sweepWith(int t, Kernel kernel) {
-    kernel(solver, t, size.w, size.h, solver.buffers[fromAbove][0], solver.buffers[fromBelow][0],
-           solver.buffers[fromLeft][0], solver.buffers[fromRight][0], solver.buffers[dataCost][0],
-           withBound ? bound.data() : nullptr);
-  }
-  void sweepOn(SweepPath path, int t) {
-    sweepFastWith(path, solver, t, size.w, size.h, solver.buffers[fromAbove][0], solver.buffers[fromBelow][0],
-                  solver.buffers[fromLeft][0], solver.buffers[fromRight][0], solver.buffers[dataCost][0],
-                  withBound ? bound.data() : nullptr);
-  }
+  LevelView view() const { return levelView(solver, 0, size.w, size.h, withBound ? bound.data() : nullptr); }
+  using Kernel = void (*)(const LevelView&, int);
+  void sweepWith(int t, Kernel kernel) { kernel(view(), t); }
+  void sweepOn(SweepPath path, int t) { sweepFastWith(path, view(), t); }
 
   // Message vectors one sweep of colour t computes.
   std::int64_t updatesPerSweep(int t) const {

@@ -41,4 +41,7 @@ void readCostTableByLines(const char* path, float* values, int perRow, std::int6
 // and nan(...); 0.0 when there is no number. Needs no terminating NUL.
 double leadingNumber(const char* first, const char* last);
 
+// Names a table that cannot be opened or read on standard error.
+void reportUnreadableTable(const char* path, int error);
+
 }  // namespace quillmar

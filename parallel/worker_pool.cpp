@@ -44,18 +44,34 @@ bool spinUntil(Ready ready) {
   }
 }
 
+// Set on every thread while it runs a body, the caller's and the helpers'
+// alike, so that a loop started from inside a body runs serially there.
+thread_local bool insideParallelLoop = false;
+
+// The calling thread's own count (ScopedWorkerCount); 0 when it has none.
+thread_local int threadWanted = 0;
+
+// What setWorkerCount asked; 0: one per core.
+std::atomic<int> processWanted{0};
+
+// The pool's current job is announced by one word: a generation number in
+// the high bits and, in the low bits, how many helpers take part in it.
+// Reading both at once means a helper can never pair one job's number with
+// another job's count.
+constexpr int kCountBits = 16;
+constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kCountBits) - 1;
+inline std::uint64_t generationOf(std::uint64_t ticket) { return ticket >> kCountBits; }
+inline int helpersOf(std::uint64_t ticket) { return static_cast<int>(ticket & kCountMask); }
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable finished;
   std::vector<std::thread> threads;
   std::atomic<Job*> job{nullptr};
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<int> done{0};  // helpers finished with the current generation
+  std::atomic<std::uint64_t> ticket{0};
+  std::atomic<int> done{0};  // helpers finished with the current job
   std::atomic<bool> stopping{false};
-  std::atomic<int> helperCount{0};  // threads that really started
-  int wanted = 0;  // 0: one per core
-  int builtFor = 1;  // the thread count the helpers were started for
 
   ~Pool() { stopThreads(); }
 
@@ -71,25 +87,35 @@ struct Pool {
   }
 
   static void runChunks(Job& job) {
+    insideParallelLoop = true;
     for (;;) {
       std::int64_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
-      if (begin >= job.count) return;
+      if (begin >= job.count) break;
       std::int64_t end = std::min(job.count, begin + job.grain);
       (*job.body)(begin, end);
     }
+    insideParallelLoop = false;
   }
 
-  void workerLoop(std::uint64_t seen) {
+  void workerLoop(int index, std::uint64_t seen) {
+    // A helper that took part in the last job spins for the next one; one
+    // that was left out sleeps, so that idle helpers never take the cores
+    // from those at work.
+    bool spin = true;
     for (;;) {
-      auto ready = [&] { return stopping.load() || generation.load(std::memory_order_acquire) != seen; };
-      if (!spinUntil(ready)) {
+      auto ready = [&] { return stopping.load() || generationOf(ticket.load(std::memory_order_acquire)) != seen; };
+      if (!spin || !spinUntil(ready)) {
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, ready);
       }
       if (stopping) return;
-      seen = generation.load(std::memory_order_acquire);
+      const std::uint64_t current = ticket.load(std::memory_order_acquire);
+      seen = generationOf(current);
+      const int helpers = helpersOf(current);
+      spin = index < helpers;
+      if (!spin) continue;  // not needed: the job may finish and vanish without us
       runChunks(*job.load(std::memory_order_acquire));
-      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helperCount.load(std::memory_order_acquire)) {
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helpers) {
         // Taking the lock orders this notice after the caller's last check.
         { std::lock_guard<std::mutex> lock(mutex); }
         finished.notify_all();
@@ -97,20 +123,20 @@ struct Pool {
     }
   }
 
-  void ensureThreads(int total) {
-    if (builtFor == total) return;
-    stopThreads();
-    builtFor = total;
-    int helpers = total - 1;
-    std::uint64_t current = generation;  // a new helper must not pick up an old job
-    for (int i = 0; i < helpers; ++i) {
+  // Starts helpers until there are `helpers` of them (or the system gives
+  // no more); the pool only grows, so callers asking for different counts
+  // do not restart threads. Returns the number there are.
+  int ensureHelpers(int helpers) {
+    const std::uint64_t current = generationOf(ticket.load());  // a new helper must not pick up an old job
+    while (static_cast<int>(threads.size()) < helpers) {
+      const int index = static_cast<int>(threads.size());
       try {
-        threads.emplace_back([this, current] { workerLoop(current); });
+        threads.emplace_back([this, index, current] { workerLoop(index, current); });
       } catch (const std::system_error&) {
         break;  // the system gives no more threads: work with those there are
       }
     }
-    helperCount.store(static_cast<int>(threads.size()), std::memory_order_release);
+    return static_cast<int>(threads.size());
   }
 };
 
@@ -119,8 +145,9 @@ Pool& pool() {
   return instance;
 }
 
-thread_local bool insideParallelLoop = false;
-std::mutex loopMutex;  // one parallel loop at a time
+std::mutex loopMutex;  // one parallel loop on the pool at a time
+
+int clampedWanted(int threads) { return threads > 0 ? std::min(threads, kMaxWorkerThreads) : 0; }
 
 }  // namespace
 
@@ -135,45 +162,66 @@ int hardwareThreads() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-void setWorkerCount(int threads) {
-  std::lock_guard<std::mutex> guard(loopMutex);
-  pool().wanted = threads > 0 ? std::min(threads, kMaxWorkerThreads) : 0;
+void setWorkerCount(int threads) { processWanted.store(clampedWanted(threads), std::memory_order_relaxed); }
+
+ScopedWorkerCount::ScopedWorkerCount(int threads) : previous(threadWanted) {
+  // One per core is stored as the core count itself, so that it is never
+  // mistaken for "no count of its own".
+  const int wanted = clampedWanted(threads);
+  threadWanted = wanted > 0 ? wanted : std::min(hardwareThreads(), kMaxWorkerThreads);
 }
 
+ScopedWorkerCount::~ScopedWorkerCount() { threadWanted = previous; }
+
 int workerCount() {
-  int wanted = pool().wanted;
-  return wanted > 0 ? wanted : hardwareThreads();
+  int wanted = threadWanted > 0 ? threadWanted : processWanted.load(std::memory_order_relaxed);
+  return wanted > 0 ? wanted : std::min(hardwareThreads(), kMaxWorkerThreads);
+}
+
+std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_t minWorkPerTask) {
+  if (count <= 1) return 1;
+  if (workPerItem < 1) workPerItem = 1;
+  if (minWorkPerTask < 1) minWorkPerTask = 1;
+  const std::int64_t workers = workerCount();
+  // Compared by division: count * workPerItem may not fit in 64 bits.
+  if (count / workers < (minWorkPerTask + workPerItem - 1) / workPerItem) return count;
+  const std::int64_t forWork = (minWorkPerTask + workPerItem - 1) / workPerItem;
+  const std::int64_t tasks = kTasksPerThread * workers;
+  const std::int64_t forSpread = (count + tasks - 1) / tasks;
+  return std::max<std::int64_t>(1, std::max(forWork, forSpread));
 }
 
 void parallelFor(std::int64_t count, std::int64_t grain,
                  const std::function<void(std::int64_t, std::int64_t)>& body) {
   if (count <= 0) return;
   if (grain < 1) grain = 1;
-  int total = workerCount();
+  const int total = workerCount();
   if (insideParallelLoop || total <= 1 || count <= grain) {
     for (std::int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain));
     return;
   }
   std::lock_guard<std::mutex> guard(loopMutex);
   Pool& p = pool();
-  p.ensureThreads(total);
+  const int helpers = std::min(total - 1, p.ensureHelpers(total - 1));
+  if (helpers == 0) {  // no thread to be had: the caller does it all
+    for (std::int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain));
+    return;
+  }
   Job job;
   job.body = &body;
   job.count = count;
   job.grain = grain;
-  const int helpers = p.helperCount.load(std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     p.job.store(&job, std::memory_order_relaxed);
     p.done.store(0, std::memory_order_relaxed);
-    p.generation.fetch_add(1, std::memory_order_release);
+    const std::uint64_t next = generationOf(p.ticket.load(std::memory_order_relaxed)) + 1;
+    p.ticket.store((next << kCountBits) | static_cast<std::uint64_t>(helpers), std::memory_order_release);
   }
   p.wake.notify_all();
-  insideParallelLoop = true;
   Pool::runChunks(job);
-  insideParallelLoop = false;
-  // Every helper must have seen this job before it goes out of scope; those
-  // that wake late find no chunks left and report at once.
+  // Every helper taking part must have reported before the job goes out of
+  // scope; those that wake late find no chunks left and report at once.
   auto allDone = [&] { return p.done.load(std::memory_order_acquire) == helpers; };
   if (!spinUntil(allDone)) {
     std::unique_lock<std::mutex> lock(p.mutex);

@@ -1,6 +1,13 @@
 #pragma once
-// A small pool of worker threads shared by the whole run. Work is handed out
-// as disjoint index ranges, so results never depend on the number of threads.
+// A small pool of worker threads shared by the whole process. Work is handed
+// out as disjoint index ranges, so results never depend on the number of
+// threads.
+//
+// Sharing: one parallel loop runs on the pool at a time. A second thread
+// that calls parallelFor meanwhile waits for the running loop to finish and
+// then runs its own (loops queue; each is short, a sweep or a clear). A
+// parallelFor called from inside a body, on whichever thread the body runs,
+// runs serially on that thread, so nesting can never wait on itself.
 #include <cstdint>
 #include <functional>
 
@@ -9,12 +16,24 @@ namespace quillmar {
 // The most threads a pool runs, whatever is asked.
 inline constexpr int kMaxWorkerThreads = 256;
 
-// Sets how many threads run parallel loops (the caller counts as one), at
+// Sets how many threads parallel loops use (the caller counts as one), at
 // most kMaxWorkerThreads; fewer when the system gives no more. 0 or a
-// negative value means one per core. Takes effect on the next loop.
+// negative value means one per core. Takes effect on the next loop of every
+// thread that has no count of its own (see ScopedWorkerCount).
 void setWorkerCount(int threads);
 
-// The number of threads parallel loops currently use (at least 1).
+// Gives the calling thread a thread count of its own for as long as the
+// record lives, whatever setWorkerCount says; other threads are not
+// affected. 0 or a negative value means one per core. Scopes nest.
+struct ScopedWorkerCount {
+  explicit ScopedWorkerCount(int threads);
+  ~ScopedWorkerCount();
+  ScopedWorkerCount(const ScopedWorkerCount&) = delete;
+  ScopedWorkerCount& operator=(const ScopedWorkerCount&) = delete;
+  int previous;
+};
+
+// The number of threads the calling thread's parallel loops use (at least 1).
 int workerCount();
 
 // Number of cores the machine offers this process.
@@ -25,5 +44,15 @@ int hardwareThreads();
 // all are done. Nested calls from inside a body run serially.
 void parallelFor(std::int64_t count, std::int64_t grain,
                  const std::function<void(std::int64_t, std::int64_t)>& body);
+
+// Tasks each thread gets of a loop, to even out their loads.
+inline constexpr int kTasksPerThread = 4;
+
+// The grain for a loop over count items that cost workPerItem each (in any
+// unit, such as floats touched): each task does at least minWorkPerTask, and
+// each of the calling thread's workers gets about kTasksPerThread tasks. A
+// loop too small to give every worker minWorkPerTask runs as one task, since
+// waking the pool would cost more than it saves.
+std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_t minWorkPerTask);
 
 }  // namespace quillmar

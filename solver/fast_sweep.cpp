@@ -11,12 +11,8 @@
 namespace quillmar {
 namespace {
 
-// A parallel task updates at least this many floats...
+// A parallel task of a sweep updates at least this many floats.
 constexpr std::int64_t kCellsPerTask = 1 << 14;
-// ...and each thread gets about this many tasks, to even out their loads.
-constexpr int kTasksPerThread = 4;
-// A level is swept in parallel only when each thread gets this many floats.
-constexpr std::int64_t kCellsPerThread = 1 << 14;
 
 bool pathRuns(SweepPath path) {
   switch (path) {
@@ -48,7 +44,7 @@ int lanesOf(SweepPath path) {
   }
 }
 
-using SweepRowsFunction = void (*)(const SweepLevel&, const SweepRows&, float*);
+using SweepRowsFunction = void (*)(const LevelView&, const SweepRows&, float*);
 
 SweepRowsFunction rowsFunctionOf(SweepPath path) {
   switch (path) {
@@ -134,49 +130,23 @@ const char* sweepPathName(SweepPath path) {
   return "unknown";
 }
 
-void sweepFast(const BeliefSolver& solver, int t, int w, int h, float* fromAbove, float* fromBelow,
-               float* fromLeft, float* fromRight, const float* dataCost, const float* bound) {
-  sweepFastWith(widestSweepPath(), solver, t, w, h, fromAbove, fromBelow, fromLeft, fromRight, dataCost,
-                bound);
-}
+void sweepFast(const LevelView& level, int t) { sweepFastWith(widestSweepPath(), level, t); }
 
-void sweepFastWith(SweepPath path, const BeliefSolver& solver, int t, int w, int h, float* fromAbove,
-                   float* fromBelow, float* fromLeft, float* fromRight, const float* dataCost,
-                   const float* bound) {
-  if (w < 1 || h < 1 || solver.labelCount < 1) return;
+void sweepFastWith(SweepPath path, const LevelView& level, int t) {
+  const int w = level.width, h = level.height;
+  if (w < 1 || h < 1 || level.labelCount < 1) return;
   if (!pathRuns(path)) path = widestSweepPath();
-  SweepLevel level;
-  level.t = t;
-  level.width = w;
-  level.height = h;
-  level.labelCount = solver.labelCount;
-  level.c_cost = solver.c_cost;
-  level.d_cost = solver.d_cost;
-  level.messages[0] = fromAbove;
-  level.messages[1] = fromBelow;
-  level.messages[2] = fromLeft;
-  level.messages[3] = fromRight;
-  level.dataCost = dataCost;
-  level.bound = bound;
-
   const SweepRowsFunction sweepRows = rowsFunctionOf(path);
   const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), level.labelCount);
   const std::int64_t rowCells = static_cast<std::int64_t>(w) * level.labelCount;
   // Few tasks of many rows: threads then work on distant rows. Neighbouring
   // rows share cache lines (the vectors of both colours interleave), and two
   // threads sweeping adjacent rows side by side would pass them back and
-  // forth.
-  const std::int64_t rowsForWork = (kCellsPerTask + rowCells - 1) / rowCells;
-  const int workers = workerCount();
-  const std::int64_t tasks = std::int64_t{kTasksPerThread} * workers;
-  const std::int64_t rowsForSpread = (h + tasks - 1) / tasks;
-  std::int64_t rowsPerTask = rowsForWork > rowsForSpread ? rowsForWork : rowsForSpread;
-  // Waking the pool costs more than a small level's sweep saves: those run
-  // on the calling thread alone.
-  if (rowCells * h < kCellsPerThread * workers) rowsPerTask = h;
+  // forth. Small levels run on the calling thread alone.
+  const std::int64_t rowsPerTask = taskGrain(h, rowCells, kCellsPerTask);
   // Rows are independent within a sweep: a pixel reads only the other colour.
   parallelFor(h, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {
-    const SweepRows rows{static_cast<int>(firstRow), static_cast<int>(endRow)};
+    const SweepRows rows{t, static_cast<int>(firstRow), static_cast<int>(endRow)};
     sweepRows(level, rows, threadScratch(scratchFloats));
   });
 }

@@ -8,7 +8,7 @@
 // within one sweep no pixel reads what another pixel of the sweep writes.
 #include <vector>
 
-#include "solver/belief_solver.h"
+#include "solver/level_view.h"
 
 namespace quillmar {
 
@@ -29,13 +29,11 @@ SweepPath widestSweepPath();
 
 const char* sweepPathName(SweepPath path);
 
-void sweepFast(const BeliefSolver& solver, int t, int w, int h, float* fromAbove, float* fromBelow,
-               float* fromLeft, float* fromRight, const float* dataCost, const float* bound);
+// The sweep of colour t on the level, as the reference sweep computes it.
+void sweepFast(const LevelView& level, int t);
 
 // sweepFast on a chosen path, for tests and benchmarks. A path this machine
 // cannot run is replaced by the widest one it can.
-void sweepFastWith(SweepPath path, const BeliefSolver& solver, int t, int w, int h, float* fromAbove,
-                   float* fromBelow, float* fromLeft, float* fromRight, const float* dataCost,
-                   const float* bound);
+void sweepFastWith(SweepPath path, const LevelView& level, int t);
 
 }  // namespace quillmar

@@ -57,7 +57,7 @@ struct Avx2Ops {
 
 }  // namespace
 
-void sweepRowsAvx2(const SweepLevel& level, const SweepRows& rows, float* scratch) {
+void sweepRowsAvx2(const LevelView& level, const SweepRows& rows, float* scratch) {
   sweepRows<Avx2Ops>(level, rows, scratch);
 }
 

@@ -65,7 +65,7 @@ struct Avx512Ops {
 
 }  // namespace
 
-void sweepRowsAvx512(const SweepLevel& level, const SweepRows& rows, float* scratch) {
+void sweepRowsAvx512(const LevelView& level, const SweepRows& rows, float* scratch) {
   sweepRows<Avx512Ops>(level, rows, scratch);
 }
 

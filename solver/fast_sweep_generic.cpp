@@ -78,7 +78,7 @@ struct GenericOps {
 
 }  // namespace
 
-void sweepRowsGeneric(const SweepLevel& level, const SweepRows& rows, float* scratch) {
+void sweepRowsGeneric(const LevelView& level, const SweepRows& rows, float* scratch) {
   sweepRows<GenericOps>(level, rows, scratch);
 }
 

@@ -38,7 +38,7 @@ inline int paddedLabelsOf(int L) { return (L + kMaxSweepLanes - 1) / kMaxSweepLa
 
 // Sets lane `lane` of direction d to the message that pixel (x, y) receives
 // from that side.
-inline void placeMessage(const SweepLevel& level, MessageGroup& group, int d, int lane, int x, int y) {
+inline void placeMessage(const LevelView& level, MessageGroup& group, int d, int lane, int x, int y) {
   const int w = level.width, h = level.height, L = level.labelCount;
   float* const* messages = level.messages;
   const float* dataCost = level.dataCost;
@@ -86,7 +86,7 @@ inline void placeNothing(MessageGroup& group, int d, int lane) {
 // k is label k of every lane), then a staging area of kLanes vectors of
 // paddedLabels floats.
 template <class Ops>
-void updateGroup(const SweepLevel& level, const MessageGroup& group, float* scratch) {
+void updateGroup(const LevelView& level, const MessageGroup& group, float* scratch) {
   using Vec = typename Ops::Vec;
   constexpr int V = Ops::kLanes;
   const int L = level.labelCount;
@@ -208,12 +208,12 @@ void updateGroup(const SweepLevel& level, const MessageGroup& group, float* scra
 // Updates every pixel of the sweep's colour in the rows, Ops::kLanes
 // pixels at a time in row-major order (a group may span rows).
 template <class Ops>
-void sweepRows(const SweepLevel& level, const SweepRows& rows, float* scratch) {
+void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
   constexpr int V = Ops::kLanes;
   MessageGroup group;
   int used = 0;
   for (int y = rows.first; y < rows.end; ++y) {
-    for (int x = (level.t + y) & 1; x < level.width; x += 2) {
+    for (int x = (rows.t + y) & 1; x < level.width; x += 2) {
       for (int d = 0; d < kDirections; ++d) placeMessage(level, group, d, used, x, y);
       if (++used == V) {
         updateGroup<Ops>(level, group, scratch);

@@ -3,22 +3,14 @@
 // being swept, and one entry point per path that updates a range of rows.
 #include <cstdint>
 
+#include "solver/level_view.h"
+
 namespace quillmar {
 
-struct SweepLevel {
-  int t = 0;  // sweep number: pixels with x + y + t even are updated
-  int width = 0;
-  int height = 0;
-  int labelCount = 0;
-  float c_cost = 0.0f;
-  float d_cost = 0.0f;
-  float* messages[4] = {};  // fromAbove, fromBelow, fromLeft, fromRight
-  const float* dataCost = nullptr;
-  const float* bound = nullptr;  // null: no boundary weights
-};
-
-// Rows [first, end) of the level.
+// Rows [first, end) of the level, in the sweep of colour t: pixels with
+// x + y + t even are updated.
 struct SweepRows {
+  int t = 0;
   int first = 0;
   int end = 0;
 };
@@ -34,11 +26,11 @@ inline std::int64_t sweepScratchFloats(int lanes, int labelCount) {
 
 // Each updates every pixel of the sweep's colour in the rows.
 // scratch holds sweepScratchFloats(lanes, labelCount) floats, 64-byte aligned.
-void sweepRowsGeneric(const SweepLevel& level, const SweepRows& rows, float* scratch);
+void sweepRowsGeneric(const LevelView& level, const SweepRows& rows, float* scratch);
 #if defined(__x86_64__)
-void sweepRowsSse2(const SweepLevel& level, const SweepRows& rows, float* scratch);
-void sweepRowsAvx2(const SweepLevel& level, const SweepRows& rows, float* scratch);
-void sweepRowsAvx512(const SweepLevel& level, const SweepRows& rows, float* scratch);
+void sweepRowsSse2(const LevelView& level, const SweepRows& rows, float* scratch);
+void sweepRowsAvx2(const LevelView& level, const SweepRows& rows, float* scratch);
+void sweepRowsAvx512(const LevelView& level, const SweepRows& rows, float* scratch);
 #endif
 
 }  // namespace quillmar

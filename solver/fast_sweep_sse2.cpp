@@ -41,7 +41,7 @@ struct Sse2Ops {
 
 }  // namespace
 
-void sweepRowsSse2(const SweepLevel& level, const SweepRows& rows, float* scratch) {
+void sweepRowsSse2(const LevelView& level, const SweepRows& rows, float* scratch) {
   sweepRows<Sse2Ops>(level, rows, scratch);
 }
 

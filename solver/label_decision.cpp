@@ -36,8 +36,7 @@ void decideLabels(BeliefSolver& solver) {
   const float* cost = solver.buffer(dataCost, 0);
   std::uint8_t* labels = solver.labels;
 
-  const std::int64_t rowCells = static_cast<std::int64_t>(W) * L;
-  const std::int64_t rowsPerTask = rowCells >= kCellsPerTask ? 1 : kCellsPerTask / rowCells;
+  const std::int64_t rowsPerTask = taskGrain(H, static_cast<std::int64_t>(W) * L, kCellsPerTask);
   // Each pixel is decided on its own, so splitting by rows changes nothing.
   parallelFor(H, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {
     for (std::int64_t y = firstRow; y < endRow; ++y) {

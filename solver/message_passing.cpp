@@ -45,11 +45,16 @@ void scale(float* vector, int L, float weight) {
 
 }  // namespace
 
-void sweep(const BeliefSolver& solver, int t, int w, int h, float* fromAbove, float* fromBelow,
-           float* fromLeft, float* fromRight, const float* dataCost, const float* bound) {
-  const int L = solver.labelCount;
-  const float c_cost = solver.c_cost;
-  const float d_cost = solver.d_cost;
+void sweep(const LevelView& level, int t) {
+  const int w = level.width, h = level.height, L = level.labelCount;
+  const float c_cost = level.c_cost;
+  const float d_cost = level.d_cost;
+  float* const fromAbove = level.messages[quillmar::fromAbove];
+  float* const fromBelow = level.messages[quillmar::fromBelow];
+  float* const fromLeft = level.messages[quillmar::fromLeft];
+  float* const fromRight = level.messages[quillmar::fromRight];
+  const float* const dataCost = level.dataCost;
+  const float* const bound = level.bound;
   const std::int64_t rowStep = w;
   // Vectors are addressed in 64 bits: (y*w + x)*L outgrows 32 bits on big problems.
   auto at = [L](std::int64_t pixel) { return pixel * L; };

@@ -2,6 +2,7 @@
 // Min-sum message update and checkerboard sweep: the plain scalar reference
 // kernel. The fast kernel must give the same bits.
 #include "solver/belief_solver.h"
+#include "solver/level_view.h"
 
 namespace quillmar {
 
@@ -10,10 +11,9 @@ namespace quillmar {
 void computeMessage(float* dst, const float* s1, const float* s2, const float* s3, const float* s4,
                     int L, float c_cost, float d_cost);
 
-// Updates the four messages received by every pixel with x + y + t even,
-// then scales them by one minus the sender's boundary strength when bound is
-// not null. Reads labelCount, c_cost and d_cost from solver.
-void sweep(const BeliefSolver& solver, int t, int w, int h, float* fromAbove, float* fromBelow,
-           float* fromLeft, float* fromRight, const float* dataCost, const float* bound);
+// Updates the four messages received by every pixel of the level with
+// x + y + t even, then scales them by one minus the sender's boundary
+// strength when the level has a boundary map.
+void sweep(const LevelView& level, int t);
 
 }  // namespace quillmar

@@ -2,6 +2,7 @@
 // message buffer after every sweep, on every instruction-set path and at
 // several thread counts.
 #include "solver/fast_sweep.h"
+#include "tests/level_view_over.h"
 
 #include <gtest/gtest.h>
 
@@ -150,12 +151,12 @@ struct Level {
   const float* boundMap() const { return bound.empty() ? nullptr : bound.data(); }
 };
 
-using SweepFunction = void (*)(const BeliefSolver&, int, int, int, float*, float*, float*, float*,
-                               const float*, const float*);
+using SweepFunction = void (*)(const LevelView&, int);
 
 void runSweep(const BeliefSolver& solver, Level& level, int t, SweepFunction sweepOf) {
-  sweepOf(solver, t, level.w, level.h, level.at(fromAbove), level.at(fromBelow), level.at(fromLeft),
-          level.at(fromRight), level.at(dataCost), level.boundMap());
+  sweepOf(viewOver(solver, level.w, level.h, level.at(fromAbove), level.at(fromBelow), level.at(fromLeft),
+                   level.at(fromRight), level.at(dataCost), level.boundMap()),
+          t);
 }
 
 // Index of the first float whose bits differ, or -1. Two NaNs count as
@@ -189,10 +190,7 @@ class FastSweepTest : public ::testing::TestWithParam<std::tuple<SweepPath, int>
 };
 
 SweepPath pathUnderTest;
-void sweepOnPathUnderTest(const BeliefSolver& solver, int t, int w, int h, float* fromAbove, float* fromBelow,
-                          float* fromLeft, float* fromRight, const float* dataCost, const float* bound) {
-  sweepFastWith(pathUnderTest, solver, t, w, h, fromAbove, fromBelow, fromLeft, fromRight, dataCost, bound);
-}
+void sweepOnPathUnderTest(const LevelView& level, int t) { sweepFastWith(pathUnderTest, level, t); }
 
 TEST_P(FastSweepTest, EveryMessageBufferHasTheReferenceBitsAfterEverySweep) {
   pathUnderTest = std::get<0>(GetParam());
@@ -261,10 +259,10 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   const float* boundMap = c.withBound ? bound.data() : nullptr;
 
   ::testing::internal::CaptureStdout();
-  solve(reference, 2.0f, c.iterations, boundMap, 15.0f, SweepKernel::reference);
+  solve(reference, 2.0f, c.iterations, boundMap, 15.0f, &std::cout, SweepKernel::reference);
   const std::string referenceOutput = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
-  solve(fast, 2.0f, c.iterations, boundMap, 15.0f, SweepKernel::fast);
+  solve(fast, 2.0f, c.iterations, boundMap, 15.0f, &std::cout, SweepKernel::fast);
   const std::string fastOutput = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(fastOutput, referenceOutput);

@@ -1,5 +1,6 @@
 // The message update and the checkerboard sweep of one level.
 #include "solver/message_passing.h"
+#include "tests/level_view_over.h"
 
 #include <gtest/gtest.h>
 
@@ -151,8 +152,9 @@ struct Level {
     BeliefSolver solver(1, 1, L);
     solver.c_cost = c_cost;
     solver.d_cost = d_cost;
-    sweep(solver, t, w, h, buffers[fromAbove].data(), buffers[fromBelow].data(), buffers[fromLeft].data(),
-          buffers[fromRight].data(), buffers[dataCost].data(), withBound ? bound.data() : nullptr);
+    sweep(viewOver(solver, w, h, buffers[fromAbove].data(), buffers[fromBelow].data(), buffers[fromLeft].data(),
+                   buffers[fromRight].data(), buffers[dataCost].data(), withBound ? bound.data() : nullptr),
+          t);
   }
 };
 

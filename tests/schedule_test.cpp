@@ -1,6 +1,7 @@
 // The coarse-to-fine schedule: level construction, hand-down, sweeps per
 // level, progress lines, and the same bits at any thread count.
 #include "solver/schedule.h"
+#include "tests/level_view_over.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ struct CapturedCout {
 std::string solveQuietly(BeliefSolver& solver, float c_cost, int iterations, const float* bound, float d_cost,
                          SweepKernel kernel = SweepKernel::reference) {
   CapturedCout cout;
-  solve(solver, c_cost, iterations, bound, d_cost, kernel);
+  solve(solver, c_cost, iterations, bound, d_cost, &std::cout, kernel);
   return cout.recorder.str();
 }
 
@@ -134,7 +135,7 @@ TEST(Solve, ProgressLinesWithEveryDotFlushed) {
 
     BeliefSolver solver(5, 3, 2);
     CapturedCout cout;
-    solve(solver, 1.0f, iterations, nullptr, 2.0f, SweepKernel::reference);
+    solve(solver, 1.0f, iterations, nullptr, 2.0f, &std::cout, SweepKernel::reference);
     EXPECT_EQ(cout.recorder.str(), text);
     EXPECT_EQ(cout.recorder.flushed, expected) << "iterate " << iterations;
   }
@@ -200,9 +201,10 @@ Outcome model(const Problem& p) {
               g.buffers[kind][(y * g.w + x) * p.L + k] = up.buffers[kind][((y / 2) * up.w + x / 2) * p.L + k];
     }
     for (int t = 0; t < p.iterations; ++t)
-      sweep(constants, t, g.w, g.h, g.buffers[fromAbove].data(), g.buffers[fromBelow].data(),
-            g.buffers[fromLeft].data(), g.buffers[fromRight].data(), g.buffers[dataCost].data(),
-            g.bound.empty() ? nullptr : g.bound.data());
+      sweep(viewOver(constants, g.w, g.h, g.buffers[fromAbove].data(), g.buffers[fromBelow].data(),
+                     g.buffers[fromLeft].data(), g.buffers[fromRight].data(), g.buffers[dataCost].data(),
+                     g.bound.empty() ? nullptr : g.bound.data()),
+            t);
   }
   Outcome out;
   for (MessageKind kind : kMessageKindsOnly) out.messages[kind] = grid[0].buffers[kind];

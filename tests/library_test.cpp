@@ -1,0 +1,160 @@
+// quillmar::solveLabels: the same labels as the console tool, argument
+// errors, memory refusal, silence, and calls from several threads at once.
+#include "quillmar/quillmar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <new>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+namespace quillmar {
+namespace {
+
+using testing::WorkFolder;
+
+struct Problem {
+  int width, height, labels;
+  std::vector<float> costs;
+  std::vector<float> bounds;  // empty: none
+};
+
+Problem makeProblem(int width, int height, int labels, bool withBounds, unsigned seed) {
+  Problem p{width, height, labels, {}, {}};
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> cost(0.0f, 30.0f), unit(0.0f, 1.0f);
+  p.costs.resize(static_cast<std::size_t>(width) * height * labels);
+  for (float& c : p.costs) c = cost(random);
+  if (withBounds) {
+    p.bounds.resize(static_cast<std::size_t>(width) * height);
+    for (float& b : p.bounds) b = unit(random) < 0.7f ? 0.0f : unit(random);
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> solved(const Problem& p, const Options& options) {
+  return solveLabels(p.costs.data(), p.width, p.height, p.labels, options,
+                     p.bounds.empty() ? nullptr : p.bounds.data());
+}
+
+// Text that reads back as exactly the float.
+std::string exact(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+// The labels the console tool writes for the problem, parsed from its text file.
+std::vector<std::uint8_t> toolLabels(const Problem& p, const Options& options) {
+  WorkFolder folder;
+  std::string table;
+  for (std::size_t pixel = 0; pixel < p.costs.size() / p.labels; ++pixel) {
+    for (int k = 0; k < p.labels; ++k) table += exact(p.costs[pixel * p.labels + k]) + " ";
+    table += "\n";
+  }
+  folder.write("cost.txt", table);
+  std::string settings = "[bp]\nimgW=" + std::to_string(p.width) + "\nimgH=" + std::to_string(p.height) +
+                         "\nimgLevel=" + std::to_string(p.labels) + "\niterate=" + std::to_string(options.iterations) +
+                         "\nc_cost=" + exact(options.c_cost) + "\nd_cost=" + exact(options.d_cost) +
+                         "\ndatacostFile=cost.txt\noutTxt=labels.txt\noutImg=\n";
+  if (!p.bounds.empty()) {
+    std::string bounds;
+    for (float b : p.bounds) bounds += exact(b) + "\n";
+    folder.write("bound.txt", bounds);
+    settings += "boundFile=bound.txt\n";
+  }
+  folder.write("Quillmar.ini", settings);
+  EXPECT_EQ(folder.run().status, 0);
+  std::vector<std::uint8_t> labels;
+  std::istringstream text(folder.read("labels.txt"));
+  int label;
+  while (text >> label) labels.push_back(static_cast<std::uint8_t>(label));
+  return labels;
+}
+
+TEST(SolveLabels, GivesTheConsoleToolsLabels) {
+  struct Case {
+    int width, height, labels;
+    bool withBounds;
+    Options options;
+  };
+  const Case cases[] = {
+      {37, 23, 7, false, {5, 2.0f, 9.0f, 0}},
+      {40, 31, 16, true, {4, 3.0f, 20.0f, 3}},
+      {1, 9, 5, true, {3, 1.0f, 4.0f, 1}},
+      {64, 48, 33, false, {2, 1.5f, 12.0f, 2}},
+  };
+  unsigned seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.labels));
+    const Problem p = makeProblem(c.width, c.height, c.labels, c.withBounds, seed++);
+    const std::vector<std::uint8_t> fromLibrary = solved(p, c.options);
+    ASSERT_EQ(fromLibrary.size(), static_cast<std::size_t>(c.width) * c.height);
+    EXPECT_EQ(fromLibrary, toolLabels(p, c.options));
+  }
+}
+
+TEST(SolveLabels, PrintsNothing) {
+  const Problem p = makeProblem(20, 10, 4, true, 3);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  solved(p, Options{});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SolveLabels, BadArgumentsNameTheArgument) {
+  const std::vector<float> costs(64, 1.0f);
+  struct Case {
+    const float* costs;
+    int width, height, labels;
+    const char* named;
+  };
+  const Case cases[] = {
+      {costs.data(), 0, 4, 4, "width"},   {costs.data(), -3, 4, 4, "width"}, {costs.data(), 4, 0, 4, "height"},
+      {costs.data(), 4, 4, 0, "labels"},  {costs.data(), 1, 1, 257, "labels"}, {nullptr, 4, 4, 4, "costs"},
+  };
+  for (const Case& c : cases) {
+    try {
+      solveLabels(c.costs, c.width, c.height, c.labels, Options{});
+      ADD_FAILURE() << "no exception for " << c.named;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(SolveLabels, RefusesAProblemTooLargeForMemoryBeforeTouchingIt) {
+  // 65536 x 65536 x 256 needs far more than any machine has; the costs
+  // pointer is never read, so a small array stands for it.
+  const std::vector<float> costs(16, 0.0f);
+  EXPECT_THROW(solveLabels(costs.data(), 65536, 65536, 256, Options{}), std::bad_alloc);
+}
+
+TEST(SolveLabels, CallsFromSeveralThreadsMatchCallsOneAfterAnother) {
+  std::vector<Problem> problems;
+  std::vector<Options> options;
+  for (int i = 0; i < 8; ++i) {
+    problems.push_back(makeProblem(90 + 7 * i, 60 + 3 * i, 8 + i, i % 2 == 1, 100 + i));
+    options.push_back(Options{3 + i % 3, 2.0f, 10.0f, i % 4});  // threads 0, 1, 2, 3
+  }
+  std::vector<std::vector<std::uint8_t>> serial;
+  for (std::size_t i = 0; i < problems.size(); ++i) serial.push_back(solved(problems[i], options[i]));
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<std::vector<std::uint8_t>>> running;
+    for (std::size_t i = 0; i < problems.size(); ++i)
+      running.push_back(std::async(std::launch::async, [&, i] { return solved(problems[i], options[i]); }));
+    for (std::size_t i = 0; i < problems.size(); ++i) EXPECT_EQ(running[i].get(), serial[i]) << "problem " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar
