@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,13 +23,15 @@ namespace fs = std::filesystem;
 
 // Smoothness of stereo, in proportion to the largest data cost S * T. For
 // the plain difference a disparity step costs half of it, any jump at most
-// one and a half. Chosen on the synthetic scenes and the Middlebury pairs
-// Tsukuba, Venus and Teddy, where the results change little around these
-// values.
+// one and a half. The blended cost's good matches are cheaper against its
+// truncation, and the boundary table already lets depth jump at colour
+// edges, so it takes a steeper step (three quarters) and a higher ceiling
+// (four). Chosen on the synthetic scenes and the Middlebury pairs Tsukuba,
+// Venus and Teddy, where the results change little around these values.
 constexpr float kDifferenceSlope = 0.5f;
 constexpr float kDifferenceJump = 1.5f;
-constexpr float kAdCensusSlope = 0.5f;
-constexpr float kAdCensusJump = 1.5f;
+constexpr float kAdCensusSlope = 0.75f;
+constexpr float kAdCensusJump = 4.0f;
 constexpr int kStereoSweeps = 10;
 
 // Restoration: a truncated linear cost on grey levels, S * 100 per grey
@@ -88,22 +89,6 @@ bool readImage(const std::string& path, GreyImage& image, std::string& problem) 
   return false;
 }
 
-bool readPair(const std::string& leftPath, const std::string& rightPath, StereoView& left, StereoView& right,
-              std::string& problem) {
-  for (auto [path, view] : {std::pair{&leftPath, &left}, std::pair{&rightPath, &right}}) {
-    if (!readStereoView(*path, *view)) {
-      problem = "cannot read the image '" + *path + "'";
-      return false;
-    }
-  }
-  if (left.grey.width != right.grey.width || left.grey.height != right.grey.height) {
-    problem = "the left image is " + sizeText(left.grey.width, left.grey.height) + " pixels but the right image is " +
-              sizeText(right.grey.width, right.grey.height);
-    return false;
-  }
-  return true;
-}
-
 bool readLabelFile(const std::string& path, LabelGrid& labels, std::string& problem) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -129,30 +114,25 @@ int writeStereoProblem(const std::string& folder, const StereoView& left, const 
 
 }  // namespace
 
+bool readPair(const std::string& leftPath, const std::string& rightPath, StereoView& left, StereoView& right,
+              std::string& problem) {
+  for (auto [path, view] : {std::pair{&leftPath, &left}, std::pair{&rightPath, &right}}) {
+    if (!readStereoView(*path, *view)) {
+      problem = "cannot read the image '" + *path + "'";
+      return false;
+    }
+  }
+  if (left.grey.width != right.grey.width || left.grey.height != right.grey.height) {
+    problem = "the left image is " + sizeText(left.grey.width, left.grey.height) + " pixels but the right image is " +
+              sizeText(right.grey.width, right.grey.height);
+    return false;
+  }
+  return true;
+}
+
 bool writeStereoTable(const std::string& path, const StereoMatcher& matcher) {
   CostTableWriter writer;
   if (!openCostTable(writer, path)) return false;
-  if (const char* t = std::getenv("TUNE_AGG")) {  // TEMPORARY
-    const int r = std::atoi(t);
-    const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = matcher.options.labelCount;
-    std::vector<float> v = stereoCostVolume(matcher), o(v.size());
-    std::vector<float> acc(L);
-    for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      int n = 0;
-      for (int dy = -r; dy <= r; ++dy) for (int dx = -r; dx <= r; ++dx) {
-        int yy = y + dy, xx = x + dx;
-        if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
-        ++n;
-        const float* c = v.data() + (static_cast<std::size_t>(yy) * w + xx) * L;
-        for (int l = 0; l < L; ++l) acc[l] += c[l];
-      }
-      float* out = o.data() + (static_cast<std::size_t>(y) * w + x) * L;
-      for (int l = 0; l < L; ++l) out[l] = std::round(acc[l] / n * 4.0f) / 4.0f;
-    }
-    for (std::size_t i = 0; i < o.size(); i += L) appendPixelCosts(writer, o.data() + i, L);
-    return closeCostTable(writer);
-  }
   // A few hundred to a few ten thousand distinct costs: each is formatted once.
   const int L = matcher.options.labelCount;
   const CostTokens tokens = makeCostTokens(matcher.costOfCode);
@@ -201,9 +181,6 @@ ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& c
   settings.iterate = kStereoSweeps;
   settings.c_cost = (plain ? kDifferenceSlope : kAdCensusSlope) * largestCost;
   settings.d_cost = (plain ? kDifferenceJump : kAdCensusJump) * largestCost;
-  if (const char* t = std::getenv("TUNE_SLOPE")) settings.c_cost = std::atof(t) * largestCost;  // TEMPORARY
-  if (const char* t = std::getenv("TUNE_JUMP")) settings.d_cost = std::atof(t) * largestCost;  // TEMPORARY
-  if (const char* t = std::getenv("TUNE_ITER")) settings.iterate = std::atoi(t);  // TEMPORARY
   if (withBounds) settings.boundFile = kBoundFileName;
   return settings;
 }

@@ -22,6 +22,16 @@ struct StereoCommand {
   EdgeBoundOptions edges;
 };
 
+// disparity: both views solved, checked against each other and filled.
+// The defaults are the best found on Tsukuba, Venus and Teddy: any
+// disagreement rejects a pixel (a tolerance of 1 let the foreground's
+// halo through), and a median of 3 beat 5 to 9.
+struct DisparityCommand {
+  StereoCommand stereo;  // the pair, its costs and boundaries, and the output folder
+  int tolerance = 0;     // left and right disparities this far apart still agree
+  int medianWindow = 3;  // side of the median over the filled pixels
+};
+
 struct RestoreCommand {
   std::string imagePath;
   std::string outFolder;
@@ -63,10 +73,16 @@ bool writeRestoreTable(const std::string& path, const GreyImage& image, const Re
 // the largest data cost S * T; withBounds names the boundary table.
 ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds);
 
+// Reads both images of a pair; false, with the problem said, when one
+// cannot be read or their sizes differ.
+bool readPair(const std::string& leftPath, const std::string& rightPath, StereoView& left, StereoView& right,
+              std::string& problem);
+
 // The settings written next to a restoration table.
 ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions& costs);
 
 int runStereo(const StereoCommand& command);
+int runDisparity(const DisparityCommand& command);
 int runRestore(const RestoreCommand& command);
 int runSynthetic(const SyntheticCommand& command);
 int runScore(const ScoreCommand& command);

@@ -63,6 +63,25 @@ ColourImage disparityColour(const std::vector<int>& disparities, int width, int 
   return image;
 }
 
+bool writeDisparityText(const std::string& path, const std::vector<int>& disparities, int width, int height) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  std::string text;
+  char number[16];
+  bool written = true;
+  for (int y = 0; y < height && written; ++y) {
+    text.clear();
+    for (int x = 0; x < width; ++x) {
+      const int length = std::snprintf(number, sizeof number, "%d  ", disparities[static_cast<std::size_t>(y) * width + x]);
+      text.append(number, static_cast<std::size_t>(length));
+    }
+    text += "\r\n";
+    written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  }
+  if (std::fclose(file) != 0) written = false;
+  return written;
+}
+
 bool writeDisparityPfm(const std::string& path, const std::vector<float>& disparities, int width, int height) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;

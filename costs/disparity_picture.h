@@ -21,6 +21,10 @@ GreyImage disparityGrey(const std::vector<int>& disparities, int width, int heig
 // Far (0) dark blue through cyan, yellow to dark red at largest: near warm.
 ColourImage disparityColour(const std::vector<int>& disparities, int width, int height, int largest);
 
+// The label text of the console tool ("%d  " per pixel, "\r\n" per row)
+// holding disparities. False when nothing could be written.
+bool writeDisparityText(const std::string& path, const std::vector<int>& disparities, int width, int height);
+
 // Middlebury's PFM: "Pf\n", "W H\n", "-1\n" (little-endian), then 32-bit
 // floats row by row from the bottom row up. False when nothing could be
 // written.

@@ -8,10 +8,12 @@
 
 namespace quillmar {
 
+// Tuned on Tsukuba, Venus and Teddy. Full silencing (1) cut textured
+// surfaces into pieces; 0.6 keeps some smoothing across every edge.
 struct EdgeBoundOptions {
-  float flat = 8.0f;       // colour steps up to this many grey levels count as flat: strength 0
-  float strong = 40.0f;    // steps from this size on are strong edges: full strength
-  float strongest = 0.9f;  // the strength of a strong edge
+  float flat = 14.0f;      // colour steps up to this many grey levels count as flat: strength 0
+  float strong = 32.0f;    // steps from this size on are strong edges: full strength
+  float strongest = 0.6f;  // the strength of a strong edge
 };
 
 // One strength per pixel, row-major. A pixel's step is the largest

@@ -35,21 +35,6 @@ std::string costText(float value) {
   return text.str();
 }
 
-// TEMPORARY tuning hook.
-void tuneFromEnvironment(StereoCommand& stereo) {
-  auto get = [](const char* name, float& value) {
-    if (const char* text = std::getenv(name)) value = static_cast<float>(std::atof(text));
-  };
-  get("TUNE_SHARE", stereo.costs.censusShare);
-  float ct = static_cast<float>(stereo.costs.censusTruncate);
-  get("TUNE_CT", ct);
-  stereo.costs.censusTruncate = static_cast<int>(ct);
-  get("TUNE_OUT", stereo.costs.outsideShare);
-  get("TUNE_FLAT", stereo.edges.flat);
-  get("TUNE_STRONG", stereo.edges.strong);
-  get("TUNE_MAXB", stereo.edges.strongest);
-}
-
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
       std::uint64_t value = 0;
@@ -150,6 +135,15 @@ int main(int argc, char** argv) {
                         "folder for cost.txt, bound.txt and Quillmar.ini, created if missing")
       ->required();
 
+  DisparityCommand disparity;
+  CLI::App* disparityApp = app.add_subcommand(
+      "disparity", "A disparity map in one command: costs of both views, both solved, checked against each "
+                   "other, the pixels hidden in one view filled from the background, and the map written as "
+                   "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
+  addStereoCostOptions(disparityApp, disparity.stereo);
+  disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the four files, created if missing")
+      ->required();
+
   RestoreCommand restore;
   CLI::App* restoreApp = app.add_subcommand(
       "restore", "Restoration costs for a noisy grey image: label l means grey level l * 255 / (L - 1)");
@@ -233,8 +227,11 @@ int main(int argc, char** argv) {
 
   if (stereoApp->parsed()) {
     if (!settleStereoCostOptions(stereoApp, stereo.costs)) return 1;
-    tuneFromEnvironment(stereo);
     return runStereo(stereo);
+  }
+  if (disparityApp->parsed()) {
+    if (!settleStereoCostOptions(disparityApp, disparity.stereo.costs)) return 1;
+    return runDisparity(disparity);
   }
   if (restoreApp->parsed()) return runRestore(restore);
   if (syntheticApp->parsed()) {

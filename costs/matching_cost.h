@@ -16,10 +16,13 @@ enum class StereoCostKind {
 
 // Defaults of the blended cost, chosen on Middlebury's Tsukuba, Venus and
 // Teddy and on the synthetic scenes.
-inline constexpr float kAdCensusTruncate = 20.0f;
+// Across the three pairs the results change by a few tenths of a percent
+// for truncations of 10 to 20 and census truncations of 24 to 48; a window
+// of 7 beat 5 on Teddy and Venus.
+inline constexpr float kAdCensusTruncate = 12.0f;
 inline constexpr int kAdCensusWindow = 7;
 inline constexpr float kAdCensusShare = 0.5f;
-inline constexpr int kAdCensusBitsTruncate = 24;
+inline constexpr int kAdCensusBitsTruncate = 32;
 // The plain difference's truncation.
 inline constexpr float kDifferenceTruncate = 20.0f;
 
@@ -33,7 +36,10 @@ struct StereoCostOptions {
   int censusWindow = kAdCensusWindow;  // odd side of the census window, 3 to 7
   float censusShare = kAdCensusShare;  // share of the census term in the blend, 0 to 1
   int censusTruncate = kAdCensusBitsTruncate;  // differing census bits above it cost the same
-  float outsideShare = 0.5f;  // a match outside the right image costs this share of S * T
+  // A match outside the right image costs this share of S * T: dearer
+  // than a good match, cheaper than a wrong one, so that such pixels take
+  // the disparity of their neighbours.
+  float outsideShare = 0.5f;
 };
 
 // The plain difference handles every dissimilarity as a whole or half grey

@@ -303,7 +303,7 @@ TEST(SyntheticCommand, GroundTruthMatchesTheImagesItComesWith) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Wrote out/left.png, out/right.png and out/truth.png (disparity x 17, score with --scale 17)\n"
-            "Wrote out/cost.txt (120 x 90 pixels, 16 labels) and out/Quillmar.ini\n");
+            "Wrote out/cost.txt (120 x 90 pixels, 16 labels), out/bound.txt and out/Quillmar.ini\n");
   const GreyImage left = readImage(folder, "out/left.png");
   const GreyImage right = readImage(folder, "out/right.png");
   TruthImage truth;
@@ -340,7 +340,7 @@ TEST(SyntheticCommand, SameSeedSameFilesAndTheTableIsWhatStereoMakes) {
   ASSERT_EQ(runCosts(folder, "synthetic --size 64x48 --labels 8 --seed 9 --out a").status, 0);
   ASSERT_EQ(runCosts(folder, "synthetic --size 64x48 --labels 8 --seed 9 --out b").status, 0);
   ASSERT_EQ(runCosts(folder, "synthetic --size 64x48 --labels 8 --seed 10 --out c").status, 0);
-  for (const char* name : {"left.png", "right.png", "truth.png", "cost.txt", "Quillmar.ini"}) {
+  for (const char* name : {"left.png", "right.png", "truth.png", "cost.txt", "bound.txt", "Quillmar.ini"}) {
     EXPECT_EQ(folder.read(std::string("a/") + name), folder.read(std::string("b/") + name)) << name;
   }
   EXPECT_NE(folder.read("a/left.png"), folder.read("c/left.png"));
@@ -348,6 +348,7 @@ TEST(SyntheticCommand, SameSeedSameFilesAndTheTableIsWhatStereoMakes) {
   ToolRun stereo = runCosts(folder, "stereo a/left.png a/right.png --labels 8 --out s");
   ASSERT_EQ(stereo.status, 0) << stereo.err;
   EXPECT_EQ(folder.read("s/cost.txt"), folder.read("a/cost.txt"));
+  EXPECT_EQ(folder.read("s/bound.txt"), folder.read("a/bound.txt"));
   EXPECT_EQ(folder.read("s/Quillmar.ini"), folder.read("a/Quillmar.ini"));
   Table table;
   EXPECT_TRUE(parseTable(folder.read("a/cost.txt"), 64 * 48, 8, table));
@@ -419,14 +420,15 @@ TEST_P(StereoCommand, TrueDisparityIsFreeAndMostlyTheCheapest) {
 // between a pixel's half-way neighbours, so about a third of the labels tie
 // at zero and the lowest of them is taken; measured 27 % right.
 INSTANTIATE_TEST_SUITE_P(Dissimilarities, StereoCommand,
-                         ::testing::Values(StereoCase{"plain", "", 0.9},
-                                           StereoCase{"birchfield_tomasi", "--bt", 0.2}),
+                         ::testing::Values(StereoCase{"plain", "--cost ad --no-bounds", 0.9},
+                                           StereoCase{"birchfield_tomasi", "--bt --no-bounds", 0.2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StereoCommandOptions, TruncationWeightAndSettingsFile) {
   WorkFolder folder;
   const KnownPair pair = writeTwoPlanePair(folder);
-  ToolRun run = runCosts(folder, "stereo left.png right.png --labels 8 --truncate 12 --weight 0.5 --out run");
+  ToolRun run =
+      runCosts(folder, "stereo left.png right.png --labels 8 --cost ad --no-bounds --truncate 12 --weight 0.5 --out run");
   ASSERT_EQ(run.status, 0) << run.err;
   Table table;
   ASSERT_TRUE(parseTable(folder.read("run/cost.txt"), pair.width * pair.height, 8, table));
@@ -537,9 +539,13 @@ TEST(ScoreCommand, PrintsBadFractionAndMeanError) {
   ASSERT_TRUE(writeGreyImage((folder / "truth.png").string(), truth));
   ToolRun run = runCosts(folder, "score labels.txt truth.png --scale 4");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "bad pixels (|error| > 1): 0.2000 (2 of 10)\nmean absolute error: 0.625\n");
+  EXPECT_EQ(run.out,
+            "bad pixels (|error| > 1): 0.2000 (2 of 10)\nmean absolute error: 0.625\n"
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.2000  0.2000  0.1000  0.0000\n");
   run = runCosts(folder, "score labels.txt truth.png --scale 4 --ignore-border 1");
-  EXPECT_EQ(run.out, "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.750\n");
+  EXPECT_EQ(run.out,
+            "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.750\n"
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.5000  0.0000\n");
 }
 
 // 16-bit maps (disparity x 256, say) are read with their full values.
@@ -551,7 +557,9 @@ TEST(ScoreCommand, ReadsSixteenBitGroundTruth) {
   ASSERT_TRUE(cv::imwrite((folder / "truth.png").string(), truth));
   ToolRun run = runCosts(folder, "score labels.txt truth.png --scale 256");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.125\n");
+  EXPECT_EQ(run.out,
+            "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.125\n"
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.0000  0.0000\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -588,7 +596,7 @@ TEST_P(ArgumentErrors, FailWithAMessageAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ArgumentErrors,
     ::testing::Values(
-        ArgumentCase{"no_subcommand", "", "a subcommand is required: stereo, restore, synthetic or score"},
+        ArgumentCase{"no_subcommand", "", "a subcommand is required: stereo, disparity, restore, synthetic, score or render"},
         ArgumentCase{"unknown_subcommand", "carve a.png", "not expected: a.png carve"},
         ArgumentCase{"labels_missing", "stereo a.png b.png --out out", "--labels is required"},
         ArgumentCase{"out_missing", "stereo a.png b.png --labels 4", "--out is required"},
@@ -625,12 +633,13 @@ TEST(CommandLine, HelpListsTheSubcommands) {
   WorkFolder folder;
   ToolRun run = runCosts(folder, "--help");
   EXPECT_EQ(run.status, 0);
-  for (const char* name : {"stereo", "restore", "synthetic", "score"}) {
+  for (const char* name : {"stereo", "disparity", "restore", "synthetic", "score", "render"}) {
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
   }
   run = runCosts(folder, "stereo --help");
   EXPECT_EQ(run.status, 0);
-  for (const char* option : {"LEFT", "RIGHT", "--labels", "--truncate", "--weight", "--bt", "--out"}) {
+  for (const char* option : {"LEFT", "RIGHT", "--labels", "--min-disparity", "--cost", "--truncate", "--weight",
+                             "--census-window", "--bt", "--bounds", "--no-bounds", "--out"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
