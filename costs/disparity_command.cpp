@@ -36,12 +36,11 @@ std::string decimals(double value, int places) {
 }
 
 // The check and fill remove most of what weak smoothing gets wrong, so the
-// blended cost is solved here with a gentler step (0.3 of the largest cost
-// instead of stereo's 0.75), which follows slanted surfaces better, a
-// higher ceiling (5) and more sweeps (20). The plain difference keeps
-// stereo's settings.
-constexpr float kDisparitySlope = 0.3f;
-constexpr float kDisparityJump = 5.0f;
+// blended cost is solved here with a gentler step (0.25 of the largest cost
+// instead of stereo's 0.75), which follows slanted surfaces better, and
+// more sweeps (20). The plain difference keeps stereo's settings.
+constexpr float kDisparitySlope = 0.25f;
+constexpr float kDisparityJump = 4.0f;
 constexpr int kDisparitySweeps = 20;
 
 // Labels of one view, as disparities.

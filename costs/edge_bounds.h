@@ -18,7 +18,9 @@ struct EdgeBoundOptions {
 
 // One strength per pixel, row-major. A pixel's step is the largest
 // difference of any channel to any of its 4-neighbours; the strength rises
-// linearly from 0 at `flat` to `strongest` at `strong`.
+// linearly from 0 at `flat` to `strongest` at `strong`. When more than 40 %
+// of the pixels are strong edges, all strengths are scaled down, to 0 at
+// 80 %: so many edges are texture, not outlines.
 std::vector<float> edgeBounds(const ColourImage& image, const EdgeBoundOptions& options);
 
 }  // namespace quillmar

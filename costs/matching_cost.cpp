@@ -116,7 +116,7 @@ std::vector<float> blendedCostOfCode(const StereoCostOptions& options, int chann
   const float bitsTruncate = static_cast<float>(std::clamp(options.censusTruncate, 1, bits));
   const float differenceShare = 1.0f - options.censusShare;
   const float bitShare = options.censusShare * (options.truncate / bitsTruncate);
-  std::vector<float> costOfCode(static_cast<std::size_t>(sums) * (bits + 1) + 1);
+  std::vector<float> costOfCode(static_cast<std::size_t>(sums) * (bits + 1));
   for (int sum = 0; sum < sums; ++sum) {
     const float difference = std::min(static_cast<float>(sum) / static_cast<float>(channels), options.truncate);
     for (int differing = 0; differing <= bits; ++differing) {
@@ -125,7 +125,6 @@ std::vector<float> blendedCostOfCode(const StereoCostOptions& options, int chann
           options.weight * (differenceShare * difference + bitShare * census);
     }
   }
-  costOfCode.back() = options.weight * options.outsideShare * options.truncate;
   return costOfCode;
 }
 
@@ -163,13 +162,8 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
     unsigned short* pixel = codes + static_cast<std::size_t>(x) * L;
     const std::uint8_t* here = colour ? matcher.left.colour.at(x, y) : nullptr;
     const int hereGrey = matcher.left.grey.at(x, y);
-    const unsigned short outside = static_cast<unsigned short>(matcher.costOfCode.size() - 1);
     for (int l = 0; l < L; ++l) {
-      const int match = x - options.minDisparity - l;
-      if (match < 0) {
-        pixel[l] = outside;
-        continue;
-      }
+      const int match = std::max(x - options.minDisparity - l, 0);
       int sum = 0;
       if (colour) {
         const std::uint8_t* there = matcher.right.colour.at(match, y);

@@ -36,10 +36,6 @@ struct StereoCostOptions {
   int censusWindow = kAdCensusWindow;  // odd side of the census window, 3 to 7
   float censusShare = kAdCensusShare;  // share of the census term in the blend, 0 to 1
   int censusTruncate = kAdCensusBitsTruncate;  // differing census bits above it cost the same
-  // A match outside the right image costs this share of S * T: dearer
-  // than a good match, cheaper than a wrong one, so that such pixels take
-  // the disparity of their neighbours.
-  float outsideShare = 0.5f;
 };
 
 // The plain difference handles every dissimilarity as a whole or half grey
@@ -73,7 +69,10 @@ struct StereoMatcher {
 StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options);
 
 // codes receives width * labelCount indices into matcher.costOfCode for row
-// y, laid out as stereoDissimilarityRow's. For the blended cost a code is
+// y, laid out as stereoDissimilarityRow's (a match left of column 0 uses
+// column 0: a fixed cost for such matches instead drew the disparity of
+// objects at the left edge over the background beside them on random-dot
+// scenes, and did worse on Venus). For the blended cost a code is
 // (sum of the channels' absolute differences) * (bits + 1) + differing
 // census bits; the cost of a code is
 // S * ((1 - share) * min(sum / 3, T) + share * (T / Tc) * min(bits, Tc))

@@ -161,7 +161,6 @@ TEST(AdCensusCost, BlendOfColourDifferenceAndCensusBits) {
   EXPECT_FLOAT_EQ(cost(0, 4), 2.0f * 0.25f * 2.0f * 4.0f);          // 20 / 10 per bit
   EXPECT_FLOAT_EQ(cost(765, 24), 2.0f * 20.0f);                     // both truncated: S * T
   EXPECT_FLOAT_EQ(cost(90, 0), 2.0f * 0.75f * 20.0f);               // mean 30, truncated at 20
-  EXPECT_FLOAT_EQ(matcher.costOfCode.back(), 2.0f * options.outsideShare * 20.0f);  // outside the right image
   EXPECT_EQ(largestStereoCost(options), 40.0f);
 }
 
