@@ -26,9 +26,9 @@ inline constexpr const char* kKeyThreads = "threads";
 
 // Every key of section bp, in the order a settings file lists them; any other
 // key is named as unknown.
-inline constexpr const char* kSettingsKeys[] = {kKeyImgW,         kKeyImgH,      kKeyImgLevel, kKeyIterate,
-                                                kKeyCCost,        kKeyDCost,     kKeyDatacostFile,
-                                                kKeyBoundFile,    kKeyOutTxt,    kKeyOutImg,   kKeyThreads};
+inline constexpr const char* kSettingsKeys[] = {kKeyImgW,   kKeyImgH,   kKeyImgLevel,     kKeyIterate,
+                                                kKeyCCost,  kKeyDCost,  kKeyDatacostFile, kKeyBoundFile,
+                                                kKeyOutTxt, kKeyOutImg, kKeyThreads};
 
 // What an absent key (or a missing file) gives: 0 for integers, 0.0 for real
 // values, and the empty text for paths.

@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::pair<const char*, const char*> lines[] = {
-      {kKeyImgW, argv[2]},     {kKeyImgH, argv[3]},         {kKeyImgLevel, argv[4]}, {kKeyIterate, argv[5]},
-      {kKeyCCost, "2"},        {kKeyDCost, "20"},           {kKeyDatacostFile, argv[6]},
-      {kKeyOutTxt, "labels.txt"}, {kKeyOutImg, "labels.png"}, {kKeyThreads, argv[7]}};
+      {kKeyImgW, argv[2]},        {kKeyImgH, argv[3]},   {kKeyImgLevel, argv[4]},     {kKeyIterate, argv[5]},
+      {kKeyCCost, "2"},           {kKeyDCost, "20"},     {kKeyDatacostFile, argv[6]}, {kKeyOutTxt, "labels.txt"},
+      {kKeyOutImg, "labels.png"}, {kKeyThreads, argv[7]}};
   std::fprintf(file, "[%s]\n", kSettingsSection);
   for (const auto& [key, value] : lines) std::fprintf(file, "%s=%s\n", key, value);
   if (std::fclose(file) != 0) {
