@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/settings_keys.h"
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
@@ -54,7 +55,7 @@ template <typename WriteTable>
 int writeProblem(const std::string& folder, const ProblemSettings& settings, WriteTable writeTable) {
   if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
   const std::string tablePath = inFolder(folder, kCostFileName);
-  const std::string settingsPath = inFolder(folder, "Quillmar.ini");
+  const std::string settingsPath = inFolder(folder, kSettingsFileName);
   if (!writeTable(tablePath)) return fail("cannot write '" + tablePath + "'");
   if (!writeSettingsFile(settingsPath, settings)) return fail("cannot write '" + settingsPath + "'");
   std::cout << "Wrote " << tablePath << " (" << sizeText(settings.width, settings.height) << " pixels, "
