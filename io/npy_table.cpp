@@ -240,24 +240,27 @@ void readNpyTable(const char* path, float* values, const std::vector<std::vector
     return;
   }
   // The stream now stands at the first value: exactly the header was read.
+  // Whole values only: a value cut off by the end of the file is not
+  // written, so the slot keeps what it held.
   std::uint64_t done = 0;
-  constexpr std::size_t kChunkValues = std::size_t{1} << 20;
-  if (itemBytes == 4) {
-    while (done < count) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunkValues));
-      const std::size_t got = std::fread(values + done, sizeof(float), want, file.get());
-      done += got;
-      if (got < want) break;
+  constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count * itemBytes, kChunkBytes)));
+  while (done < count) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>((count - done) * itemBytes, chunk.size()));
+    const std::size_t got = std::fread(chunk.data(), 1, want, file.get());
+    const std::size_t whole = got / static_cast<std::size_t>(itemBytes);
+    if (itemBytes == 4) {
+      std::memcpy(values + done, chunk.data(), whole * sizeof(float));
+    } else {
+      for (std::size_t i = 0; i < whole; ++i) {
+        double value;
+        std::memcpy(&value, chunk.data() + i * sizeof(double), sizeof(double));
+        values[done + i] = static_cast<float>(value);
+      }
     }
-  } else {
-    std::vector<double> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunkValues)));
-    while (done < count) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunkValues));
-      const std::size_t got = std::fread(chunk.data(), sizeof(double), want, file.get());
-      for (std::size_t i = 0; i < got; ++i) values[done + i] = static_cast<float>(chunk[i]);
-      done += got;
-      if (got < want) break;
-    }
+    done += whole;
+    if (got < want) break;
   }
   if (done < count) {
     reportBadTable(path, std::ferror(file.get()) ? std::string(std::strerror(errno))

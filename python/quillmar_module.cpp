@@ -48,12 +48,14 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
                                 const py::object& boundsObject, int threads) {
   const FloatArray costs = floatArray(costsObject, "costs", 3, "(H, W, L)");
   const int height = extent(costs, 0, "costs"), width = extent(costs, 1, "costs"), labels = extent(costs, 2, "costs");
-  FloatArray bounds;
+  FloatArray bounds;  // an empty array, not a null one, when there are none
+  const float* boundValues = nullptr;
   if (!boundsObject.is_none()) {
     bounds = floatArray(boundsObject, "bounds", 2, "(H, W)");
     if (bounds.shape(0) != costs.shape(0) || bounds.shape(1) != costs.shape(1))
       throw py::value_error("bounds must have shape (" + std::to_string(height) + ", " + std::to_string(width) +
                             ") to match costs, not " + shapeText(bounds));
+    boundValues = bounds.data();
   }
   const quillmar::Options options{iterations, c_cost, d_cost, threads};
   std::vector<std::uint8_t> labelMap;
@@ -61,8 +63,7 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
     // The arrays stay referenced by this frame; other Python threads run
     // meanwhile, and may call solve themselves.
     py::gil_scoped_release released;
-    labelMap = quillmar::solveLabels(costs.data(), width, height, labels, options,
-                                     bounds ? bounds.data() : nullptr);
+    labelMap = quillmar::solveLabels(costs.data(), width, height, labels, options, boundValues);
   }
   py::array_t<std::uint8_t> result({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   std::memcpy(result.mutable_data(), labelMap.data(), labelMap.size());
