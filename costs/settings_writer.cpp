@@ -25,7 +25,7 @@ std::string settingsText(const ProblemSettings& settings) {
   text += "iterate=" + std::to_string(settings.iterate) + "\n";
   text += "c_cost=" + costText(settings.c_cost) + "\n";
   text += "d_cost=" + costText(settings.d_cost) + "\n";
-  text += std::string("datacostFile=") + kCostFileName + "\n";
+  text += "datacostFile=" + settings.costFile + "\n";
   text += std::string("outTxt=") + kLabelTextName + "\n";
   text += std::string("outImg=") + kLabelImageName + "\n";
   return text;
