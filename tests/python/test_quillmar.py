@@ -144,19 +144,35 @@ def test_calls_from_several_threads_match_calls_one_after_another():
 
 
 def test_solve_releases_the_gil():
-    # While one thread solves a problem that takes a while, another thread
-    # keeps running Python code; with the GIL held it could not count at all.
-    costs, _ = random_problem(400, 400, 32, seed=2)
+    # With a switch interval far longer than the test, a thread gives up the
+    # GIL only when it asks to: the main thread, waiting for the worker to
+    # enter solve, gets to run before solve returns only if solve releases
+    # the GIL. (time.sleep(0) hands the GIL back so the worker can go on;
+    # the main thread spins on it rather than sleeping on the event, so that
+    # it is already asking for the GIL when solve lets it go, and the problem
+    # is large enough that solve is still running by then.)
+    import sys
+    import time
+    costs, _ = random_problem(256, 256, 32, seed=2)
+    entering, done = threading.Event(), threading.Event()
     counted = 0
-    done = threading.Event()
 
     def solver():
-        quillmar.solve(costs, iterations=8, threads=1)
+        entering.set()
+        quillmar.solve(costs, iterations=5, threads=1)
         done.set()
 
-    worker = threading.Thread(target=solver)
-    worker.start()
-    while not done.is_set():
-        counted += 1
-    worker.join()
-    assert counted > 1000
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=solver)
+        worker.start()
+        while not entering.is_set():
+            time.sleep(0)
+        while not done.is_set():
+            counted += 1
+            time.sleep(0)
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert counted > 0
