@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,13 +200,18 @@ TEST(NpyTable, AShortFileIsNamedAndKeepsTheValuesItHas) {
   for (std::size_t i = 10; i < 24; ++i) EXPECT_EQ(reading.values[i], kUntouched) << i;
 }
 
-TEST(NpyTable, AMissingFileIsNamedAndLeavesTheValuesUntouched) {
-  std::vector<float> values(4, kUntouched);
-  ::testing::internal::CaptureStderr();
-  readNpyCostTable("/nonexistent-folder/cost.npy", values.data(), 1, 1, 4);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("/nonexistent-folder/cost.npy"), std::string::npos) << err;
-  EXPECT_EQ(values, std::vector<float>(4, kUntouched));
+TEST(NpyTable, AMissingFileOrAFolderIsNamedAndLeavesTheValuesUntouched) {
+  WorkFolder folder;
+  std::filesystem::create_directory(folder / "folder.npy");
+  for (const std::string path : {std::string("/nonexistent-folder/cost.npy"), (folder / "folder.npy").string()}) {
+    SCOPED_TRACE(path);
+    std::vector<float> values(4, kUntouched);
+    ::testing::internal::CaptureStderr();
+    readNpyCostTable(path.c_str(), values.data(), 1, 1, 4);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot read the table \"" + path + "\""), std::string::npos) << err;
+    EXPECT_EQ(values, std::vector<float>(4, kUntouched));
+  }
 }
 
 TEST(NpyTablePath, OnlyTheNpyEndingCounts) {
