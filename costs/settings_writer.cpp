@@ -27,7 +27,7 @@ std::string settingsText(const ProblemSettings& settings) {
   line(kKeyIterate, std::to_string(settings.iterate));
   line(kKeyCCost, costText(settings.c_cost));
   line(kKeyDCost, costText(settings.d_cost));
-  line(kKeyDatacostFile, kCostFileName);
+  line(kKeyDatacostFile, settings.costFile);
   line(kKeyOutTxt, kLabelTextName);
   line(kKeyOutImg, kLabelImageName);
   return text;

@@ -10,10 +10,10 @@ seconds="${FUZZ_SECONDS:-60}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DQUILLMAR_FUZZ=ON \
   -DQUILLMAR_BUILD_TESTS=OFF -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target settings_fuzz cost_table_fuzz
+cmake --build build-fuzz --target settings_fuzz cost_table_fuzz npy_table_fuzz
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in settings_fuzz cost_table_fuzz; do
+for target in settings_fuzz cost_table_fuzz npy_table_fuzz; do
   name="${target%_fuzz}"
   work="build-fuzz/corpus/$name" findings="build-fuzz/findings/$name"
   mkdir -p "$work" "$findings"
