@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings_keys.h"
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_picture.h"
 #include "costs/disparity_score.h"
@@ -71,9 +72,9 @@ template <typename WriteTable>
 int writeProblem(const std::string& folder, const ProblemSettings& settings, WriteTable writeTable,
                  const std::vector<float>* bounds = nullptr) {
   if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
-  const std::string tablePath = inFolder(folder, kCostFileName);
+  const std::string tablePath = inFolder(folder, settings.costFile);
   const std::string boundPath = inFolder(folder, kBoundFileName);
-  const std::string settingsPath = inFolder(folder, "Quillmar.ini");
+  const std::string settingsPath = inFolder(folder, kSettingsFileName);
   if (!writeTable(tablePath)) return fail("cannot write '" + tablePath + "'");
   if (bounds && !writeBoundTable(boundPath, *bounds)) return fail("cannot write '" + boundPath + "'");
   if (!writeSettingsFile(settingsPath, settings)) return fail("cannot write '" + settingsPath + "'");
@@ -103,13 +104,16 @@ bool readLabelFile(const std::string& path, LabelGrid& labels, std::string& prob
 
 // The stereo problem of a pair: table, boundary table and settings.
 int writeStereoProblem(const std::string& folder, const StereoView& left, const StereoView& right,
-                       const StereoCostOptions& costs, bool withBounds, const EdgeBoundOptions& edges) {
+                       const StereoCostOptions& costs, bool withBounds, const EdgeBoundOptions& edges,
+                       TableFormat format) {
   const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
   std::vector<float> bounds;
   if (withBounds) bounds = edgeBounds(left.colour, edges);
+  ProblemSettings settings = stereoSettings(left.grey.width, left.grey.height, costs, withBounds);
+  settings.costFile = costFileName(format);
   return writeProblem(
-      folder, stereoSettings(left.grey.width, left.grey.height, costs, withBounds),
-      [&](const std::string& path) { return writeStereoTable(path, matcher); }, withBounds ? &bounds : nullptr);
+      folder, settings, [&](const std::string& path) { return writeStereoTable(path, matcher, format); },
+      withBounds ? &bounds : nullptr);
 }
 
 }  // namespace
@@ -130,13 +134,24 @@ bool readPair(const std::string& leftPath, const std::string& rightPath, StereoV
   return true;
 }
 
-bool writeStereoTable(const std::string& path, const StereoMatcher& matcher) {
+bool writeStereoTable(const std::string& path, const StereoMatcher& matcher, TableFormat format) {
+  const int L = matcher.options.labelCount;
+  std::vector<unsigned short> codes(static_cast<std::size_t>(matcher.left.grey.width) * L);
+  if (format == TableFormat::npy) {
+    NpyTableWriter writer;
+    if (!openNpyTable(writer, path, matcher.left.grey.height, matcher.left.grey.width, L)) return false;
+    std::vector<float> row(codes.size());
+    for (int y = 0; y < matcher.left.grey.height; ++y) {
+      stereoCodesRow(matcher, y, codes.data());
+      for (std::size_t i = 0; i < codes.size(); ++i) row[i] = matcher.costOfCode[codes[i]];
+      appendNpyValues(writer, row.data(), row.size());
+    }
+    return closeNpyTable(writer);
+  }
   CostTableWriter writer;
   if (!openCostTable(writer, path)) return false;
   // A few hundred to a few ten thousand distinct costs: each is formatted once.
-  const int L = matcher.options.labelCount;
   const CostTokens tokens = makeCostTokens(matcher.costOfCode);
-  std::vector<unsigned short> codes(static_cast<std::size_t>(matcher.left.grey.width) * L);
   for (int y = 0; y < matcher.left.grey.height; ++y) {
     stereoCodesRow(matcher, y, codes.data());
     for (int x = 0; x < matcher.left.grey.width; ++x) {
@@ -153,7 +168,18 @@ bool writeBoundTable(const std::string& path, const std::vector<float>& bounds) 
   return closeCostTable(writer);
 }
 
-bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs) {
+bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs,
+                       TableFormat format) {
+  if (format == TableFormat::npy) {
+    NpyTableWriter writer;
+    if (!openNpyTable(writer, path, image.height, image.width, costs.labelCount)) return false;
+    const std::vector<float> costsByGrey = restoreCostsByGrey(costs);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x)
+        appendNpyValues(writer, costsByGrey.data() + image.at(x, y) * costs.labelCount, costs.labelCount);
+    }
+    return closeNpyTable(writer);
+  }
   CostTableWriter writer;
   if (!openCostTable(writer, path)) return false;
   // A pixel's line depends only on its grey value: 256 lines made once.
@@ -203,15 +229,19 @@ int runStereo(const StereoCommand& command) {
   StereoView left, right;
   std::string problem;
   if (!readPair(command.leftPath, command.rightPath, left, right, problem)) return fail(problem);
-  return writeStereoProblem(command.outFolder, left, right, command.costs, command.bounds, command.edges);
+  return writeStereoProblem(command.outFolder, left, right, command.costs, command.bounds, command.edges,
+                            command.format);
 }
 
 int runRestore(const RestoreCommand& command) {
   GreyImage image;
   std::string problem;
   if (!readImage(command.imagePath, image, problem)) return fail(problem);
-  return writeProblem(command.outFolder, restoreSettings(image.width, image.height, command.costs),
-                      [&](const std::string& path) { return writeRestoreTable(path, image, command.costs); });
+  ProblemSettings settings = restoreSettings(image.width, image.height, command.costs);
+  settings.costFile = costFileName(command.format);
+  return writeProblem(command.outFolder, settings, [&](const std::string& path) {
+    return writeRestoreTable(path, image, command.costs, command.format);
+  });
 }
 
 int runSynthetic(const SyntheticCommand& command) {
@@ -239,7 +269,7 @@ int runSynthetic(const SyntheticCommand& command) {
   StereoCommand stereo;
   stereo.costs.labelCount = command.labelCount;
   return writeStereoProblem(command.outFolder, viewOf(pair.left), viewOf(pair.right), stereo.costs, stereo.bounds,
-                            stereo.edges);
+                            stereo.edges, command.format);
 }
 
 int runScore(const ScoreCommand& command) {

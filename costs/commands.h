@@ -9,6 +9,7 @@
 #include "costs/edge_bounds.h"
 #include "costs/grey_image.h"
 #include "costs/matching_cost.h"
+#include "costs/npy_table_writer.h"
 #include "costs/settings_writer.h"
 
 namespace quillmar {
@@ -18,6 +19,7 @@ struct StereoCommand {
   std::string rightPath;
   std::string outFolder;
   StereoCostOptions costs;
+  TableFormat format = TableFormat::text;
   bool bounds = true;  // also write a boundary table from the left image's edges
   EdgeBoundOptions edges;
 };
@@ -36,6 +38,7 @@ struct RestoreCommand {
   std::string imagePath;
   std::string outFolder;
   RestoreCostOptions costs;
+  TableFormat format = TableFormat::text;
 };
 
 struct SyntheticCommand {
@@ -44,6 +47,7 @@ struct SyntheticCommand {
   int labelCount = 16;
   std::uint64_t seed = 1;
   std::string outFolder;
+  TableFormat format = TableFormat::text;
 };
 
 struct ScoreCommand {
@@ -63,11 +67,13 @@ struct RenderCommand {
   bool colour = false;
 };
 
-// Write whole tables; false when the file cannot be written.
-bool writeStereoTable(const std::string& path, const StereoMatcher& matcher);
+// Write whole tables, as text or as .npy; false when the file cannot be
+// written.
+bool writeStereoTable(const std::string& path, const StereoMatcher& matcher, TableFormat format = TableFormat::text);
+bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs,
+                       TableFormat format = TableFormat::text);
 // One strength per line.
 bool writeBoundTable(const std::string& path, const std::vector<float>& bounds);
-bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs);
 
 // The settings written next to a stereo table: smoothness in proportion to
 // the largest data cost S * T; withBounds names the boundary table.

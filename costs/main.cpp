@@ -120,6 +120,16 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
   return true;
 }
 
+// --format text|npy: the table as text (cost.txt) or as a NumPy array file
+// (cost.npy); the settings name whichever is written.
+void addFormatOption(CLI::App* command, TableFormat& format) {
+  command->add_option_function<std::string>(
+             "--format", [&format](const std::string& name) { format = name == "npy" ? TableFormat::npy : TableFormat::text; },
+             "table format: text (cost.txt) or npy (cost.npy, float32 H x W x L)")
+      ->check(CLI::IsMember({"text", "npy"}))
+      ->default_str("text");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,8 +142,9 @@ int main(int argc, char** argv) {
                 "pixel x is right pixel x - M - l)");
   addStereoCostOptions(stereoApp, stereo);
   stereoApp->add_option("--out", stereo.outFolder,
-                        "folder for cost.txt, bound.txt and Quillmar.ini, created if missing")
+                        "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
       ->required();
+  addFormatOption(stereoApp, stereo.format);
 
   DisparityCommand disparity;
   CLI::App* disparityApp = app.add_subcommand(
@@ -161,6 +172,7 @@ int main(int argc, char** argv) {
       ->check(kPositive);
   restoreApp->add_option("--out", restore.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
       ->required();
+  addFormatOption(restoreApp, restore.format);
 
   SyntheticCommand synthetic;
   std::string sizeText;
@@ -178,6 +190,7 @@ int main(int argc, char** argv) {
                            "folder for left.png, right.png, truth.png, cost.txt and Quillmar.ini, created if "
                            "missing")
       ->required();
+  addFormatOption(syntheticApp, synthetic.format);
 
   ScoreCommand score;
   CLI::App* scoreApp = app.add_subcommand(
