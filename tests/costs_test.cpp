@@ -682,10 +682,11 @@ double badFraction(const std::string& scoreOutput) {
   return std::atof(scoreOutput.c_str() + head.size());
 }
 
-// Over seeds 1 to 30 at this size the worst run left 1.1 % of the known
-// pixels off by more than one (median 0.12 %); choosing the cheapest label
-// alone leaves about 48 %, so 2 % passes every healthy run and fails a
-// broken table, solver or label file.
+// Over seeds 1 to 30 at this size the worst run left 0.83 % of the known
+// pixels off by more than one (median 0.18 %; the plain grey difference:
+// 1.1 %, median 0.12 %); choosing the cheapest label alone leaves about
+// 48 %, so 2 % passes every healthy run and fails a broken table, solver or
+// label file.
 constexpr double kRoundTripBound = 0.02;
 
 class RoundTrip : public ::testing::TestWithParam<int> {};
