@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,17 +89,24 @@ int runDisparity(const DisparityCommand& command) {
   std::string problem;
   if (!readPair(command.stereo.leftPath, command.stereo.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
+  DisparityPair pair{w, h, {}, {}};
+  try {
+    pair.left = solveView(left, right, command);
+    pair.right = unmirrored(solveView(mirrored(right), mirrored(left), command), w, h);
+  } catch (const std::bad_alloc&) {
+    // The cost volume and the solver's buffers are the large parts; the
+    // library refuses before allocating what the process may not use.
+    return fail("not enough memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels with " +
+                std::to_string(costs.labelCount) + " labels");
+  }
+  const double solved = secondsSince(start);
+
+  const std::vector<std::uint8_t> consistent = consistentPixels(pair, command.tolerance);
   const std::string& folder = command.stereo.outFolder;
   std::error_code error;
   fs::create_directories(folder, error);
   if (!fs::is_directory(folder, error)) return fail("cannot create the folder '" + folder + "'");
 
-  DisparityPair pair{w, h, {}, {}};
-  pair.left = solveView(left, right, command);
-  pair.right = unmirrored(solveView(mirrored(right), mirrored(left), command), w, h);
-  const double solved = secondsSince(start);
-
-  const std::vector<std::uint8_t> consistent = consistentPixels(pair, command.tolerance);
   const int largest = costs.minDisparity + costs.labelCount - 1;
   const FilledDisparity result =
       fillInconsistent(pair.left, consistent, w, h, command.medianWindow, costs.minDisparity, largest);

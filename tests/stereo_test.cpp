@@ -606,6 +606,23 @@ TEST(DisparityCommand, MinimumDisparityShiftsLabelsToDisparities) {
   EXPECT_LT(wrong, static_cast<int>(disparity.size()) / 100);
 }
 
+// A pair whose cost volume does not fit the memory the process may use is
+// refused with a message, and nothing is written.
+TEST(DisparityCommand, TooLargeForTheMemoryLimitIsNamed) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  WorkFolder folder;
+  GreyImage flat = makeGreyImage(1100, 1000);
+  ASSERT_TRUE(writeGreyImage((folder / "left.png").string(), flat));
+  ASSERT_TRUE(writeGreyImage((folder / "right.png").string(), flat));
+  // 1100 x 1000 x 256 costs are 1.1 GB; the limit is 768 MiB.
+  ToolRun run = folder.run("/bin/sh", "-c 'ulimit -v 786432; exec \"" + kCosts +
+                                          "\" disparity left.png right.png --labels 256 --out out'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quillmar-costs: not enough memory for 1100 x 1000 pixels with 256 labels\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(folder.exists("out"));
+}
+
 // ---------------------------------------------------------------------------
 // render and score.
 
