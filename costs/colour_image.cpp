@@ -64,8 +64,8 @@ GreyImage mirrored(const GreyImage& image) {
 
 bool readStereoView(const std::string& path, StereoView& view) {
   view = StereoView();
-  return readColourImage(path, view.colour) && readGreyImage(path, view.grey) &&
-         view.grey.width == view.colour.width && view.grey.height == view.colour.height;
+  return readColourImage(path, view.colour) && readGreyImage(path, view.grey) && view.grey.width == view.colour.width &&
+         view.grey.height == view.colour.height;
 }
 
 StereoView viewOf(const GreyImage& grey) { return StereoView{colourOf(grey), grey}; }

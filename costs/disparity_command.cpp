@@ -26,9 +26,7 @@ int fail(const std::string& message) {
   return 1;
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string decimals(double value, int places) {
   char text[64];
@@ -134,8 +132,8 @@ int runDisparity(const DisparityCommand& command) {
             << decimals(100.0 * static_cast<double>(agreeing) / static_cast<double>(consistent.size()), 1)
             << " % of them, the others are filled from the background\n"
             << "Wrote " << textPath << " (disparities)\n"
-            << "Wrote " << greyPath << " (disparity x " << (scale == static_cast<int>(scale) ? decimals(scale, 0) : decimals(scale, 3))
-            << ": near is bright)\n"
+            << "Wrote " << greyPath << " (disparity x "
+            << (scale == static_cast<int>(scale) ? decimals(scale, 0) : decimals(scale, 3)) << ": near is bright)\n"
             << "Wrote " << colourPath << " (colour map: disparity 0 dark blue, " << largest
             << " dark red: near is warm)\n"
             << "Wrote " << pfmPath << " (float disparities, Middlebury PFM)\n"

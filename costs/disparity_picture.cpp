@@ -32,8 +32,8 @@ void rampColour(double t, std::uint8_t* bgr) {
   struct Stop {
     double at, red, green, blue;
   };
-  static constexpr Stop kStops[] = {{0.0, 0, 0, 0.5},   {0.125, 0, 0, 1},  {0.375, 0, 1, 1},
-                                    {0.625, 1, 1, 0},   {0.875, 1, 0, 0},  {1.0, 0.5, 0, 0}};
+  static constexpr Stop kStops[] = {{0.0, 0, 0, 0.5}, {0.125, 0, 0, 1}, {0.375, 0, 1, 1},
+                                    {0.625, 1, 1, 0}, {0.875, 1, 0, 0}, {1.0, 0.5, 0, 0}};
   t = std::clamp(t, 0.0, 1.0);
   int k = 0;
   while (k + 2 < static_cast<int>(std::size(kStops)) && t > kStops[k + 1].at) ++k;
@@ -72,7 +72,8 @@ bool writeDisparityText(const std::string& path, const std::vector<int>& dispari
   for (int y = 0; y < height && written; ++y) {
     text.clear();
     for (int x = 0; x < width; ++x) {
-      const int length = std::snprintf(number, sizeof number, "%d  ", disparities[static_cast<std::size_t>(y) * width + x]);
+      const int length =
+          std::snprintf(number, sizeof number, "%d  ", disparities[static_cast<std::size_t>(y) * width + x]);
       text.append(number, static_cast<std::size_t>(length));
     }
     text += "\r\n";
@@ -92,7 +93,8 @@ bool writeDisparityPfm(const std::string& path, const std::vector<float>& dispar
     for (int x = 0; x < width; ++x) {
       // The scale -1 says little-endian, whatever this machine is.
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(disparities[static_cast<std::size_t>(y) * width + x]);
-      for (int b = 0; b < 4; ++b) row[static_cast<std::size_t>(x) * 4 + b] = static_cast<unsigned char>(bits >> (8 * b));
+      for (int b = 0; b < 4; ++b)
+        row[static_cast<std::size_t>(x) * 4 + b] = static_cast<unsigned char>(bits >> (8 * b));
     }
     written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
   }

@@ -41,8 +41,10 @@ std::vector<float> edgeBounds(const ColourImage& image, const EdgeBoundOptions& 
       if (rise == 1.0f) ++strongPixels;
     }
   }
-  const float strongShare = static_cast<float>(strongPixels) / static_cast<float>(std::max<std::size_t>(bounds.size(), 1));
-  const float fade = std::clamp((kEdgesMeanTexture - strongShare) / (kEdgesMeanTexture - kEdgesMeanOutlines), 0.0f, 1.0f);
+  const float strongShare =
+      static_cast<float>(strongPixels) / static_cast<float>(std::max<std::size_t>(bounds.size(), 1));
+  const float fade =
+      std::clamp((kEdgesMeanTexture - strongShare) / (kEdgesMeanTexture - kEdgesMeanOutlines), 0.0f, 1.0f);
   const float strength = options.strongest * fade;
   for (float& bound : bounds) bound *= strength;
   return bounds;

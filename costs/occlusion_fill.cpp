@@ -53,8 +53,8 @@ std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolera
   return consistent;
 }
 
-FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent,
-                                 int width, int height, int window, int lowest, int highest) {
+FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
+                                 int height, int window, int lowest, int highest) {
   FilledDisparity result{left, std::vector<std::uint8_t>(left.size(), 0)};
   constexpr int kNone = -1;
   std::vector<int> fromLeft(width), fromRight(width);

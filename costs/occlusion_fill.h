@@ -23,7 +23,7 @@ struct DisparityPair {
 std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolerance);
 
 struct FilledDisparity {
-  std::vector<int> disparity;  // the left view's, every pixel
+  std::vector<int> disparity;        // the left view's, every pixel
   std::vector<std::uint8_t> filled;  // 1 where the value was filled in
 };
 
@@ -38,7 +38,7 @@ struct FilledDisparity {
 // (clipped at the image's edges; the lower middle value of an even count),
 // which removes the streaks that filling row by row leaves. Consistent
 // pixels keep their values.
-FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent,
-                                 int width, int height, int window, int lowest, int highest);
+FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
+                                 int height, int window, int lowest, int highest);
 
 }  // namespace quillmar

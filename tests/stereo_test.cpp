@@ -74,7 +74,8 @@ ColourImage blankColour(int w, int h) {
 // The colour of surface point u (in right-view columns) on row y.
 void surfaceColour(bool front, int u, int y, std::uint8_t* bgr) {
   const std::uint64_t key = (static_cast<std::uint64_t>(front) << 40) ^
-                            (static_cast<std::uint64_t>(u + 1000) / 2 * 7919) ^ (static_cast<std::uint64_t>(y) / 2 << 20);
+                            (static_cast<std::uint64_t>(u + 1000) / 2 * 7919) ^
+                            (static_cast<std::uint64_t>(y) / 2 << 20);
   SplitMix64 generator{key};
   for (int c = 0; c < 3; ++c) {
     const int spread = static_cast<int>(nextRandom(generator) >> 60);  // 0..15
@@ -156,12 +157,14 @@ TEST(AdCensusCost, BlendOfColourDifferenceAndCensusBits) {
   StereoView view{colour, makeGreyImage(1, 1)};
   const StereoMatcher matcher = makeStereoMatcher(view, view, options);
   const int bits = 25;  // codes per difference sum
-  auto cost = [&](int sum, int differing) { return matcher.costOfCode[static_cast<std::size_t>(sum) * bits + differing]; };
+  auto cost = [&](int sum, int differing) {
+    return matcher.costOfCode[static_cast<std::size_t>(sum) * bits + differing];
+  };
   EXPECT_EQ(cost(0, 0), 0.0f);
-  EXPECT_FLOAT_EQ(cost(6, 0), 2.0f * 0.75f * 2.0f);                 // mean difference 2
-  EXPECT_FLOAT_EQ(cost(0, 4), 2.0f * 0.25f * 2.0f * 4.0f);          // 20 / 10 per bit
-  EXPECT_FLOAT_EQ(cost(765, 24), 2.0f * 20.0f);                     // both truncated: S * T
-  EXPECT_FLOAT_EQ(cost(90, 0), 2.0f * 0.75f * 20.0f);               // mean 30, truncated at 20
+  EXPECT_FLOAT_EQ(cost(6, 0), 2.0f * 0.75f * 2.0f);         // mean difference 2
+  EXPECT_FLOAT_EQ(cost(0, 4), 2.0f * 0.25f * 2.0f * 4.0f);  // 20 / 10 per bit
+  EXPECT_FLOAT_EQ(cost(765, 24), 2.0f * 20.0f);             // both truncated: S * T
+  EXPECT_FLOAT_EQ(cost(90, 0), 2.0f * 0.75f * 20.0f);       // mean 30, truncated at 20
   EXPECT_EQ(largestStereoCost(options), 40.0f);
 }
 
@@ -183,7 +186,8 @@ TEST(AdCensusCost, TrueDisparityIsFreeInsideEachSurfaceAndOffsetsFollowTheMinimu
       for (int dy = -r; dy <= r; ++dy) {
         for (int dx = -r - kFront; dx <= r + kFront; ++dx) {
           const int xx = x + dx, yy = y + dy;
-          if (xx >= 0 && xx < w && yy >= 0 && yy < pair.height && inSquare(xx, yy) != inSquare(x, y)) nearOutline = true;
+          if (xx >= 0 && xx < w && yy >= 0 && yy < pair.height && inSquare(xx, yy) != inSquare(x, y))
+            nearOutline = true;
         }
       }
       if (nearOutline) continue;
@@ -414,8 +418,7 @@ TEST(LeftRightCheck, RejectsHiddenPixelsAndMatchesOutsideTheRightImage) {
   const std::vector<std::uint8_t> consistent = consistentPixels(pair, 0);
   // 0, 1: their matches lie left of the right image. 7: 9 points outside,
   // 8: disparity 0 lands on the block (5), 9: 5 lands on background (2).
-  const std::vector<std::uint8_t> expected = {0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1,
-                                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const std::vector<std::uint8_t> expected = {0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   EXPECT_EQ(consistent, expected);
   // A tolerance of 3 forgives 9 (5 against 2) but not 8 (0 against 5),
   // and 7's match stays outside.
@@ -615,8 +618,8 @@ TEST(DisparityCommand, TooLargeForTheMemoryLimitIsNamed) {
   ASSERT_TRUE(writeGreyImage((folder / "left.png").string(), flat));
   ASSERT_TRUE(writeGreyImage((folder / "right.png").string(), flat));
   // 1100 x 1000 x 256 costs are 1.1 GB; the limit is 768 MiB.
-  ToolRun run = folder.run("/bin/sh", "-c 'ulimit -v 786432; exec \"" + kCosts +
-                                          "\" disparity left.png right.png --labels 256 --out out'");
+  ToolRun run = folder.run(
+      "/bin/sh", "-c 'ulimit -v 786432; exec \"" + kCosts + "\" disparity left.png right.png --labels 256 --out out'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "quillmar-costs: not enough memory for 1100 x 1000 pixels with 256 labels\n");
   EXPECT_EQ(run.out, "");
@@ -641,8 +644,7 @@ TEST(RenderCommand, GreyNearBrightAndLabelsBeyondTheRangeRefused) {
 
   run = runCosts(folder, "render labels.txt --labels 12 --out out.png");
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("'labels.txt' holds the label 15 at column 1 of row 2, beyond --labels 12"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("'labels.txt' holds the label 15 at column 1 of row 2, beyond --labels 12"), std::string::npos)
       << run.err;
   EXPECT_FALSE(folder.exists("out.png"));
 }
