@@ -7,6 +7,7 @@
 #include "io/cost_table.h"
 #include "io/image_encoder.h"
 #include "io/label_output.h"
+#include "io/npy_table.h"
 #include "io/png_label_image.h"
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
@@ -69,11 +70,17 @@ int runQuillmar() {
     }
     // Rows the table does not supply mean no boundary.
     clearFloats(boundMap.get(), solver.pixelCount);
-    readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
+    if (isNpyTablePath(settings.boundFile))
+      readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H);
+    else
+      readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
   }
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
-  readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
+  if (isNpyTablePath(settings.datacostFile))
+    readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L);
+  else
+    readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
 
   solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
   boundMap.reset();

@@ -4,24 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings_keys.h"
+
 namespace quillmar {
-
-inline constexpr const char* kSettingsFileName = "Quillmar.ini";
-inline constexpr const char* kSettingsSection = "bp";
-
-struct RunSettings {
-  int imgW = 0;
-  int imgH = 0;
-  int imgLevel = 0;
-  int iterate = 0;
-  float c_cost = 0.0f;
-  float d_cost = 0.0f;
-  std::string datacostFile;
-  std::string boundFile;
-  std::string outTxt;
-  std::string outImg;
-  int threads = 0;  // worker threads; 0 means one per core
-};
 
 // Reads Quillmar.ini from the working directory. Never fails: a missing or
 // unreadable file gives the defaults. Unknown keys of section bp are named
