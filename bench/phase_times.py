@@ -3,11 +3,12 @@
 
     bench/phase_times.py BINARY FOLDER [--repeat N]
 
-Runs BINARY in FOLDER (which holds a Quillmar.ini) N times and prints, for
-the fastest run, the time from start to the banner, to "Reading data cost",
-to "Initializing message...", to the sweep line, to each "Level" line, to
-"Writing", to "Done." and to the exit. Every dot is flushed, so the gaps
-show where the time goes.
+Runs BINARY in FOLDER (which holds a Quillmar.ini) N times (default 5) and
+prints, for the fastest run, the phases of the run with their share of it,
+then the time from start to the banner, to "Reading data cost", to
+"Initializing message...", to the sweep line, to each "Level" line, to
+"Writing", to "Done." and to the exit, as the console lines appear (each is
+flushed).
 """
 import os
 import subprocess
@@ -55,6 +56,21 @@ def main():
     names = [("banner", "BP for"), ("reading", "Reading data cost"), ("initializing", "Initializing"),
              ("computing", "Computing"), ("level 4", "Level 4"), ("level 3", "Level 3"), ("level 2", "Level 2"),
              ("level 1", "Level 1"), ("writing", "Writing"), ("done", "Done.")]
+    marks_at = {name: time_of(text, marks, needle) for name, needle in names}
+    phases = [("settings, allocate, fault in", None, "reading"),
+              ("table parse", "reading", "initializing"),
+              ("coarse levels built", "initializing", "computing"),
+              ("sweeps, levels 4 to 2", "computing", "level 1"),
+              ("sweeps, full resolution; label decision", "level 1", "writing"),
+              ("writing", "writing", "done"),
+              ("after \"Done.\" until exit", "done", None)]
+    print(f"whole run {end * 1000:.1f} ms")
+    for label, begin, finish in phases:
+        a = 0.0 if begin is None else marks_at.get(begin)
+        b = end if finish is None else marks_at.get(finish)
+        if a is None or b is None:
+            continue
+        print(f"  {label:42s} {(b - a) * 1000:8.1f} ms {100 * (b - a) / end:5.1f} %")
     previous = 0.0
     for name, needle in names:
         when = time_of(text, marks, needle)

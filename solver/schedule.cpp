@@ -1,5 +1,6 @@
 #include "solver/schedule.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -17,6 +18,14 @@ namespace {
 constexpr std::int64_t kCellsPerTask = 1 << 16;
 
 constexpr MessageKind kMessages[] = {fromAbove, fromBelow, fromLeft, fromRight};
+
+// The threads for the work on a level of this many floats per buffer: one
+// per kCellsPerThread, at most all the caller has.
+constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 18;
+int threadsForCells(std::int64_t cells) {
+  const std::int64_t wanted = std::max<std::int64_t>(1, cells / kCellsPerThread);
+  return static_cast<int>(std::min<std::int64_t>(wanted, workerCount()));
+}
 
 // Levels 1 to 3 while solve runs: their sizes, and the buffers it obtains
 // for them. They lie in the solver's arena, which keeps its memory until
@@ -158,6 +167,7 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
   auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
 
   for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
+    const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
     if (!levels.obtain(fine + 1, withBound)) {
       out << "Not Enough Memory!" << std::endl;
       solver.allocFailed = 1;
@@ -173,6 +183,9 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
 
   out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
   for (int level = top; level >= 0; --level) {
+    // Small levels on fewer threads: each parallel loop waits for every
+    // thread it wakes, and on a small level that costs more than it saves.
+    const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
     if (level < top) handDown(solver, levels, level);
     out << std::endl << "Level " << level + 1 << " ";
     const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
