@@ -21,7 +21,7 @@ constexpr MessageKind kMessages[] = {fromAbove, fromBelow, fromLeft, fromRight};
 
 // The threads for the work on a level of this many floats per buffer: one
 // per kCellsPerThread, at most all the caller has.
-constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 18;
+constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 17;
 int threadsForCells(std::int64_t cells) {
   const std::int64_t wanted = std::max<std::int64_t>(1, cells / kCellsPerThread);
   return static_cast<int>(std::min<std::int64_t>(wanted, workerCount()));
