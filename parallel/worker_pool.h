@@ -41,9 +41,7 @@ int hardwareThreads();
 
 // Calls body(begin, end) on disjoint ranges covering [0, count), each at
 // most grain long (grain < 1 means 1), spread over the pool; returns when
-// all are done. Nested calls from inside a body run serially. Ranges are
-// handed out in increasing order and each thread runs one at a time, so a
-// body may wait for the work of a range that begins before its own.
+// all are done. Nested calls from inside a body run serially.
 void parallelFor(std::int64_t count, std::int64_t grain,
                  const std::function<void(std::int64_t, std::int64_t)>& body);
 
