@@ -86,34 +86,48 @@ std::uint64_t usableMemoryBytes() {
   return physical < limit ? physical : limit;
 }
 
+namespace {
+
+// What allocate does, leaving the arena marked as fresh.
+void obtainBuffers(BeliefSolver& solver) {
+  solver.allocFailed = 1;
+  auto needed = problemBytes(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
+  // Refuse up front what the machine cannot hold, so that the kernel never
+  // has to kill the run for memory touched later.
+  if (!needed || solver.cellCount < 0 || *needed > usableMemoryBytes()) return;
+  const ArenaLayout layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
+  if (layout.bytes == 0 || !mapArena(solver.arena, layout.bytes)) {
+    solver.release();
+    solver.allocFailed = 1;
+    return;
+  }
+  for (int kind = 0; kind < kMessageKinds; ++kind)
+    solver.buffers[kind][0] = reinterpret_cast<float*>(solver.arena.base + layout.buffer[kind][0]);
+  solver.labels = solver.arena.base + layout.labels;
+  solver.allocFailed = 0;
+}
+
+}  // namespace
+
 BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)
     : width(W), height(H), labelCount(L), withBoundMaps(boundMaps) {
   pixelCount = static_cast<std::int64_t>(W) * H;
   // W, H < 2^31 and L <= 2^31 keep this product below 2^93 only in theory;
   // a product that overflows is refused by allocate.
   if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
-  allocate();
+  // Nothing can write between these two, so reset may count on the fresh
+  // memory being zero.
+  obtainBuffers(*this);
   reset();
 }
 
 BeliefSolver::~BeliefSolver() { release(); }
 
 void BeliefSolver::allocate() {
-  allocFailed = 1;
-  auto needed = problemBytes(width, height, labelCount, withBoundMaps);
-  // Refuse up front what the machine cannot hold, so that the kernel never
-  // has to kill the run for memory touched later.
-  if (!needed || cellCount < 0 || *needed > usableMemoryBytes()) return;
-  const ArenaLayout layout = arenaLayout(width, height, labelCount, withBoundMaps);
-  if (layout.bytes == 0 || !mapArena(arena, layout.bytes)) {
-    release();
-    allocFailed = 1;
-    return;
-  }
-  for (int kind = 0; kind < kMessageKinds; ++kind)
-    buffers[kind][0] = reinterpret_cast<float*>(arena.base + layout.buffer[kind][0]);
-  labels = arena.base + layout.labels;
-  allocFailed = 0;
+  obtainBuffers(*this);
+  // The caller may write into the buffers before it resets them: reset must
+  // then clear them rather than count on fresh memory.
+  arena.untouched = false;
 }
 
 void BeliefSolver::reset() {

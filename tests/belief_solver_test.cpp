@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -39,6 +40,18 @@ TEST(BeliefSolverRecord, ResetAfterUseClearsAgain) {
   for (MessageKind kind : kAllKinds)
     for (int i = 0; i < 105; ++i) ASSERT_EQ(solver.buffer(kind, 0)[i], 0.0f) << kind << " " << i;
   for (int i = 0; i < 35; ++i) EXPECT_EQ(solver.labels[i], 2);
+}
+
+// Values written between a caller's own allocate and reset are cleared too.
+TEST(BeliefSolverRecord, ResetAfterAllocateClearsWhatWasWrittenBetween) {
+  BeliefSolver solver(300, 300, 4);
+  solver.release();
+  solver.allocate();
+  ASSERT_EQ(solver.allocFailed, 0);
+  for (MessageKind kind : kAllKinds) std::fill_n(solver.buffer(kind, 0), solver.cellCount, 7.0f);
+  solver.reset();
+  for (MessageKind kind : kAllKinds)
+    for (std::int64_t i = 0; i < solver.cellCount; ++i) ASSERT_EQ(solver.buffer(kind, 0)[i], 0.0f) << kind << " " << i;
 }
 
 TEST(BeliefSolverRecord, ReleaseClearsEveryPointerAndMayBeRepeated) {
