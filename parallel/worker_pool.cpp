@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,6 +22,10 @@ struct Job {
   std::int64_t grain = 1;
   int helpers = 0;  // helpers 0 .. helpers-1 take part; the others only report
   std::atomic<std::int64_t> next{0};
+  // The first exception a body threw (out of memory, say), passed on to the
+  // caller of parallelFor instead of ending the process on a helper.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
 };
 
 // A waiting thread first spins this long before it sleeps: sweeps follow each
@@ -85,7 +91,13 @@ struct Pool {
       std::int64_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
       if (begin >= job.count) break;
       std::int64_t end = std::min(job.count, begin + job.grain);
-      (*job.body)(begin, end);
+      try {
+        (*job.body)(begin, end);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(job.failureMutex);
+        if (!job.failure) job.failure = std::current_exception();
+        job.next.store(job.count, std::memory_order_relaxed);  // no new chunks
+      }
     }
     insideParallelLoop = false;
   }
@@ -124,6 +136,8 @@ struct Pool {
         threads.emplace_back([this, i, current] { workerLoop(i, current); });
       } catch (const std::system_error&) {
         break;  // the system gives no more threads: work with those there are
+      } catch (const std::bad_alloc&) {
+        break;  // nor the memory for one
       }
     }
     helperCount.store(static_cast<int>(threads.size()), std::memory_order_release);
@@ -214,6 +228,7 @@ void parallelFor(std::int64_t count, std::int64_t grain,
     std::unique_lock<std::mutex> lock(p.mutex);
     p.finished.wait(lock, allDone);
   }
+  if (job.failure) std::rethrow_exception(job.failure);
 }
 
 }  // namespace quillmar
