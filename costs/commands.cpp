@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "costs/cost_range.h"
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
@@ -60,6 +61,14 @@ int writeProblem(const std::string& folder, const ProblemSettings& settings, Wri
   std::cout << "Wrote " << tablePath << " (" << sizeText(settings.width, settings.height) << " pixels, "
             << settings.labelCount << " labels) and " << settingsPath << std::endl;
   return 0;
+}
+
+// The options that set the size of the costs, for messages.
+std::string optionsText(float weight, float truncate) {
+  char text[96];
+  std::snprintf(text, sizeof text, "--weight %g and --truncate %g", static_cast<double>(weight),
+                static_cast<double>(truncate));
+  return text;
 }
 
 bool readImage(const std::string& path, GreyImage& image, std::string& problem) {
@@ -129,6 +138,9 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 }
 
 int runStereo(const StereoCommand& command) {
+  const std::string range = costRangeProblem(stereoCostOfCode(command.costs), stereoSettings(1, 1, command.costs),
+                                             optionsText(command.costs.weight, command.costs.truncate));
+  if (!range.empty()) return fail(range);
   GreyImage left, right;
   std::string problem;
   if (!readImage(command.leftPath, left, problem) || !readImage(command.rightPath, right, problem)) return fail(problem);
@@ -141,6 +153,9 @@ int runStereo(const StereoCommand& command) {
 }
 
 int runRestore(const RestoreCommand& command) {
+  const std::string range = costRangeProblem(restoreCostsByGrey(command.costs), restoreSettings(1, 1, command.costs),
+                                             optionsText(command.costs.weight, command.costs.truncate));
+  if (!range.empty()) return fail(range);
   GreyImage image;
   std::string problem;
   if (!readImage(command.imagePath, image, problem)) return fail(problem);
