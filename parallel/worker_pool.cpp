@@ -20,7 +20,6 @@ struct Job {
   const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
   std::int64_t count = 0;
   std::int64_t grain = 1;
-  int helpers = 0;  // helpers 0 .. helpers-1 take part; the others only report
   std::atomic<std::int64_t> next{0};
   // The first exception a body threw (out of memory, say), passed on to the
   // caller of parallelFor instead of ending the process on a helper.
@@ -61,16 +60,24 @@ thread_local int threadWanted = 0;
 // What setWorkerCount asked; 0: one per core.
 std::atomic<int> processWanted{0};
 
+// The pool's current job is announced by one word: a generation number in
+// the high bits and, in the low bits, how many helpers take part in it.
+// Reading both at once means a helper can never pair one job's number with
+// another job's count.
+constexpr int kCountBits = 16;
+constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kCountBits) - 1;
+inline std::uint64_t generationOf(std::uint64_t ticket) { return ticket >> kCountBits; }
+inline int helpersOf(std::uint64_t ticket) { return static_cast<int>(ticket & kCountMask); }
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable finished;
   std::vector<std::thread> threads;
   std::atomic<Job*> job{nullptr};
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<int> done{0};  // helpers finished with the current generation
+  std::atomic<std::uint64_t> ticket{0};
+  std::atomic<int> done{0};  // helpers finished with the current job
   std::atomic<bool> stopping{false};
-  std::atomic<int> helperCount{0};  // threads that really started
 
   ~Pool() { stopThreads(); }
 
@@ -103,17 +110,24 @@ struct Pool {
   }
 
   void workerLoop(int index, std::uint64_t seen) {
+    // A helper that took part in the last job spins for the next one; one
+    // that was left out sleeps, so that idle helpers never take the cores
+    // from those at work.
+    bool spin = true;
     for (;;) {
-      auto ready = [&] { return stopping.load() || generation.load(std::memory_order_acquire) != seen; };
-      if (!spinUntil(ready)) {
+      auto ready = [&] { return stopping.load() || generationOf(ticket.load(std::memory_order_acquire)) != seen; };
+      if (!spin || !spinUntil(ready)) {
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, ready);
       }
       if (stopping) return;
-      seen = generation.load(std::memory_order_acquire);
-      Job& current = *job.load(std::memory_order_acquire);
-      if (index < current.helpers) runChunks(current);
-      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helperCount.load(std::memory_order_acquire)) {
+      const std::uint64_t current = ticket.load(std::memory_order_acquire);
+      seen = generationOf(current);
+      const int helpers = helpersOf(current);
+      spin = index < helpers;
+      if (!spin) continue;  // not needed: the job may finish and vanish without us
+      runChunks(*job.load(std::memory_order_acquire));
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helpers) {
         // Taking the lock orders this notice after the caller's last check.
         { std::lock_guard<std::mutex> lock(mutex); }
         finished.notify_all();
@@ -121,26 +135,22 @@ struct Pool {
     }
   }
 
-  // Starts helpers until there are `helpers` of them; the pool only grows,
-  // so callers asking for different counts do not restart threads. A loop
-  // that wants fewer leaves the rest idle.
-  void ensureHelpers(int helpers) {
-    const int have = static_cast<int>(threads.size());
-    if (have >= helpers) return;
-    // A running helper counts the helpers when it reports: stop them all
-    // before the count changes, then start the larger set.
-    stopThreads();
-    std::uint64_t current = generation;  // a new helper must not pick up an old job
-    for (int i = 0; i < helpers; ++i) {
+  // Starts helpers until there are `helpers` of them (or the system gives
+  // no more); the pool only grows, so callers asking for different counts
+  // do not restart threads. Returns the number there are.
+  int ensureHelpers(int helpers) {
+    const std::uint64_t current = generationOf(ticket.load());  // a new helper must not pick up an old job
+    while (static_cast<int>(threads.size()) < helpers) {
+      const int index = static_cast<int>(threads.size());
       try {
-        threads.emplace_back([this, i, current] { workerLoop(i, current); });
+        threads.emplace_back([this, index, current] { workerLoop(index, current); });
       } catch (const std::system_error&) {
         break;  // the system gives no more threads: work with those there are
       } catch (const std::bad_alloc&) {
         break;  // nor the memory for one
       }
     }
-    helperCount.store(static_cast<int>(threads.size()), std::memory_order_release);
+    return static_cast<int>(threads.size());
   }
 };
 
@@ -206,23 +216,26 @@ void parallelFor(std::int64_t count, std::int64_t grain,
   }
   std::lock_guard<std::mutex> guard(loopMutex);
   Pool& p = pool();
-  p.ensureHelpers(total - 1);
+  const int helpers = std::min(total - 1, p.ensureHelpers(total - 1));
+  if (helpers == 0) {  // no thread to be had: the caller does it all
+    for (std::int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain));
+    return;
+  }
   Job job;
   job.body = &body;
   job.count = count;
   job.grain = grain;
-  job.helpers = total - 1;
-  const int helpers = p.helperCount.load(std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     p.job.store(&job, std::memory_order_relaxed);
     p.done.store(0, std::memory_order_relaxed);
-    p.generation.fetch_add(1, std::memory_order_release);
+    const std::uint64_t next = generationOf(p.ticket.load(std::memory_order_relaxed)) + 1;
+    p.ticket.store((next << kCountBits) | static_cast<std::uint64_t>(helpers), std::memory_order_release);
   }
   p.wake.notify_all();
   Pool::runChunks(job);
-  // Every helper must have seen this job before it goes out of scope; those
-  // that wake late find no chunks left and report at once.
+  // Every helper taking part must have reported before the job goes out of
+  // scope; those that wake late find no chunks left and report at once.
   auto allDone = [&] { return p.done.load(std::memory_order_acquire) == helpers; };
   if (!spinUntil(allDone)) {
     std::unique_lock<std::mutex> lock(p.mutex);
