@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/cost_table.h"
+#include "io/table_parser.h"
 
 namespace quillmar {
 
@@ -18,23 +19,44 @@ void readCostTableByLines(const char* path, float* values, int perRow, std::int6
     return;
   }
   std::vector<char> line(kCostTableLineBuffer);
+  TableFindings findings;
+  bool failed = false;
   for (std::int64_t r = 0; r < rows; ++r) {
     if (!std::fgets(line.data(), static_cast<int>(line.size()), file)) {
-      if (std::ferror(file)) reportUnreadableTable(path, errno);
+      if (std::ferror(file)) {
+        reportUnreadableTable(path, errno);
+        failed = true;
+      }
       break;
     }
+    ++findings.rows;
+    RowFindings found;
     const char* cursor = line.data();
     for (int j = 0; j < perRow; ++j) {
       values[r * perRow + j] = static_cast<float>(std::atof(cursor));
       const std::size_t n = std::strspn(cursor, " \t");
       cursor += n;
       const std::size_t len = std::strcspn(cursor, " \t|,;\n\r");
+      // A token that strtod does not take whole is no number.
+      char* numberEnd = nullptr;
+      std::strtod(cursor, &numberEnd);
+      if (len > 0 && (numberEnd == cursor || numberEnd != cursor + len)) ++found.nonNumbers;
       cursor += len;
       if (*cursor != '\0') ++cursor;
       if (n + len == 0) break;
+      found.values = j + 1;
     }
+    addRowFindings(findings, r, found, perRow);
+  }
+  if (!failed && findings.rows == rows && perRow > 0) {
+    // Whatever follows, line after line, is extra.
+    std::int64_t extra = 0;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), file)) ++extra;
+    findings.moreRows = extra > 0;
+    findings.extraRows = extra;
   }
   std::fclose(file);
+  if (!failed && perRow > 0) reportTableFindings(path, perRow, rows, findings);
 }
 
 }  // namespace quillmar

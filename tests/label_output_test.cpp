@@ -363,7 +363,10 @@ TEST(LabelOutputRun, OutputsOfACompleteRunAreWritten) {
   folder.write("cost.txt", "");
   ToolRun run = folder.run();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  // The empty table is named; nothing else is said.
+  EXPECT_EQ(run.err,
+            "the table \"cost.txt\" does not match the settings (6 rows of 4 numbers): only 0 rows, so line 1 is "
+            "the first missing\n");
   // No costs: every pixel takes the highest label, 3, which is 255 - 3 * 85 = 0.
   EXPECT_EQ(folder.read("labels.txt"), "3  3  3  \r\n3  3  3  \r\n");
   const cv::Mat image = readBack(folder / "labels.bmp");
