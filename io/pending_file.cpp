@@ -24,7 +24,7 @@ constexpr std::size_t kLongestNamePart = 200;
 // finds no free slot is still written, only not cleaned up after a signal.
 constexpr int kTemporarySlots = 16;
 constexpr std::size_t kSlotNameBytes = 256;
-enum SlotState : int { kFree = 0, kReserved = 1, kLive = 2 };
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 
 struct TemporarySlot {
   std::atomic<int> state{kFree};
@@ -67,24 +67,23 @@ void installSignalCleanup() {
   });
 }
 
-// Takes a slot for the name before the file exists: the handlers pass over
-// it until markLive, so a name that turns out to be taken is never removed.
-int reserveSlot(int folderFd, const std::string& name) {
+// Enters the name before the file is created, so that no moment passes in
+// which the file exists and the handlers do not know it. Should the name be
+// taken after all, a signal in that moment removes a file of the same
+// pattern, which holds this process's id: a leftover of a killed run.
+int registerTemporary(int folderFd, const std::string& name) {
   installSignalCleanup();
   if (name.size() >= kSlotNameBytes) return -1;
   for (int i = 0; i < kTemporarySlots; ++i) {
     int expected = kFree;
-    if (temporarySlots[i].state.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel)) {
+    if (temporarySlots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) {
       temporarySlots[i].folderFd = folderFd;
       std::memcpy(temporarySlots[i].name, name.c_str(), name.size() + 1);
+      temporarySlots[i].state.store(kLive, std::memory_order_release);
       return i;
     }
   }
   return -1;
-}
-
-void markLive(int slot) {
-  if (slot >= 0) temporarySlots[slot].state.store(kLive, std::memory_order_release);
 }
 
 void releaseSlot(int& slot) {
@@ -141,10 +140,9 @@ bool createTemporary(PendingFile& file, const std::string& folder, const std::st
   }
   for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
     std::string temporary = "." + name.substr(0, kLongestNamePart) + uniqueSuffix();
-    file.registrySlot = reserveSlot(file.folderFd, temporary);
+    file.registrySlot = registerTemporary(file.folderFd, temporary);
     file.fd = openat(file.folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
     if (file.fd >= 0) {
-      markLive(file.registrySlot);
       file.temporaryName = std::move(temporary);
     } else {
       const int failure = errno;
