@@ -100,16 +100,20 @@ int runQuillmar() {
   // A closed standard output (quillmar | head) must not end the run: the
   // outputs are still written and the exit status stays 0.
   signal(SIGPIPE, SIG_IGN);
+  int status = 0;
   try {
-    return runSteps();
+    status = runSteps();
   } catch (const std::bad_alloc&) {
     // Memory that runs out after the check up front ends the run as the
     // check would have. solve leaves its progress line open between dots.
     if (insideSolve) std::cout << std::endl;
     insideSolve = false;
     printLine("Not Enough Memory!");
-    return 0;
   }
+  // A run that ended before its image must not exit while the image library
+  // is still starting on another thread.
+  awaitImageEncoder();
+  return status;
 }
 
 namespace {

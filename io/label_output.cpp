@@ -95,6 +95,11 @@ void preloadImageEncoder() {
   }
 }
 
+void awaitImageEncoder() {
+  std::lock_guard<std::mutex> lock(encoderMutex);
+  if (pendingEncoder.valid()) pendingEncoder.wait();
+}
+
 void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {
   if (!path || !labels) return;
   static const LabelTexts texts;

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -627,6 +628,92 @@ TEST_P(SignalDuringTheWriteSlow, LeavesTheOldOutputsAndNoTemporary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheWriteSlow, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
+
+// ---------------------------------------------------------------------------
+// Out of memory at any allocation of the tool's own code: the run ends with
+// the complete output or with "Not Enough Memory!" on a line of its own,
+// status 0, never an abort, and leaves no temporary file. Allocation n is
+// made to fail for n = 1, 2, ... until a failure lands in the image library
+// (the run then says "Done." although an allocation failed): what that
+// library does without memory is its own affair.
+
+struct InjectedRun {
+  int n = 0;
+  pid_t pid = -1;
+  fs::path folder;
+  ToolRun run;
+};
+
+TEST(OutOfMemory, EveryAllocationOfTheRunMayFailSlow) {
+  WorkFolder root;
+  const std::string settings = settingsWith("labels.txt", "labels.png", "boundFile=bound.txt\nthreads=2\n");
+  const std::string bound = rowsOf(std::vector<std::string>(kW * kH, "0.25"));
+  const std::string marker = "[allocation failed on purpose]";
+  // The sanitizer runtime must come first among the libraries; the
+  // preloaded one only replaces operator new and delete.
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:alloc_dealloc_mismatch=0:detect_leaks=1:abort_on_error=1", 1);
+  const int parallel = std::max(2, std::min(16, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))));
+  int tried = 0;
+  bool reachedTheImageLibrary = false;
+  for (int first = 1; first < 5000 && !reachedTheImageLibrary; first += parallel) {
+    std::vector<InjectedRun> runs(parallel);
+    for (int i = 0; i < parallel; ++i) {
+      InjectedRun& r = runs[i];
+      r.n = first + i;
+      r.folder = root.path / std::to_string(r.n);
+      fs::create_directory(r.folder);
+      writeFile(r.folder / "Quillmar.ini", settings);
+      writeFile(r.folder / "cost.txt", plainCosts());
+      writeFile(r.folder / "bound.txt", bound);
+      r.pid = fork();
+      if (r.pid == 0) {
+        const int out = open((r.folder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open((r.folder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(r.folder.c_str()) != 0) _exit(120);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("QUILLMAR_FAIL_ALLOCATION", std::to_string(r.n).c_str(), 1);
+        setenv("LD_PRELOAD", QUILLMAR_FAIL_ALLOCATION, 1);
+        execl(kTool.c_str(), kTool.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+      }
+    }
+    for (InjectedRun& r : runs) {
+      int status = 0;
+      waitpid(r.pid, &status, 0);
+      r.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      r.run.out = readFile(r.folder / "out");
+      r.run.err = readFile(r.folder / "err");
+      fs::remove(r.folder / "out");
+      fs::remove(r.folder / "err");
+    }
+    for (const InjectedRun& r : runs) {
+      if (reachedTheImageLibrary) break;
+      const ToolRun& run = r.run;
+      const bool injected = run.err.find(marker) != std::string::npos;
+      if (!injected || run.out == kComplete) {
+        // Past the tool's last allocation before the image, or the failure
+        // fell into the image library: the sweep is done.
+        reachedTheImageLibrary = true;
+        break;
+      }
+      ++tried;
+      const std::string ending = "\nNot Enough Memory!\n";
+      const bool refused = run.out.rfind(kBanner, 0) == 0 && run.out.size() >= kBanner.size() - 1 + ending.size() &&
+                           run.out.compare(run.out.size() - ending.size(), ending.size(), ending) == 0;
+      EXPECT_EQ(run.status, 0) << "allocation " << r.n << ":\n" << run.out << run.err;
+      EXPECT_TRUE(refused) << "allocation " << r.n << ":\n" << run.out << run.err;
+      // The message stands on a line of its own, after the dots too.
+      EXPECT_EQ(run.out.find(".Not Enough"), std::string::npos) << "allocation " << r.n;
+      EXPECT_EQ(temporariesIn(r.folder), std::set<std::string>{}) << "allocation " << r.n;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_TRUE(reachedTheImageLibrary);
+  // The run allocates a few hundred times before its image.
+  EXPECT_GT(tried, 100);
+  RecordProperty("failedAllocations", tried);
+}
 
 // ---------------------------------------------------------------------------
 // Root-only cases: another user, and a control group of our own.
