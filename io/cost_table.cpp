@@ -301,15 +301,17 @@ void reportUnreadableTable(const char* path, int error) {
   std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, std::strerror(error));
 }
 
-void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows,
-                           std::size_t blockBytes) {
-  if (!path || !values) return;
+namespace {
+
+// Reads the table; false when it could not be read (already named).
+bool readTable(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
+               TableFindings& findings) {
   TableReader reader;
   reader.path = path;
   reader.fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) {
     reportUnreadableTable(path, errno);
-    return;
+    return false;
   }
   struct stat info {};
   reader.seekable = ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -336,10 +338,27 @@ void readCostTableInBlocks(const char* path, float* values, int perRow, std::int
   ::close(reader.fd);
   if (reader.readError != 0) {
     reportUnreadableTable(path, reader.readError);
-  } else if (reader.data && perRow > 0) {
-    reader.findings.rows = reader.row;
-    reportTableFindings(path, perRow, rows, reader.findings);
+    return false;
   }
+  reader.findings.rows = reader.row;
+  findings = reader.findings;
+  return rows <= 0 || reader.data != nullptr;
+}
+
+}  // namespace
+
+void readCostTableQuietly(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
+                          TableFindings& findings) {
+  findings = TableFindings{};
+  if (path && values) readTable(path, values, perRow, rows, blockBytes, findings);
+}
+
+void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows,
+                           std::size_t blockBytes) {
+  if (!path || !values) return;
+  TableFindings findings;
+  if (readTable(path, values, perRow, rows, blockBytes, findings) && perRow > 0 && rows > 0)
+    reportTableFindings(path, perRow, rows, findings);
 }
 
 void readCostTable(const char* path, float* values, int perRow, std::int64_t rows) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +13,16 @@ namespace quillmar {
 
 // Deliberately the plain form: fgets into the line buffer, atof, strspn and
 // strcspn, one line after the other. The fast reader is checked against it.
-void readCostTableByLines(const char* path, float* values, int perRow, std::int64_t rows) {
-  if (!path || !values) return;
+namespace {
+
+// Reads the table; false when it could not be read (already named).
+bool readTableByLines(const char* path, float* values, int perRow, std::int64_t rows, TableFindings& findings) {
   std::FILE* file = std::fopen(path, "r");
   if (!file) {
     reportUnreadableTable(path, errno);
-    return;
+    return false;
   }
   std::vector<char> line(kCostTableLineBuffer);
-  TableFindings findings;
   bool failed = false;
   for (std::int64_t r = 0; r < rows; ++r) {
     if (!std::fgets(line.data(), static_cast<int>(line.size()), file)) {
@@ -49,14 +52,32 @@ void readCostTableByLines(const char* path, float* values, int perRow, std::int6
     addRowFindings(findings, r, found, perRow);
   }
   if (!failed && findings.rows == rows && perRow > 0) {
-    // Whatever follows, line after line, is extra.
+    // Whatever follows, line after line, is extra; of a pipe or device,
+    // which may never end, only whether anything follows.
+    struct stat info {};
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     std::int64_t extra = 0;
-    while (std::fgets(line.data(), static_cast<int>(line.size()), file)) ++extra;
+    while ((regular || extra == 0) && std::fgets(line.data(), static_cast<int>(line.size()), file)) ++extra;
     findings.moreRows = extra > 0;
-    findings.extraRows = extra;
+    findings.extraRows = regular && extra > 0 ? extra : -1;
   }
   std::fclose(file);
-  if (!failed && perRow > 0) reportTableFindings(path, perRow, rows, findings);
+  return !failed;
+}
+
+}  // namespace
+
+void readCostTableByLinesQuietly(const char* path, float* values, int perRow, std::int64_t rows,
+                                 TableFindings& findings) {
+  findings = TableFindings{};
+  if (path && values) readTableByLines(path, values, perRow, rows, findings);
+}
+
+void readCostTableByLines(const char* path, float* values, int perRow, std::int64_t rows) {
+  if (!path || !values) return;
+  TableFindings findings;
+  if (readTableByLines(path, values, perRow, rows, findings) && perRow > 0 && rows > 0)
+    reportTableFindings(path, perRow, rows, findings);
 }
 
 }  // namespace quillmar

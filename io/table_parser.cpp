@@ -141,20 +141,24 @@ double numberAt(const char* s, const char* end, const char** numberEnd) {
   const char* token = cursor;
   while (token < end && hasClass(*token, kSkipChar)) ++token;
   const char* scan = token;
+  const char* numberEnd = token;  // where the number ends; token when there is none
   double value;
-  bool whole = true;
   if (token < end && hasClass(*token, kOtherSpace)) {
     // atof skips this white space too, but it may belong to the token.
-    value = leadingNumber(token, end);
+    const char* first = token;
+    while (first < end && (hasClass(*first, kSkipChar) || hasClass(*first, kOtherSpace))) ++first;
+    value = numberAt(first, end, &numberEnd);
+    if (numberEnd == first) numberEnd = token;
   } else {
     if (!shortDecimal(token, end, &value, &scan)) value = numberAt(token, end, &scan);
-    whole = scan != token && (scan == end || hasClass(*scan, kTokenEndChar));
+    numberEnd = scan;
   }
   *slot = static_cast<float>(value);
   // A number holds no token-end character, so the token goes on from its end.
   while (scan < end && !hasClass(*scan, kTokenEndChar)) ++scan;
   if (scan == cursor) return false;
-  if (!whole && scan != token) ++nonNumbers;
+  // A token that is not one number from its first character to its last.
+  if (scan != token && (numberEnd == token || numberEnd != scan)) ++nonNumbers;
   cursor = scan < end && *scan != '\0' ? scan + 1 : scan;  // one delimiter, but never past a NUL
   return true;
 }
