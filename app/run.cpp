@@ -14,6 +14,7 @@
 #include "io/cost_table.h"
 #include "io/image_encoder.h"
 #include "io/label_output.h"
+#include "io/npy_table.h"
 #include "io/pending_file.h"
 #include "io/same_file.h"
 #include "parallel/worker_pool.h"
@@ -152,11 +153,17 @@ int runSteps() {
     }
     // Rows the table does not supply mean no boundary.
     clearFloats(boundMap.get(), solver.pixelCount);
-    readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
+    if (isNpyTablePath(settings.boundFile))
+      readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H);
+    else
+      readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
   }
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
-  readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
+  if (isNpyTablePath(settings.datacostFile))
+    readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L);
+  else
+    readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
   reportHugeCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
 
   insideSolve = true;

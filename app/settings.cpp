@@ -41,12 +41,9 @@ std::string_view unquote(std::string_view value) {
   return value;
 }
 
-constexpr const char* kKnownKeys[] = {"imgw",    "imgh",         "imglevel",  "iterate",
-                                      "c_cost",  "d_cost",       "datacostfile", "boundfile",
-                                      "outtxt",  "outimg",       "threads"};
-
 bool knownKey(const std::string& key) {
-  return std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) != std::end(kKnownKeys);
+  return std::any_of(std::begin(kSettingsKeys), std::end(kSettingsKeys),
+                     [&](const char* known) { return lower(known) == key; });
 }
 
 // The values of section bp, keyed by lower-case name; the first of a
@@ -116,22 +113,22 @@ float profileReal(std::string_view value) {
 RunSettings parseSettings(std::string_view text, std::ostream* warnings) {
   auto values = sectionValues(text, warnings);
   auto text_of = [&](const char* key) {
-    auto it = values.find(key);
+    auto it = values.find(lower(key));
     return it == values.end() ? std::string() : it->second;
   };
-  auto integer_of = [&](const char* key) { return profileInteger(text_of(key), 0); };
+  auto integer_of = [&](const char* key) { return profileInteger(text_of(key), kAbsentInteger); };
   RunSettings s;
-  s.imgW = integer_of("imgw");
-  s.imgH = integer_of("imgh");
-  s.imgLevel = integer_of("imglevel");
-  s.iterate = integer_of("iterate");
-  s.c_cost = profileReal(text_of("c_cost"));
-  s.d_cost = profileReal(text_of("d_cost"));
-  s.datacostFile = text_of("datacostfile");
-  s.boundFile = text_of("boundfile");
-  s.outTxt = text_of("outtxt");
-  s.outImg = text_of("outimg");
-  s.threads = integer_of("threads");
+  s.imgW = integer_of(kKeyImgW);
+  s.imgH = integer_of(kKeyImgH);
+  s.imgLevel = integer_of(kKeyImgLevel);
+  s.iterate = integer_of(kKeyIterate);
+  s.c_cost = profileReal(text_of(kKeyCCost));
+  s.d_cost = profileReal(text_of(kKeyDCost));
+  s.datacostFile = text_of(kKeyDatacostFile);
+  s.boundFile = text_of(kKeyBoundFile);
+  s.outTxt = text_of(kKeyOutTxt);
+  s.outImg = text_of(kKeyOutImg);
+  s.threads = integer_of(kKeyThreads);
   return s;
 }
 

@@ -5,27 +5,12 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar {
+#include "app/settings_keys.h"
 
-inline constexpr const char* kSettingsFileName = "Quillmar.ini";
-inline constexpr const char* kSettingsSection = "bp";
+namespace quillmar {
 
 // A settings file larger than this is invalid (no real one comes near).
 inline constexpr std::size_t kSettingsFileMaxBytes = std::size_t{16} << 20;
-
-struct RunSettings {
-  int imgW = 0;
-  int imgH = 0;
-  int imgLevel = 0;
-  int iterate = 0;
-  float c_cost = 0.0f;
-  float d_cost = 0.0f;
-  std::string datacostFile;
-  std::string boundFile;
-  std::string outTxt;
-  std::string outImg;
-  int threads = 0;  // worker threads; 0 means one per core
-};
 
 // Reads Quillmar.ini from the working directory. Never fails: a missing or
 // unreadable file, or one larger than kSettingsFileMaxBytes, gives the

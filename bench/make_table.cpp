@@ -1,13 +1,17 @@
 // Writes a generated data-cost table for the end-to-end benchmark:
-//   make_table PATH W H L [SEED]
-// One line per pixel, row-major, L costs separated by spaces. The scene is a
+//   make_table PATH W H L [SEED [text|npy]]
+// As text: one line per pixel, row-major, L costs separated by spaces. As
+// npy: the float32 (H, W, L) array of exactly the floats the text reads as. The scene is a
 // few rectangles of constant label on a sloping background; each cost is
 // the truncated distance to the pixel's true label plus noise, so the run
 // has real work to do and its label image shows the scene.
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "costs/npy_table_writer.h"
 
 namespace {
 
@@ -30,23 +34,30 @@ int trueLabel(int x, int y, int W, int H, int L) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: make_table PATH W H L [SEED]\n");
+    std::fprintf(stderr, "usage: make_table PATH W H L [SEED [text|npy]]\n");
     return 1;
   }
   const char* path = argv[1];
   const int W = std::atoi(argv[2]), H = std::atoi(argv[3]), L = std::atoi(argv[4]);
   const unsigned seed = argc > 5 ? static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)) : 1u;
-  if (W < 1 || H < 1 || L < 1) {
-    std::fprintf(stderr, "make_table: W, H and L must be positive\n");
+  const std::string format = argc > 6 ? argv[6] : "text";
+  if (W < 1 || H < 1 || L < 1 || (format != "text" && format != "npy")) {
+    std::fprintf(stderr, "make_table: W, H and L must be positive, the format text or npy\n");
     return 1;
   }
-  std::FILE* out = std::fopen(path, "wb");
-  if (!out) {
+  const bool npy = format == "npy";
+  quillmar::NpyTableWriter npyTable;
+  if (npy && !quillmar::openNpyTable(npyTable, path, H, W, L)) {
+    std::fprintf(stderr, "make_table: cannot create %s\n", path);
+    return 1;
+  }
+  std::FILE* out = npy ? nullptr : std::fopen(path, "wb");
+  if (!npy && !out) {
     std::fprintf(stderr, "make_table: cannot create %s\n", path);
     return 1;
   }
   std::vector<char> buffer(1 << 20);
-  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+  if (out) std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> noise(0.0, 6.0);
   for (int y = 0; y < H; ++y) {
@@ -62,13 +73,20 @@ int main(int argc, char** argv) {
         text[n++] = '.';
         text[n++] = static_cast<char>('0' + cents / 10 % 10);
         text[n++] = static_cast<char>('0' + cents % 10);
+        if (npy) {
+          // The float the text reader makes of the same text.
+          text[n] = '\0';
+          const float value = static_cast<float>(std::strtod(text, nullptr));
+          quillmar::appendNpyValues(npyTable, &value, 1);
+          continue;
+        }
         text[n++] = k + 1 < L ? ' ' : '\n';
         std::fwrite(text, 1, static_cast<std::size_t>(n), out);
       }
     }
   }
-  const bool failed = std::ferror(out) != 0;
-  if (std::fclose(out) != 0 || failed) {
+  const bool written = npy ? quillmar::closeNpyTable(npyTable) : std::ferror(out) == 0 && std::fclose(out) == 0;
+  if (!written) {
     std::fprintf(stderr, "make_table: cannot write %s\n", path);
     return 1;
   }

@@ -54,7 +54,12 @@ std::unique_ptr<GeneratedTable> makeTable(int width, int height, int labels) {
       const unsigned value = random() % 4000;
       line += std::to_string(value / 100);
       if (value % 4 == 1) line += ".5";
-      if (value % 4 == 2) line += "." + std::to_string(value % 100);
+      if (value % 4 == 2) {
+        // Appended in two steps: "." + std::to_string(...) sets off a false
+        // -Wrestrict report in GCC 12's inlined string code.
+        line += '.';
+        line += std::to_string(value % 100);
+      }
       line += k + 1 < labels ? ' ' : '\n';
     }
     std::fwrite(line.data(), 1, line.size(), file);

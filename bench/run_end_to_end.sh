@@ -43,11 +43,12 @@ if [ ! -x /usr/bin/time ]; then
   exit 1
 fi
 
-# Build the tool and the table generator (a no-op when they are up to date).
+# Build the tool, the table generator and the settings writer (a no-op when
+# they are up to date).
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" --target quillmar make_table >/dev/null
+cmake --build "$build" --target quillmar make_table write_settings >/dev/null
 [ -n "$quillmar" ] || quillmar="$build/quillmar"
 quillmar="$(realpath "$quillmar")"
 [ -z "$compare" ] || compare="$(realpath "$compare")"
@@ -65,19 +66,7 @@ fi
 run_once() {
   local binary="$1" threads="$2" dir="$3"
   mkdir -p "$dir"
-  cat >"$dir/Quillmar.ini" <<EOF
-[bp]
-imgW=$W
-imgH=$H
-imgLevel=$L
-iterate=$sweeps
-c_cost=2
-d_cost=20
-datacostFile=../$(basename "$table")
-outTxt=labels.txt
-outImg=labels.png
-threads=$threads
-EOF
+  "$build/bench/write_settings" "$dir" "$W" "$H" "$L" "$sweeps" "../$(basename "$table")" "$threads"
   (cd "$dir" && /usr/bin/time -v "$binary" >stdout.txt 2>time.txt) || {
     echo "run of $binary failed; see $dir/time.txt" >&2
     exit 1

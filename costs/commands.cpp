@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/settings_keys.h"
 #include "costs/cost_range.h"
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_score.h"
@@ -54,8 +55,8 @@ std::string inFolder(const std::string& folder, const std::string& name) { retur
 template <typename WriteTable>
 int writeProblem(const std::string& folder, const ProblemSettings& settings, WriteTable writeTable) {
   if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
-  const std::string tablePath = inFolder(folder, kCostFileName);
-  const std::string settingsPath = inFolder(folder, "Quillmar.ini");
+  const std::string tablePath = inFolder(folder, settings.costFile);
+  const std::string settingsPath = inFolder(folder, kSettingsFileName);
   if (!writeTable(tablePath)) return fail("cannot write '" + tablePath + "'");
   if (!writeSettingsFile(settingsPath, settings)) return fail("cannot write '" + settingsPath + "'");
   std::cout << "Wrote " << tablePath << " (" << sizeText(settings.width, settings.height) << " pixels, "
@@ -80,7 +81,20 @@ bool readImage(const std::string& path, GreyImage& image, std::string& problem) 
 }  // namespace
 
 bool writeStereoTable(const std::string& path, const GreyImage& left, const GreyImage& right,
-                      const StereoCostOptions& costs) {
+                      const StereoCostOptions& costs, TableFormat format) {
+  if (format == TableFormat::npy) {
+    NpyTableWriter writer;
+    if (!openNpyTable(writer, path, left.height, left.width, costs.labelCount)) return false;
+    const std::vector<float> costOfCode = stereoCostOfCode(costs);
+    std::vector<unsigned short> codes(static_cast<std::size_t>(left.width) * costs.labelCount);
+    std::vector<float> row(codes.size());
+    for (int y = 0; y < left.height; ++y) {
+      stereoDissimilarityRow(left, right, y, costs.labelCount, costs.birchfieldTomasi, codes.data());
+      for (std::size_t i = 0; i < codes.size(); ++i) row[i] = costOfCode[codes[i]];
+      appendNpyValues(writer, row.data(), row.size());
+    }
+    return closeNpyTable(writer);
+  }
   CostTableWriter writer;
   if (!openCostTable(writer, path)) return false;
   // At most 511 distinct costs: each is formatted once.
@@ -96,7 +110,18 @@ bool writeStereoTable(const std::string& path, const GreyImage& left, const Grey
   return closeCostTable(writer);
 }
 
-bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs) {
+bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs,
+                       TableFormat format) {
+  if (format == TableFormat::npy) {
+    NpyTableWriter writer;
+    if (!openNpyTable(writer, path, image.height, image.width, costs.labelCount)) return false;
+    const std::vector<float> costsByGrey = restoreCostsByGrey(costs);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x)
+        appendNpyValues(writer, costsByGrey.data() + image.at(x, y) * costs.labelCount, costs.labelCount);
+    }
+    return closeNpyTable(writer);
+  }
   CostTableWriter writer;
   if (!openCostTable(writer, path)) return false;
   // A pixel's line depends only on its grey value: 256 lines made once.
@@ -148,8 +173,11 @@ int runStereo(const StereoCommand& command) {
     return fail("the left image is " + sizeText(left.width, left.height) + " pixels but the right image is " +
                 sizeText(right.width, right.height));
   }
-  return writeProblem(command.outFolder, stereoSettings(left.width, left.height, command.costs),
-                      [&](const std::string& path) { return writeStereoTable(path, left, right, command.costs); });
+  ProblemSettings settings = stereoSettings(left.width, left.height, command.costs);
+  settings.costFile = costFileName(command.format);
+  return writeProblem(command.outFolder, settings, [&](const std::string& path) {
+    return writeStereoTable(path, left, right, command.costs, command.format);
+  });
 }
 
 int runRestore(const RestoreCommand& command) {
@@ -159,8 +187,11 @@ int runRestore(const RestoreCommand& command) {
   GreyImage image;
   std::string problem;
   if (!readImage(command.imagePath, image, problem)) return fail(problem);
-  return writeProblem(command.outFolder, restoreSettings(image.width, image.height, command.costs),
-                      [&](const std::string& path) { return writeRestoreTable(path, image, command.costs); });
+  ProblemSettings settings = restoreSettings(image.width, image.height, command.costs);
+  settings.costFile = costFileName(command.format);
+  return writeProblem(command.outFolder, settings, [&](const std::string& path) {
+    return writeRestoreTable(path, image, command.costs, command.format);
+  });
 }
 
 int runSynthetic(const SyntheticCommand& command) {
@@ -187,8 +218,11 @@ int runSynthetic(const SyntheticCommand& command) {
   // The table is exactly what `stereo` makes of the two images.
   StereoCostOptions costs;
   costs.labelCount = command.labelCount;
-  return writeProblem(command.outFolder, stereoSettings(command.width, command.height, costs),
-                      [&](const std::string& path) { return writeStereoTable(path, pair.left, pair.right, costs); });
+  ProblemSettings settings = stereoSettings(command.width, command.height, costs);
+  settings.costFile = costFileName(command.format);
+  return writeProblem(command.outFolder, settings, [&](const std::string& path) {
+    return writeStereoTable(path, pair.left, pair.right, costs, command.format);
+  });
 }
 
 int runScore(const ScoreCommand& command) {

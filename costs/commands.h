@@ -7,6 +7,7 @@
 
 #include "costs/grey_image.h"
 #include "costs/matching_cost.h"
+#include "costs/npy_table_writer.h"
 #include "costs/settings_writer.h"
 
 namespace quillmar {
@@ -16,12 +17,14 @@ struct StereoCommand {
   std::string rightPath;
   std::string outFolder;
   StereoCostOptions costs;
+  TableFormat format = TableFormat::text;
 };
 
 struct RestoreCommand {
   std::string imagePath;
   std::string outFolder;
   RestoreCostOptions costs;
+  TableFormat format = TableFormat::text;
 };
 
 struct SyntheticCommand {
@@ -30,6 +33,7 @@ struct SyntheticCommand {
   int labelCount = 16;
   std::uint64_t seed = 1;
   std::string outFolder;
+  TableFormat format = TableFormat::text;
 };
 
 struct ScoreCommand {
@@ -39,10 +43,12 @@ struct ScoreCommand {
   int border = 0;
 };
 
-// Write whole tables; false when the file cannot be written.
+// Write whole tables, as text or as .npy; false when the file cannot be
+// written.
 bool writeStereoTable(const std::string& path, const GreyImage& left, const GreyImage& right,
-                      const StereoCostOptions& costs);
-bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs);
+                      const StereoCostOptions& costs, TableFormat format = TableFormat::text);
+bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs,
+                       TableFormat format = TableFormat::text);
 
 // The settings written next to a stereo table: smoothness in proportion to
 // the largest data cost S * T.

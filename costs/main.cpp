@@ -55,6 +55,16 @@ const CLI::Validator kSize(
     },
     "WxH");
 
+// --format text|npy: the table as text (cost.txt) or as a NumPy array file
+// (cost.npy); the settings name whichever is written.
+void addFormatOption(CLI::App* command, TableFormat& format) {
+  command->add_option_function<std::string>(
+             "--format", [&format](const std::string& name) { format = name == "npy" ? TableFormat::npy : TableFormat::text; },
+             "table format: text (cost.txt) or npy (cost.npy, float32 H x W x L)")
+      ->check(CLI::IsMember({"text", "npy"}))
+      ->default_str("text");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +90,7 @@ int main(int argc, char** argv) {
                       "Birchfield-Tomasi dissimilarity (insensitive to sampling) instead of |left - right|");
   stereoApp->add_option("--out", stereo.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
       ->required();
+  addFormatOption(stereoApp, stereo.format);
 
   RestoreCommand restore;
   CLI::App* restoreApp = app.add_subcommand(
@@ -98,6 +109,7 @@ int main(int argc, char** argv) {
       ->check(kPositive);
   restoreApp->add_option("--out", restore.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
       ->required();
+  addFormatOption(restoreApp, restore.format);
 
   SyntheticCommand synthetic;
   std::string sizeText;
@@ -115,6 +127,7 @@ int main(int argc, char** argv) {
                            "folder for left.png, right.png, truth.png, cost.txt and Quillmar.ini, created if "
                            "missing")
       ->required();
+  addFormatOption(syntheticApp, synthetic.format);
 
   ScoreCommand score;
   CLI::App* scoreApp = app.add_subcommand(

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "app/settings_keys.h"
 #include "costs/cost_table_writer.h"
 #include "io/pending_file.h"
 
@@ -19,16 +20,17 @@ std::string costText(float value) {
 std::string settingsText(const ProblemSettings& settings) {
   std::string text;
   if (!settings.comment.empty()) text += "; " + settings.comment + "\n";
-  text += "[bp]\n";
-  text += "imgW=" + std::to_string(settings.width) + "\n";
-  text += "imgH=" + std::to_string(settings.height) + "\n";
-  text += "imgLevel=" + std::to_string(settings.labelCount) + "\n";
-  text += "iterate=" + std::to_string(settings.iterate) + "\n";
-  text += "c_cost=" + costText(settings.c_cost) + "\n";
-  text += "d_cost=" + costText(settings.d_cost) + "\n";
-  text += std::string("datacostFile=") + kCostFileName + "\n";
-  text += std::string("outTxt=") + kLabelTextName + "\n";
-  text += std::string("outImg=") + kLabelImageName + "\n";
+  text += std::string("[") + kSettingsSection + "]\n";
+  auto line = [&text](const char* key, const std::string& value) { text += std::string(key) + "=" + value + "\n"; };
+  line(kKeyImgW, std::to_string(settings.width));
+  line(kKeyImgH, std::to_string(settings.height));
+  line(kKeyImgLevel, std::to_string(settings.labelCount));
+  line(kKeyIterate, std::to_string(settings.iterate));
+  line(kKeyCCost, costText(settings.c_cost));
+  line(kKeyDCost, costText(settings.d_cost));
+  line(kKeyDatacostFile, settings.costFile);
+  line(kKeyOutTxt, kLabelTextName);
+  line(kKeyOutImg, kLabelImageName);
   return text;
 }
 

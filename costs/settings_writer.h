@@ -12,6 +12,7 @@ struct ProblemSettings {
   int iterate = 0;
   float c_cost = 0.0f;
   float d_cost = 0.0f;
+  std::string costFile = "cost.txt";  // the table named by datacostFile
 };
 
 // The file names written into every settings file: the table next to it and

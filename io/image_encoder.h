@@ -5,6 +5,8 @@
 // solves, instead of before it can start.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace quillmar {
 
@@ -27,5 +29,21 @@ void preloadImageEncoder();
 // that ends early calls it first: the process must not exit while another
 // thread is still starting the image library.
 void awaitImageEncoder();
+
+struct ImageEncoder {
+  EncodeLabelImageFunction encode = nullptr;
+  std::string error;  // why encode is null
+};
+
+// The loaded encoder, loading it now unless a preload has begun (then waits
+// for it). Loaded once per process.
+const ImageEncoder& imageEncoder();
+
+// Where the module may lie, tried in this order, for an executable in
+// executableFolder: beside it, then in ../lib/quillmar/ (the installed
+// layout, where bin/ and lib/ are siblings; the build folder has the same
+// layout for the programs in its subfolders). No other folder is searched,
+// so a copied or installed tree never reaches back into a build folder.
+std::vector<std::string> imageEncoderCandidates(const std::string& executableFolder);
 
 }  // namespace quillmar

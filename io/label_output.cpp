@@ -1,17 +1,10 @@
 #include "io/label_output.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "io/image_encoder.h"
@@ -44,61 +37,7 @@ void replaceWithBytes(const char* path, const char* what, const void* bytes, std
   if (!finishPendingFile(file)) reportUnwritable(path, what, pendingFileFailure(file));
 }
 
-struct ImageEncoder {
-  EncodeLabelImageFunction encode = nullptr;
-  std::string error;  // why encode is null
-};
-
-std::string folderOfExecutable() {
-  std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().string();
-}
-
-// Looks for the module beside the executable first, then where the build
-// put it (for programs such as the tests that live elsewhere).
-ImageEncoder loadImageEncoder() {
-  ImageEncoder encoder;
-  std::string candidates[] = {folderOfExecutable() + "/" + kImageEncoderModule, QUILLMAR_IMAGE_MODULE_PATH};
-  for (const std::string& candidate : candidates) {
-    // Never closed: the module stays until the process ends.
-    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      if (encoder.error.empty()) encoder.error = dlerror();
-      continue;
-    }
-    encoder.encode = reinterpret_cast<EncodeLabelImageFunction>(dlsym(module, kImageEncoderSymbol));
-    if (encoder.encode) return encoder;
-    encoder.error = std::string("the image module has no ") + kImageEncoderSymbol;
-  }
-  return encoder;
-}
-
-std::mutex encoderMutex;
-std::future<ImageEncoder> pendingEncoder;
-std::optional<ImageEncoder> loadedEncoder;
-
-const ImageEncoder& imageEncoder() {
-  std::lock_guard<std::mutex> lock(encoderMutex);
-  if (!loadedEncoder) loadedEncoder = pendingEncoder.valid() ? pendingEncoder.get() : loadImageEncoder();
-  return *loadedEncoder;
-}
-
 }  // namespace
-
-void preloadImageEncoder() {
-  std::lock_guard<std::mutex> lock(encoderMutex);
-  if (loadedEncoder || pendingEncoder.valid()) return;
-  try {
-    pendingEncoder = std::async(std::launch::async, loadImageEncoder);
-  } catch (const std::system_error&) {
-    // No thread to spare: the encoder loads when the image is written.
-  }
-}
-
-void awaitImageEncoder() {
-  std::lock_guard<std::mutex> lock(encoderMutex);
-  if (pendingEncoder.valid()) pendingEncoder.wait();
-}
 
 void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {
   if (!path || !labels) return;

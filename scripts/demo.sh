@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes a synthetic stereo problem, solves
-# it with quillmar and scores the labels against the ground truth.
+# it with quillmar and scores the labels against the ground truth. Builds only
+# the tools it runs; scripts/test.sh builds the tests and benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh quillmar quillmar-costs quillmar_image
 demo=build/demo
 rm -rf "$demo"
 # 16 disparities: the ground truth stores disparity x 17 (255 div 15).

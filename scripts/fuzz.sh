@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/, replays the saved
-# regression inputs, then fuzzes each target for FUZZ_SECONDS (default 60).
-# Any crash, sanitizer report or leak fails the run; new crashers are left in
-# build-fuzz/findings/ to be added to fuzz/regressions/.
+# Builds the libFuzzer targets with clang in build-fuzz/, then fuzzes each
+# target for FUZZ_SECONDS (default 60). Any crash, sanitizer report or leak
+# fails the run; the input is left in build-fuzz/findings/. Once fixed, it
+# becomes a case of the reader's tests, so that every build replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
@@ -10,15 +10,11 @@ seconds="${FUZZ_SECONDS:-60}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DQUILLMAR_FUZZ=ON \
   -DQUILLMAR_BUILD_TESTS=OFF -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target settings_fuzz cost_table_fuzz
+cmake --build build-fuzz --target settings_fuzz cost_table_fuzz npy_table_fuzz
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in settings_fuzz cost_table_fuzz; do
+for target in settings_fuzz cost_table_fuzz npy_table_fuzz; do
   name="${target%_fuzz}"
-  regressions="fuzz/regressions/$name"
-  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    "build-fuzz/fuzz/$target" "$regressions"/* 2>&1 | tail -n 2
-  fi
   work="build-fuzz/corpus/$name" findings="build-fuzz/findings/$name"
   mkdir -p "$work" "$findings"
   cp -n "fuzz/corpus/$name"/* "$work"/ 2>/dev/null || true

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgcodecs-dev
   libcli11-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv python3-distributed
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libclang-rt-14-dev time)

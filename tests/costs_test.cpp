@@ -13,10 +13,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/settings.h"
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
 #include "costs/matching_cost.h"
+#include "costs/settings_writer.h"
 #include "costs/synthetic_scene.h"
 #include "tests/run_tool.h"
 
@@ -432,6 +434,33 @@ TEST(StereoCommandOptions, TruncationWeightAndSettingsFile) {
             "; Stereo matching costs made by quillmar-costs: label l is disparity l.\n"
             "[bp]\nimgW=64\nimgH=40\nimgLevel=8\niterate=10\nc_cost=3\nd_cost=9\n"
             "datacostFile=cost.txt\noutTxt=labels.txt\noutImg=labels.png\n");
+}
+
+// The writer and the reader share the key names: what one writes, the other
+// reads back whole and without an unknown key.
+TEST(SettingsWriter, QuillmarReadsBackEveryValueItWrites) {
+  ProblemSettings written;
+  written.comment = "made by a test";
+  written.width = 321;
+  written.height = 7;
+  written.labelCount = 256;
+  written.iterate = 13;
+  written.c_cost = 0.1f;
+  written.d_cost = 3.0e-7f;
+  std::ostringstream warnings;
+  const RunSettings read = parseSettings(settingsText(written), &warnings);
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_EQ(read.imgW, 321);
+  EXPECT_EQ(read.imgH, 7);
+  EXPECT_EQ(read.imgLevel, 256);
+  EXPECT_EQ(read.iterate, 13);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(read.c_cost), std::bit_cast<std::uint32_t>(0.1f));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(read.d_cost), std::bit_cast<std::uint32_t>(3.0e-7f));
+  EXPECT_EQ(read.datacostFile, kCostFileName);
+  EXPECT_EQ(read.boundFile, "");
+  EXPECT_EQ(read.outTxt, kLabelTextName);
+  EXPECT_EQ(read.outImg, kLabelImageName);
+  EXPECT_EQ(read.threads, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // all, checking standard output byte for byte and the exit status.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/run_tool.h"
 
 namespace quillmar::testing {
@@ -70,9 +72,81 @@ TEST(Driver, SettingsFolderCountsAsNoSettings) {
 
 TEST(Driver, IgnoresCommandLineArguments) {
   WorkFolder folder;
-  ToolRun run = folder.run(QUILLMAR_BINARY, "--help -x 3");
+  ToolRun run = folder.run(QUILLMAR_BINARY, "--verbose -x 3 help");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Invalid Quillmar.ini!\n");
+}
+
+// A folder that a plain run solves: settings, a 4 x 3 table of two labels.
+void writeSolvableProblem(const WorkFolder& folder) {
+  folder.write("Quillmar.ini", "[bp]\n" + kValidKeys + "c_cost=1\nd_cost=2\ndatacostFile=cost.txt\n" + kOutputs);
+  std::string table;
+  for (int pixel = 0; pixel < 12; ++pixel) table += pixel % 4 < 2 ? "0 5\n" : "5 0\n";
+  folder.write("cost.txt", table);
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct FrontDoorCase {
+  const char* name;
+  const char* arguments;
+  const char* firstLine;  // the whole answer starts with it
+};
+
+void PrintTo(const FrontDoorCase& c, std::ostream* os) { *os << c.name; }
+
+class FrontDoor : public ::testing::TestWithParam<FrontDoorCase> {};
+
+TEST_P(FrontDoor, AnswersWithoutReadingSettingsOrWriting) {
+  const FrontDoorCase& c = GetParam();
+  WorkFolder folder;
+  writeSolvableProblem(folder);
+  const std::string settingsBefore = folder.read("Quillmar.ini");
+  ToolRun run = folder.run(QUILLMAR_BINARY, c.arguments);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind(c.firstLine, 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find("BP for low-level vision"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(namesIn(folder.path), (std::set<std::string>{"Quillmar.ini", "cost.txt"}));
+  EXPECT_EQ(folder.read("Quillmar.ini"), settingsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, FrontDoor,
+    ::testing::Values(FrontDoorCase{"Help", "--help", "Usage: quillmar [--help | --version]\n"},
+                      FrontDoorCase{"HelpAmongOthers", "-x --help", "Usage: quillmar [--help | --version]\n"},
+                      FrontDoorCase{"HelpBeforeVersion", "--version --help", "Usage: quillmar [--help | --version]\n"},
+                      FrontDoorCase{"Version", "--version", "quillmar " QUILLMAR_VERSION "\n"}),
+    [](const ::testing::TestParamInfo<FrontDoorCase>& info) { return info.param.name; });
+
+TEST(FrontDoor, VersionIsTheWholeAnswer) {
+  WorkFolder folder;
+  EXPECT_EQ(folder.run(QUILLMAR_BINARY, "--version").out, "quillmar " QUILLMAR_VERSION "\n");
+}
+
+TEST(FrontDoor, HelpNamesWhatTheRunReadsAndWhereTheReadmeIs) {
+  WorkFolder folder;
+  const std::string usage = folder.run(QUILLMAR_BINARY, "--help").out;
+  EXPECT_NE(usage.find("Quillmar.ini"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("README.md"), std::string::npos) << usage;
+}
+
+TEST(FrontDoor, OtherArgumentsSolveAsAPlainRunDoes) {
+  WorkFolder plain, withArguments;
+  writeSolvableProblem(plain);
+  writeSolvableProblem(withArguments);
+  ToolRun expected = plain.run();
+  ToolRun run = withArguments.run(QUILLMAR_BINARY, "--helpme -version x");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(expected.out, completeRunOutput("cost.txt", 2, "labels.txt", "labels.png"));
+  EXPECT_EQ(run.out, expected.out);
+  EXPECT_EQ(withArguments.read("labels.txt"), plain.read("labels.txt"));
+  EXPECT_EQ(withArguments.read("labels.png"), plain.read("labels.png"));
+  EXPECT_FALSE(plain.read("labels.txt").empty());
 }
 
 TEST(Driver, FiveCharacterCostPathRunsToTheEndEvenWhenMissing) {

@@ -1,0 +1,26 @@
+# What `cmake --install build --prefix P` puts in P:
+#   bin/quillmar, bin/quillmar-costs
+#   lib/libquillmar.so* and include/quillmar/ (the C++ API)
+#   lib/cmake/Quillmar/ (find_package(Quillmar) and the target Quillmar::quillmar)
+#   lib/quillmar/libquillmar_image.so (found from bin/ as ../lib/quillmar/)
+#   lib/python3/dist-packages/quillmar*.so (the Python module)
+# Nothing installed refers to the build folder: the one shared library the
+# Python module needs is found through an RPATH relative to $ORIGIN.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS quillmar quillmar-costs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quillmar_image LIBRARY DESTINATION lib/quillmar)
+install(TARGETS quillmar_lib EXPORT QuillmarTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/library/include/quillmar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(QUILLMAR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillmar)
+install(EXPORT QuillmarTargets NAMESPACE Quillmar:: DESTINATION ${QUILLMAR_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuillmarConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuillmarConfig.cmake INSTALL_DESTINATION ${QUILLMAR_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuillmarConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuillmarConfig.cmake ${PROJECT_BINARY_DIR}/QuillmarConfigVersion.cmake
+  DESTINATION ${QUILLMAR_CMAKE_DIR})

@@ -1,0 +1,350 @@
+#include "io/npy_table.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "io/cost_table.h"
+
+namespace quillmar {
+namespace {
+
+// The file holds little-endian values and they are copied as they are.
+static_assert(std::endian::native == std::endian::little, "the .npy reader assumes a little-endian machine");
+
+constexpr std::string_view kMagic = "\x93NUMPY";
+constexpr std::size_t kPrefixBytes = 12;  // magic, version, and the longest length field
+
+std::string shapeText(const std::vector<std::uint64_t>& shape) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    text += std::to_string(shape[i]);
+    if (i + 1 < shape.size() || shape.size() == 1) text += shape.size() == 1 ? "," : ", ";
+  }
+  return text + ")";
+}
+
+// A cursor over the header dictionary, which is a Python literal such as
+// {'descr': '<f4', 'fortran_order': False, 'shape': (1080, 1920, 64), }.
+struct LiteralCursor {
+  std::string_view text;
+  std::size_t at = 0;
+
+  void skipSpace() {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  }
+  bool take(char c) {
+    skipSpace();
+    if (at < text.size() && text[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
+  }
+  bool peek(char c) {
+    skipSpace();
+    return at < text.size() && text[at] == c;
+  }
+  bool takeWord(std::string_view word) {
+    skipSpace();
+    if (text.substr(at, word.size()) != word) return false;
+    at += word.size();
+    return true;
+  }
+  // A quoted string without escapes beyond a backslash taking the next
+  // character as it is.
+  bool string(std::string& out) {
+    skipSpace();
+    if (at >= text.size() || (text[at] != '\'' && text[at] != '"')) return false;
+    const char quote = text[at++];
+    out.clear();
+    while (at < text.size() && text[at] != quote) {
+      if (text[at] == '\\' && at + 1 < text.size()) ++at;
+      out += text[at++];
+    }
+    if (at >= text.size()) return false;
+    ++at;
+    return true;
+  }
+  bool integer(std::uint64_t& out) {
+    skipSpace();
+    const std::size_t start = at;
+    out = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
+      if (out > (UINT64_MAX - digit) / 10) return false;
+      out = out * 10 + digit;
+      ++at;
+    }
+    return at > start;
+  }
+  // Skips a value this reader does not interpret (such as a list that
+  // describes a structured dtype), brackets balanced and strings skipped.
+  bool skipValue() {
+    skipSpace();
+    int depth = 0;
+    std::string ignored;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == '\'' || c == '"') {
+        if (!string(ignored)) return false;
+        continue;
+      }
+      if (depth == 0 && (c == ',' || c == '}')) return true;
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if (c == ')' || c == ']' || c == '}') {
+        if (--depth < 0) return false;
+      }
+      ++at;
+    }
+    return false;
+  }
+};
+
+bool parseShape(LiteralCursor& cursor, std::vector<std::uint64_t>& shape) {
+  if (!cursor.take('(')) return false;
+  shape.clear();
+  while (!cursor.take(')')) {
+    std::uint64_t extent = 0;
+    if (!cursor.integer(extent)) return false;
+    shape.push_back(extent);
+    if (!cursor.take(',') && !cursor.peek(')')) return false;
+  }
+  return true;
+}
+
+bool parseDictionary(std::string_view text, NpyHeader& header, std::string& problem) {
+  LiteralCursor cursor{text};
+  bool haveDescr = false, haveOrder = false, haveShape = false;
+  if (!cursor.take('{')) {
+    problem = "its header is not a dictionary";
+    return false;
+  }
+  while (!cursor.take('}')) {
+    std::string key;
+    if (!cursor.string(key) || !cursor.take(':')) {
+      problem = "its header dictionary cannot be read";
+      return false;
+    }
+    bool valueRead = true;
+    if (key == "descr") {
+      haveDescr = true;
+      header.descr.clear();
+      if (cursor.peek('\'') || cursor.peek('"')) {
+        valueRead = cursor.string(header.descr);
+      } else {
+        valueRead = cursor.skipValue();  // a structured dtype
+      }
+    } else if (key == "fortran_order") {
+      haveOrder = true;
+      if (cursor.takeWord("True")) {
+        header.fortranOrder = true;
+      } else if (cursor.takeWord("False")) {
+        header.fortranOrder = false;
+      } else {
+        valueRead = false;
+      }
+    } else if (key == "shape") {
+      haveShape = true;
+      valueRead = parseShape(cursor, header.shape);
+    } else {
+      valueRead = cursor.skipValue();
+    }
+    if (!valueRead) {
+      problem = "its header value of '" + key + "' cannot be read";
+      return false;
+    }
+    if (!cursor.take(',') && !cursor.peek('}')) {
+      problem = "its header dictionary cannot be read";
+      return false;
+    }
+  }
+  cursor.skipSpace();
+  if (cursor.at != text.size()) {
+    problem = "its header holds more than one dictionary";
+    return false;
+  }
+  if (!haveDescr || !haveOrder || !haveShape) {
+    problem = "its header lacks 'descr', 'fortran_order' or 'shape'";
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t littleEndian(std::string_view bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void reportBadTable(const char* path, const std::string& problem) {
+  std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, problem.c_str());
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads into out as many bytes as the file gives, up to size; growing the
+// text as the bytes arrive, so that a header claiming gigabytes costs only
+// what the file really holds.
+void readUpTo(std::FILE* file, std::string& out, std::uint64_t size) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  while (out.size() < size) {
+    const std::size_t used = out.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - used, kStep));
+    out.resize(used + want);
+    const std::size_t got = std::fread(out.data() + used, 1, want, file);
+    out.resize(used + got);
+    if (got < want) return;
+  }
+}
+
+void readNpyTable(const char* path, float* values, const std::vector<std::vector<std::uint64_t>>& accepted,
+                  std::uint64_t count) {
+  if (!path || !values) return;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) {
+    reportUnreadableTable(path, errno);
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    reportUnreadableTable(path, EISDIR);
+    return;
+  }
+  std::string bytes;
+  readUpTo(file.get(), bytes, kPrefixBytes);
+  const std::uint64_t headerBytes = npyHeaderBytes(bytes);
+  if (headerBytes == 0) {
+    reportBadTable(path, bytes.size() < kPrefixBytes ? "it is too short to be a NumPy array file"
+                                                     : "it is not a NumPy array file of version 1, 2 or 3");
+    return;
+  }
+  readUpTo(file.get(), bytes, headerBytes);
+  NpyHeader header;
+  std::string problem;
+  int itemBytes = 0;
+  if (bytes.size() < headerBytes) {
+    problem = "it ends inside its header";
+  } else if (parseNpyHeader(bytes, header, problem)) {
+    checkNpyTable(header, accepted, itemBytes, problem);
+  }
+  if (!problem.empty()) {
+    reportBadTable(path, problem);
+    return;
+  }
+  // The stream now stands at the first value: exactly the header was read.
+  // Whole values only: a value cut off by the end of the file is not
+  // written, so the slot keeps what it held.
+  std::uint64_t done = 0;
+  constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count * itemBytes, kChunkBytes)));
+  while (done < count) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>((count - done) * itemBytes, chunk.size()));
+    const std::size_t got = std::fread(chunk.data(), 1, want, file.get());
+    const std::size_t whole = got / static_cast<std::size_t>(itemBytes);
+    if (itemBytes == 4) {
+      std::memcpy(values + done, chunk.data(), whole * sizeof(float));
+    } else {
+      for (std::size_t i = 0; i < whole; ++i) {
+        double value;
+        std::memcpy(&value, chunk.data() + i * sizeof(double), sizeof(double));
+        values[done + i] = static_cast<float>(value);
+      }
+    }
+    done += whole;
+    if (got < want) break;
+  }
+  if (done < count) {
+    reportBadTable(path, std::ferror(file.get()) ? std::string(std::strerror(errno))
+                                                 : "it ends after " + std::to_string(done) + " of its " +
+                                                       std::to_string(count) + " values");
+  }
+}
+
+}  // namespace
+
+bool isNpyTablePath(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".npy"; }
+
+std::uint64_t npyHeaderBytes(std::string_view start) {
+  if (start.size() < kPrefixBytes || start.substr(0, kMagic.size()) != kMagic) return 0;
+  const int major = static_cast<unsigned char>(start[6]);
+  if (major == 1) return 10 + std::uint64_t{littleEndian(start, 8, 2)};
+  if (major == 2 || major == 3) return 12 + std::uint64_t{littleEndian(start, 8, 4)};
+  return 0;
+}
+
+bool parseNpyHeader(std::string_view bytes, NpyHeader& header, std::string& problem) {
+  const std::uint64_t total = npyHeaderBytes(bytes);
+  if (total == 0) {
+    problem = "it is not a NumPy array file of version 1, 2 or 3";
+    return false;
+  }
+  if (bytes.size() < total) {
+    problem = "it ends inside its header";
+    return false;
+  }
+  header = NpyHeader{};
+  header.version = static_cast<unsigned char>(bytes[6]);
+  header.dataOffset = total;
+  const std::size_t dictionaryStart = header.version == 1 ? 10 : 12;
+  return parseDictionary(bytes.substr(dictionaryStart, total - dictionaryStart), header, problem);
+}
+
+std::vector<std::vector<std::uint64_t>> acceptedNpyShapes(int width, int height, int labels) {
+  const std::uint64_t W = static_cast<std::uint64_t>(width), H = static_cast<std::uint64_t>(height);
+  if (labels == 0) return {{H, W}, {H * W}};
+  const std::uint64_t L = static_cast<std::uint64_t>(labels);
+  return {{H, W, L}, {H * W, L}};
+}
+
+bool checkNpyTable(const NpyHeader& header, const std::vector<std::vector<std::uint64_t>>& accepted,
+                   int& itemBytes, std::string& problem) {
+  const std::string& descr = header.descr;
+  const bool floatType = descr.size() == 3 && descr[1] == 'f' && (descr[2] == '4' || descr[2] == '8');
+  if (!floatType || descr[0] == '|') {
+    problem = "its dtype is " + (descr.empty() ? std::string("a structured one") : "'" + descr + "'") +
+              ", not little-endian float32 ('<f4') or float64 ('<f8')";
+    return false;
+  }
+  if (descr[0] == '>') {
+    problem = "its dtype '" + descr + "' is big-endian; write it little-endian ('<f" + descr[2] + "')";
+    return false;
+  }
+  // '=' is the writer's native order, which a file does not record.
+  if (descr[0] != '<') {
+    problem = "its dtype '" + descr + "' does not say little-endian ('<f" + descr[2] + "')";
+    return false;
+  }
+  if (header.fortranOrder) {
+    problem = "it is in Fortran order; write it in C order (numpy.ascontiguousarray)";
+    return false;
+  }
+  if (std::find(accepted.begin(), accepted.end(), header.shape) == accepted.end()) {
+    problem = "its shape is " + shapeText(header.shape) + ", not " + shapeText(accepted[0]) + " or " +
+              shapeText(accepted[1]);
+    return false;
+  }
+  itemBytes = descr[2] == '4' ? 4 : 8;
+  return true;
+}
+
+void readNpyCostTable(const char* path, float* values, int width, int height, int labels) {
+  readNpyTable(path, values, acceptedNpyShapes(width, height, labels),
+               static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                   static_cast<std::uint64_t>(labels));
+}
+
+void readNpyBoundTable(const char* path, float* values, int width, int height) {
+  readNpyTable(path, values, acceptedNpyShapes(width, height, 0),
+               static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+}
+
+}  // namespace quillmar

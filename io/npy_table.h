@@ -1,0 +1,54 @@
+#pragma once
+// Reader of tables stored as NumPy array files (.npy): format versions 1 to
+// 3, little-endian float32 or float64, C order. The data-cost table has
+// shape (H, W, L) or (H*W, L), the boundary table (H, W) or (H*W,); both
+// land in the same row-major layout as a text table, pixel r = y*W + x
+// holding its values at r*perRow. float64 values are narrowed with
+// static_cast<float>, exactly as the text reader narrows what atof gives.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar {
+
+// Whether path names a NumPy array file: it ends in ".npy".
+bool isNpyTablePath(std::string_view path);
+
+struct NpyHeader {
+  int version = 0;               // 1, 2 or 3
+  std::uint64_t dataOffset = 0;  // bytes before the first value
+  std::string descr;             // e.g. "<f4"; empty when it is not a plain string
+  bool fortranOrder = false;
+  std::vector<std::uint64_t> shape;
+};
+
+// Bytes a header declares for itself, magic and length field included, once
+// the first 12 bytes are known: 0 when they are not the start of a .npy file.
+std::uint64_t npyHeaderBytes(std::string_view start);
+
+// Parses a whole .npy header (magic, version, length field and dictionary).
+// False with the reason in problem when the bytes are not a valid header.
+bool parseNpyHeader(std::string_view bytes, NpyHeader& header, std::string& problem);
+
+// The shapes a table of width x height pixels may have: with a label axis
+// of labels (a data-cost table) or without one (labels 0, a boundary table).
+std::vector<std::vector<std::uint64_t>> acceptedNpyShapes(int width, int height, int labels);
+
+// Checks dtype (little-endian float32 or float64), C order and shape against
+// accepted. False with the reason in problem; itemBytes receives 4 or 8.
+bool checkNpyTable(const NpyHeader& header, const std::vector<std::vector<std::uint64_t>>& accepted,
+                   int& itemBytes, std::string& problem);
+
+// Reads a data-cost table of width x height pixels with labels values each
+// into values. A file that cannot be opened, or whose header, dtype, byte
+// order, order or shape do not fit, is named on standard error and leaves
+// values untouched. A file that ends before its last value is named too;
+// the values before that point are kept, as a short text table keeps the
+// rows it has.
+void readNpyCostTable(const char* path, float* values, int width, int height, int labels);
+
+// The same for a boundary table: one value per pixel.
+void readNpyBoundTable(const char* path, float* values, int width, int height);
+
+}  // namespace quillmar

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh temporary prefix, builds the consumer
+# project in tests/consumer against it with find_package, runs it, and runs
+# the installed quillmar on the same problem; then moves the installed tree
+# and checks that the tools and the Python module still work there with the
+# build folder hidden. Removes only its own temporary folder.
+#   install_test.sh BUILD_DIR SOURCE_DIR [PYTHON]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+python=${3:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h lib/quillmar/libquillmar_image.so \
+            lib/cmake/Quillmar/QuillmarConfig.cmake lib/cmake/Quillmar/QuillmarConfigVersion.cmake \
+            lib/cmake/Quillmar/QuillmarTargets.cmake; do
+  [ -e "$prefix/$file" ] || fail "$file is not installed"
+done
+library=$(ls "$prefix"/lib*/libquillmar.so) || fail "libquillmar.so is not installed"
+# Nothing installed may find its libraries through the build folder.
+for file in "$prefix"/bin/* "$library" "$prefix"/lib/python3/dist-packages/*.so; do
+  [ -e "$file" ] || continue
+  if readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "$file has an RPATH into $build"; fi
+done
+
+# The consumer: find_package(Quillmar) and Quillmar::quillmar.
+cmake -S "$source/tests/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+mkdir "$work/problem"
+"$work/consumer/denoise_square" "$work/problem" >"$work/consumer.txt"
+grep -q '#' "$work/consumer.txt" || fail "the consumer printed no label 1"
+
+# The installed tool on the same problem gives the same labels.
+as_pictures() { sed -e 's/\r$//' -e 's/  $//' -e 's/0  /./g; s/1  /#/g' -e 's/0$/./; s/1$/#/' "$1"; }
+check_tool() {  # check_tool QUILLMAR
+  rm -f "$work/problem/labels.txt" "$work/problem/labels.png"
+  (cd "$work/problem" && "$1" >"$work/tool.out" 2>"$work/tool.err") || fail "$1 failed"
+  tail -n 1 "$work/tool.out" | grep -qx 'Done.' || fail "$1 did not finish: $(cat "$work/tool.out")"
+  [ -s "$work/tool.err" ] && fail "$1 said: $(cat "$work/tool.err")"
+  [ -s "$work/problem/labels.png" ] || fail "$1 wrote no label image"
+  diff <(as_pictures "$work/problem/labels.txt") "$work/consumer.txt" >&2 || fail "$1 and the consumer differ"
+}
+check_tool "$prefix/bin/quillmar"
+
+check_python() {  # check_python PREFIX
+  [ -n "$python" ] || return 0
+  PYTHONPATH="$1/lib/python3/dist-packages" "$python" - "$work/problem" "$work/consumer.txt" <<'PY' || fail "the Python module failed in $1"
+import sys, numpy as np, quillmar
+costs = np.loadtxt(sys.argv[1] + "/cost.txt", dtype=np.float32).reshape(12, 24, 2)
+labels = quillmar.solve(costs, iterations=5, c_cost=3.0, d_cost=3.0)
+pictures = "\n".join("".join("#" if v else "." for v in row) for row in labels) + "\n"
+assert pictures == open(sys.argv[2]).read(), pictures
+PY
+}
+check_python "$prefix"
+
+# A moved tree still finds its image module and its library, and needs
+# nothing from the build folder (hidden behind an empty folder where the
+# system lets us make a private mount).
+mv "$prefix" "$work/moved"
+check_tool "$work/moved/bin/quillmar"
+check_python "$work/moved"
+if unshare -m --propagation private true 2>/dev/null; then
+  export -f fail check_tool check_python as_pictures
+  export work python
+  unshare -m --propagation private bash -c "mount -t tmpfs none '$build' && check_tool '$work/moved/bin/quillmar' && check_python '$work/moved'" \
+    || fail "the moved tree does not work with the build folder hidden"
+  echo "install test: the moved tree works with the build folder hidden"
+else
+  echo "install test: no private mount here; the moved tree was checked with the build folder in place"
+fi
+echo "install test: passed"
