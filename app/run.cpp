@@ -90,9 +90,6 @@ std::string sharedNameReason(const std::string& output, const RunSettings& setti
   return std::string();
 }
 
-// Set while solve runs: its progress line may be open when memory runs out.
-bool insideSolve = false;
-
 int runSteps();
 
 }  // namespace
@@ -106,9 +103,7 @@ int runQuillmar() {
     status = runSteps();
   } catch (const std::bad_alloc&) {
     // Memory that runs out after the check up front ends the run as the
-    // check would have. solve leaves its progress line open between dots.
-    if (insideSolve) std::cout << std::endl;
-    insideSolve = false;
+    // check would have (solve says so itself, at the end of its line).
     printLine("Not Enough Memory!");
   }
   // A run that ended before its image must not exit while the image library
@@ -166,9 +161,7 @@ int runSteps() {
     readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
   reportHugeCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
 
-  insideSolve = true;
   solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
-  insideSolve = false;
   boundMap.reset();
   if (solver.allocFailed) return 0;  // solve has said "Not Enough Memory!"
 

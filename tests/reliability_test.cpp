@@ -703,8 +703,10 @@ TEST(OutOfMemory, EveryAllocationOfTheRunMayFailSlow) {
                            run.out.compare(run.out.size() - ending.size(), ending.size(), ending) == 0;
       EXPECT_EQ(run.status, 0) << "allocation " << r.n << ":\n" << run.out << run.err;
       EXPECT_TRUE(refused) << "allocation " << r.n << ":\n" << run.out << run.err;
-      // The message stands on a line of its own, after the dots too.
+      // The message stands on a line of its own, after the dots too, and
+      // no empty line comes before it.
       EXPECT_EQ(run.out.find(".Not Enough"), std::string::npos) << "allocation " << r.n;
+      EXPECT_EQ(run.out.find("\n\nNot Enough"), std::string::npos) << "allocation " << r.n << ":\n" << run.out;
       EXPECT_EQ(temporariesIn(r.folder), std::set<std::string>{}) << "allocation " << r.n;
     }
     if (::testing::Test::HasFailure()) break;
