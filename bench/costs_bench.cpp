@@ -41,24 +41,35 @@ void reportBytes(benchmark::State& state, const std::string& path) {
   state.counters["table_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-// weight 1: whole costs (integers); with --bt half grey levels; weight 0.37:
-// general decimals.
-void stereoTable(benchmark::State& state, bool birchfieldTomasi, float weight) {
+// The plain difference with weight 1: whole costs (integers); with --bt
+// half grey levels; weight 0.37: general decimals. The blended cost: the
+// census signatures and the table.
+void stereoTable(benchmark::State& state, StereoCostKind kind, bool birchfieldTomasi, float weight) {
   const RenderedPair& pair = teddySizedPair();
   StereoCostOptions options;
   options.labelCount = 60;
+  options.kind = kind;
+  options.truncate = kind == StereoCostKind::adCensus ? kAdCensusTruncate : kDifferenceTruncate;
   options.birchfieldTomasi = birchfieldTomasi;
   options.weight = weight;
   TemporaryFile file;
   for (auto _ : state) {
-    if (!writeStereoTable(file.path, pair.left, pair.right, options)) state.SkipWithError("cannot write");
+    const StereoMatcher matcher = makeStereoMatcher(viewOf(pair.left), viewOf(pair.right), options);
+    if (!writeStereoTable(file.path, matcher)) state.SkipWithError("cannot write");
   }
   reportBytes(state, file.path);
 }
 
-void BM_StereoWholeCosts(benchmark::State& state) { stereoTable(state, false, 1.0f); }
-void BM_StereoBirchfieldTomasi(benchmark::State& state) { stereoTable(state, true, 1.0f); }
-void BM_StereoDecimalCosts(benchmark::State& state) { stereoTable(state, false, 0.37f); }
+void BM_StereoWholeCosts(benchmark::State& state) {
+  stereoTable(state, StereoCostKind::absoluteDifference, false, 1.0f);
+}
+void BM_StereoBirchfieldTomasi(benchmark::State& state) {
+  stereoTable(state, StereoCostKind::absoluteDifference, true, 1.0f);
+}
+void BM_StereoDecimalCosts(benchmark::State& state) {
+  stereoTable(state, StereoCostKind::absoluteDifference, false, 0.37f);
+}
+void BM_StereoAdCensus(benchmark::State& state) { stereoTable(state, StereoCostKind::adCensus, false, 1.0f); }
 
 void BM_RestoreTable(benchmark::State& state) {
   RestoreCostOptions options;
@@ -73,6 +84,7 @@ void BM_RestoreTable(benchmark::State& state) {
 BENCHMARK(BM_StereoWholeCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoBirchfieldTomasi)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoDecimalCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StereoAdCensus)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RestoreTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

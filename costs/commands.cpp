@@ -1,15 +1,19 @@
 #include "costs/commands.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "app/settings_keys.h"
 #include "costs/cost_range.h"
 #include "costs/cost_table_writer.h"
+#include "costs/disparity_picture.h"
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
 #include "costs/synthetic_scene.h"
@@ -19,12 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Smoothness of stereo, in proportion to the largest data cost S * T: a
-// disparity step costs half of it, any jump at most one and a half. Chosen
-// on the synthetic scenes and the Middlebury pairs Tsukuba, Venus and Teddy,
-// where the results change little around these values.
-constexpr float kStereoSlope = 0.5f;
-constexpr float kStereoJump = 1.5f;
+// Smoothness of stereo, in proportion to the largest data cost S * T. For
+// the plain difference a disparity step costs half of it, any jump at most
+// one and a half. The blended cost's good matches are cheaper against its
+// truncation, and the boundary table already lets depth jump at colour
+// edges, so it takes a steeper step (three quarters) and a higher ceiling
+// (four). Chosen on the synthetic scenes and the Middlebury pairs Tsukuba,
+// Venus and Teddy, where the results change little around these values.
+constexpr float kDifferenceSlope = 0.5f;
+constexpr float kDifferenceJump = 1.5f;
+constexpr float kAdCensusSlope = 0.75f;
+constexpr float kAdCensusJump = 4.0f;
 constexpr int kStereoSweeps = 10;
 
 // Restoration: a truncated linear cost on grey levels, S * 100 per grey
@@ -40,6 +49,13 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// Whole scales as integers, others with three decimals.
+std::string scaleText(double scale) {
+  char text[32];
+  std::snprintf(text, sizeof text, scale == std::floor(scale) ? "%.0f" : "%.3f", scale);
+  return text;
+}
+
 std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 bool makeFolder(const std::string& folder) {
@@ -50,17 +66,22 @@ bool makeFolder(const std::string& folder) {
 
 std::string inFolder(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
-// Writes the table (writeTable(path) is false when it fails) and the
-// settings next to it; reports what it wrote.
+// Writes the table (writeTable(path) is false when it fails), the boundary
+// table when bounds is given, and the settings next to them; reports what
+// it wrote.
 template <typename WriteTable>
-int writeProblem(const std::string& folder, const ProblemSettings& settings, WriteTable writeTable) {
+int writeProblem(const std::string& folder, const ProblemSettings& settings, WriteTable writeTable,
+                 const std::vector<float>* bounds = nullptr) {
   if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
   const std::string tablePath = inFolder(folder, settings.costFile);
+  const std::string boundPath = inFolder(folder, kBoundFileName);
   const std::string settingsPath = inFolder(folder, kSettingsFileName);
   if (!writeTable(tablePath)) return fail("cannot write '" + tablePath + "'");
+  if (bounds && !writeBoundTable(boundPath, *bounds)) return fail("cannot write '" + boundPath + "'");
   if (!writeSettingsFile(settingsPath, settings)) return fail("cannot write '" + settingsPath + "'");
   std::cout << "Wrote " << tablePath << " (" << sizeText(settings.width, settings.height) << " pixels, "
-            << settings.labelCount << " labels) and " << settingsPath << std::endl;
+            << settings.labelCount << " labels)" << (bounds ? ", " + boundPath : std::string()) << " and "
+            << settingsPath << std::endl;
   return 0;
 }
 
@@ -78,35 +99,81 @@ bool readImage(const std::string& path, GreyImage& image, std::string& problem) 
   return false;
 }
 
+bool readLabelFile(const std::string& path, LabelGrid& labels, std::string& problem) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    problem = "cannot read the labels file '" + path + "'";
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (parseLabelText(text, labels, problem)) return true;
+  problem = "'" + path + "': " + problem;
+  return false;
+}
+
+// The stereo problem of a pair: table, boundary table and settings.
+int writeStereoProblem(const std::string& folder, const StereoView& left, const StereoView& right,
+                       const StereoCostOptions& costs, bool withBounds, const EdgeBoundOptions& edges,
+                       TableFormat format) {
+  const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
+  std::vector<float> bounds;
+  if (withBounds) bounds = edgeBounds(left.colour, edges);
+  ProblemSettings settings = stereoSettings(left.grey.width, left.grey.height, costs, withBounds);
+  settings.costFile = costFileName(format);
+  return writeProblem(
+      folder, settings, [&](const std::string& path) { return writeStereoTable(path, matcher, format); },
+      withBounds ? &bounds : nullptr);
+}
+
 }  // namespace
 
-bool writeStereoTable(const std::string& path, const GreyImage& left, const GreyImage& right,
-                      const StereoCostOptions& costs, TableFormat format) {
+bool readPair(const std::string& leftPath, const std::string& rightPath, StereoView& left, StereoView& right,
+              std::string& problem) {
+  for (auto [path, view] : {std::pair{&leftPath, &left}, std::pair{&rightPath, &right}}) {
+    if (!readStereoView(*path, *view)) {
+      problem = "cannot read the image '" + *path + "'";
+      return false;
+    }
+  }
+  if (left.grey.width != right.grey.width || left.grey.height != right.grey.height) {
+    problem = "the left image is " + sizeText(left.grey.width, left.grey.height) + " pixels but the right image is " +
+              sizeText(right.grey.width, right.grey.height);
+    return false;
+  }
+  return true;
+}
+
+bool writeStereoTable(const std::string& path, const StereoMatcher& matcher, TableFormat format) {
+  const int L = matcher.options.labelCount;
+  std::vector<unsigned short> codes(static_cast<std::size_t>(matcher.left.grey.width) * L);
   if (format == TableFormat::npy) {
     NpyTableWriter writer;
-    if (!openNpyTable(writer, path, left.height, left.width, costs.labelCount)) return false;
-    const std::vector<float> costOfCode = stereoCostOfCode(costs);
-    std::vector<unsigned short> codes(static_cast<std::size_t>(left.width) * costs.labelCount);
+    if (!openNpyTable(writer, path, matcher.left.grey.height, matcher.left.grey.width, L)) return false;
     std::vector<float> row(codes.size());
-    for (int y = 0; y < left.height; ++y) {
-      stereoDissimilarityRow(left, right, y, costs.labelCount, costs.birchfieldTomasi, codes.data());
-      for (std::size_t i = 0; i < codes.size(); ++i) row[i] = costOfCode[codes[i]];
+    for (int y = 0; y < matcher.left.grey.height; ++y) {
+      stereoCodesRow(matcher, y, codes.data());
+      for (std::size_t i = 0; i < codes.size(); ++i) row[i] = matcher.costOfCode[codes[i]];
       appendNpyValues(writer, row.data(), row.size());
     }
     return closeNpyTable(writer);
   }
   CostTableWriter writer;
   if (!openCostTable(writer, path)) return false;
-  // At most 511 distinct costs: each is formatted once.
-  const int L = costs.labelCount;
-  const CostTokens tokens = makeCostTokens(stereoCostOfCode(costs));
-  std::vector<unsigned short> codes(static_cast<std::size_t>(left.width) * L);
-  for (int y = 0; y < left.height; ++y) {
-    stereoDissimilarityRow(left, right, y, L, costs.birchfieldTomasi, codes.data());
-    for (int x = 0; x < left.width; ++x) {
+  // A few hundred to a few ten thousand distinct costs: each is formatted once.
+  const CostTokens tokens = makeCostTokens(matcher.costOfCode);
+  for (int y = 0; y < matcher.left.grey.height; ++y) {
+    stereoCodesRow(matcher, y, codes.data());
+    for (int x = 0; x < matcher.left.grey.width; ++x) {
       appendPixelTokens(writer, tokens, codes.data() + static_cast<std::size_t>(x) * L, L);
     }
   }
+  return closeCostTable(writer);
+}
+
+bool writeBoundTable(const std::string& path, const std::vector<float>& bounds) {
+  CostTableWriter writer;
+  if (!openCostTable(writer, path)) return false;
+  for (float strength : bounds) appendPixelCosts(writer, &strength, 1);
   return closeCostTable(writer);
 }
 
@@ -135,16 +202,21 @@ bool writeRestoreTable(const std::string& path, const GreyImage& image, const Re
   return closeCostTable(writer);
 }
 
-ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs) {
-  const float largestCost = costs.weight * costs.truncate;
+ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds) {
+  const float largestCost = largestStereoCost(costs);
+  const bool plain = costs.kind == StereoCostKind::absoluteDifference;
   ProblemSettings settings;
-  settings.comment = "Stereo matching costs made by quillmar-costs: label l is disparity l.";
+  settings.comment = costs.minDisparity == 0
+                         ? std::string("Stereo matching costs made by quillmar-costs: label l is disparity l.")
+                         : "Stereo matching costs made by quillmar-costs: label l is disparity " +
+                               std::to_string(costs.minDisparity) + " + l.";
   settings.width = width;
   settings.height = height;
   settings.labelCount = costs.labelCount;
   settings.iterate = kStereoSweeps;
-  settings.c_cost = kStereoSlope * largestCost;
-  settings.d_cost = kStereoJump * largestCost;
+  settings.c_cost = (plain ? kDifferenceSlope : kAdCensusSlope) * largestCost;
+  settings.d_cost = (plain ? kDifferenceJump : kAdCensusJump) * largestCost;
+  if (withBounds) settings.boundFile = kBoundFileName;
   return settings;
 }
 
@@ -163,21 +235,15 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 }
 
 int runStereo(const StereoCommand& command) {
-  const std::string range = costRangeProblem(stereoCostOfCode(command.costs), stereoSettings(1, 1, command.costs),
-                                             optionsText(command.costs.weight, command.costs.truncate));
+  const std::string range =
+      costRangeProblem({largestStereoCost(command.costs)}, stereoSettings(1, 1, command.costs, command.bounds),
+                       optionsText(command.costs.weight, command.costs.truncate));
   if (!range.empty()) return fail(range);
-  GreyImage left, right;
+  StereoView left, right;
   std::string problem;
-  if (!readImage(command.leftPath, left, problem) || !readImage(command.rightPath, right, problem)) return fail(problem);
-  if (left.width != right.width || left.height != right.height) {
-    return fail("the left image is " + sizeText(left.width, left.height) + " pixels but the right image is " +
-                sizeText(right.width, right.height));
-  }
-  ProblemSettings settings = stereoSettings(left.width, left.height, command.costs);
-  settings.costFile = costFileName(command.format);
-  return writeProblem(command.outFolder, settings, [&](const std::string& path) {
-    return writeStereoTable(path, left, right, command.costs, command.format);
-  });
+  if (!readPair(command.leftPath, command.rightPath, left, right, problem)) return fail(problem);
+  return writeStereoProblem(command.outFolder, left, right, command.costs, command.bounds, command.edges,
+                            command.format);
 }
 
 int runRestore(const RestoreCommand& command) {
@@ -215,23 +281,17 @@ int runSynthetic(const SyntheticCommand& command) {
   std::cout << "Wrote " << leftPath << ", " << rightPath << " and " << truthPath << " (disparity x " << scale
             << ", score with --scale " << scale << ")" << std::endl;
 
-  // The table is exactly what `stereo` makes of the two images.
-  StereoCostOptions costs;
-  costs.labelCount = command.labelCount;
-  ProblemSettings settings = stereoSettings(command.width, command.height, costs);
-  settings.costFile = costFileName(command.format);
-  return writeProblem(command.outFolder, settings, [&](const std::string& path) {
-    return writeStereoTable(path, pair.left, pair.right, costs, command.format);
-  });
+  // The tables are exactly what `stereo` makes of the two images.
+  StereoCommand stereo;
+  stereo.costs.labelCount = command.labelCount;
+  return writeStereoProblem(command.outFolder, viewOf(pair.left), viewOf(pair.right), stereo.costs, stereo.bounds,
+                            stereo.edges, command.format);
 }
 
 int runScore(const ScoreCommand& command) {
-  std::ifstream in(command.labelsPath, std::ios::binary);
-  if (!in) return fail("cannot read the labels file '" + command.labelsPath + "'");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   LabelGrid labels;
   std::string problem;
-  if (!parseLabelText(text, labels, problem)) return fail("'" + command.labelsPath + "': " + problem);
+  if (!readLabelFile(command.labelsPath, labels, problem)) return fail(problem);
   TruthImage truth;
   if (!readTruthImage(command.truthPath, truth)) {
     return fail("cannot read '" + command.truthPath + "' as an 8- or 16-bit grey image");
@@ -240,15 +300,69 @@ int runScore(const ScoreCommand& command) {
     return fail("the labels are " + sizeText(labels.width, labels.height) + " but the ground truth is " +
                 sizeText(truth.width, truth.height));
   }
-  const DisparityScore score = scoreDisparity(labels, truth, command.scale, command.border);
+  const DisparityScore score =
+      scoreDisparity(labels, truth, command.scale, command.border, command.minDisparity);
   if (score.knownPixels == 0) return fail("the ground truth has no known pixel inside the border");
+  GreyImage left;
+  if (!command.leftPath.empty()) {
+    if (!readImage(command.leftPath, left, problem)) return fail(problem);
+    if (left.width != truth.width || left.height != truth.height) {
+      return fail("the left image is " + sizeText(left.width, left.height) + " but the ground truth is " +
+                  sizeText(truth.width, truth.height));
+    }
+  }
   char line[160];
   std::snprintf(line, sizeof line, "bad pixels (|error| > 1): %.4f (%lld of %lld)\n",
                 static_cast<double>(score.badPixels) / static_cast<double>(score.knownPixels),
                 static_cast<long long>(score.badPixels), static_cast<long long>(score.knownPixels));
   std::cout << line;
   std::snprintf(line, sizeof line, "mean absolute error: %.3f\n", score.meanAbsoluteError);
-  std::cout << line << std::flush;
+  std::cout << line;
+  std::cout << "bad pixels at |error| > 0.5, 1, 2, 4:";
+  for (double threshold : kScoreThresholds) {
+    const DisparityScore atThreshold =
+        scoreDisparity(labels, truth, command.scale, command.border, command.minDisparity, threshold);
+    std::snprintf(line, sizeof line, "  %.4f",
+                  static_cast<double>(atThreshold.badPixels) / static_cast<double>(atThreshold.knownPixels));
+    std::cout << line;
+  }
+  std::cout << std::endl;
+  if (!command.errorMapPath.empty()) {
+    const ColourImage map = errorMap(labels, truth, command.scale, command.border, command.minDisparity,
+                                     command.leftPath.empty() ? nullptr : &left);
+    if (!writeColourImage(command.errorMapPath, map)) return fail("cannot write '" + command.errorMapPath + "'");
+    std::cout << "Error map: " << command.errorMapPath << " (bad pixels red)" << std::endl;
+  }
+  const std::string warning = scoreWarning(labels, truth, command.scale, command.border, command.minDisparity);
+  if (!warning.empty()) std::cerr << "quillmar-costs: warning: " << warning << std::endl;
+  return 0;
+}
+
+int runRender(const RenderCommand& command) {
+  LabelGrid labels;
+  std::string problem;
+  if (!readLabelFile(command.labelsPath, labels, problem)) return fail(problem);
+  const int largest = command.labelCount - 1;
+  const auto beyond = std::find_if(labels.labels.begin(), labels.labels.end(), [&](int l) { return l > largest; });
+  if (beyond != labels.labels.end()) {
+    const auto i = static_cast<int>(beyond - labels.labels.begin());
+    return fail("'" + command.labelsPath + "' holds the label " + std::to_string(*beyond) + " at column " +
+                std::to_string(i % labels.width + 1) + " of row " + std::to_string(i / labels.width + 1) +
+                ", beyond --labels " + std::to_string(command.labelCount));
+  }
+  if (command.colour) {
+    if (!writeColourImage(command.outPath, disparityColour(labels.labels, labels.width, labels.height, largest))) {
+      return fail("cannot write '" + command.outPath + "'");
+    }
+    std::cout << "Wrote " << command.outPath << " (colour map: label 0 dark blue, label " << largest
+              << " dark red: near is warm)" << std::endl;
+    return 0;
+  }
+  const double scale = greyScaleFor(largest);
+  if (!writeGreyImage(command.outPath, disparityGrey(labels.labels, labels.width, labels.height, scale))) {
+    return fail("cannot write '" + command.outPath + "'");
+  }
+  std::cout << "Wrote " << command.outPath << " (label x " << scaleText(scale) << ": near is bright)" << std::endl;
   return 0;
 }
 

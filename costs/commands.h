@@ -4,7 +4,9 @@
 // on standard error.
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "costs/edge_bounds.h"
 #include "costs/grey_image.h"
 #include "costs/matching_cost.h"
 #include "costs/npy_table_writer.h"
@@ -18,6 +20,18 @@ struct StereoCommand {
   std::string outFolder;
   StereoCostOptions costs;
   TableFormat format = TableFormat::text;
+  bool bounds = true;  // also write a boundary table from the left image's edges
+  EdgeBoundOptions edges;
+};
+
+// disparity: both views solved, checked against each other and filled.
+// The defaults are the best found on Tsukuba, Venus and Teddy: any
+// disagreement rejects a pixel (a tolerance of 1 let the foreground's
+// halo through), and a median of 3 beat 5 to 9.
+struct DisparityCommand {
+  StereoCommand stereo;  // the pair, its costs and boundaries, and the output folder
+  int tolerance = 0;     // left and right disparities this far apart still agree
+  int medianWindow = 3;  // side of the median over the filled pixels
 };
 
 struct RestoreCommand {
@@ -41,25 +55,43 @@ struct ScoreCommand {
   std::string truthPath;
   double scale = 1.0;
   int border = 0;
+  int minDisparity = 0;        // label l stands for disparity minDisparity + l
+  std::string errorMapPath;    // picture of the bad pixels, when not empty
+  std::string leftPath;        // the image under the error map, when not empty
+};
+
+struct RenderCommand {
+  std::string labelsPath;
+  std::string outPath;
+  int labelCount = 0;  // labels run 0..labelCount - 1
+  bool colour = false;
 };
 
 // Write whole tables, as text or as .npy; false when the file cannot be
 // written.
-bool writeStereoTable(const std::string& path, const GreyImage& left, const GreyImage& right,
-                      const StereoCostOptions& costs, TableFormat format = TableFormat::text);
+bool writeStereoTable(const std::string& path, const StereoMatcher& matcher, TableFormat format = TableFormat::text);
 bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs,
                        TableFormat format = TableFormat::text);
+// One strength per line.
+bool writeBoundTable(const std::string& path, const std::vector<float>& bounds);
 
 // The settings written next to a stereo table: smoothness in proportion to
-// the largest data cost S * T.
-ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs);
+// the largest data cost S * T; withBounds names the boundary table.
+ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds);
+
+// Reads both images of a pair; false, with the problem said, when one
+// cannot be read or their sizes differ.
+bool readPair(const std::string& leftPath, const std::string& rightPath, StereoView& left, StereoView& right,
+              std::string& problem);
 
 // The settings written next to a restoration table.
 ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions& costs);
 
 int runStereo(const StereoCommand& command);
+int runDisparity(const DisparityCommand& command);
 int runRestore(const RestoreCommand& command);
 int runSynthetic(const SyntheticCommand& command);
 int runScore(const ScoreCommand& command);
+int runRender(const RenderCommand& command);
 
 }  // namespace quillmar

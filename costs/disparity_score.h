@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "costs/colour_image.h"
 #include "costs/grey_image.h"
 
 namespace quillmar {
@@ -26,7 +27,25 @@ struct DisparityScore {
 };
 
 // Sizes must match. scale is the factor of the ground-truth values;
-// border pixels at each edge are left out.
-DisparityScore scoreDisparity(const LabelGrid& labels, const TruthImage& truth, double scale, int border);
+// border pixels at each edge are left out; a label l stands for disparity
+// offset + l; errors above threshold count as bad.
+DisparityScore scoreDisparity(const LabelGrid& labels, const TruthImage& truth, double scale, int border,
+                              int offset = 0, double threshold = 1.0);
+
+// The thresholds that score prints side by side.
+inline constexpr double kScoreThresholds[] = {0.5, 1.0, 2.0, 4.0};
+
+// A picture of the bad pixels (|error| > 1) in red over the scored image,
+// dimmed: over background (the left image, grey) when it is given and of
+// the same size, otherwise over mid grey. Pixels without ground truth or
+// inside the border are darker still.
+ColourImage errorMap(const LabelGrid& labels, const TruthImage& truth, double scale, int border, int offset,
+                     const GreyImage* background);
+
+// What the figures suggest when they look like a mistake of the command
+// line rather than of the matching, as a sentence; empty when they look
+// plausible. Checks the scale (the one that would fit the labels best) and
+// the order of the images.
+std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, double scale, int border, int offset);
 
 }  // namespace quillmar

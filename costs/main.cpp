@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "costs/commands.h"
@@ -26,6 +28,12 @@ const CLI::Validator kPositive(
       return valid ? std::string() : "expected a positive number, not '" + text + "'";
     },
     "POSITIVE");
+
+std::string costText(float value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
 
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
@@ -55,6 +63,63 @@ const CLI::Validator kSize(
     },
     "WxH");
 
+std::map<std::string, StereoCostKind> costKinds() {
+  return {{"adcensus", StereoCostKind::adCensus}, {"ad", StereoCostKind::absoluteDifference}};
+}
+
+// The cost options that stereo and disparity share. The pair, --labels and
+// the cost itself.
+void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
+  StereoCostOptions& costs = stereo.costs;
+  command->add_option("LEFT", stereo.leftPath, "left image (grey or colour)")->required()->check(CLI::ExistingFile);
+  command->add_option("RIGHT", stereo.rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
+  command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to 256")
+      ->required()
+      ->check(CLI::Range(1, 256));
+  command->add_option("--min-disparity", costs.minDisparity, "M, the disparity of label 0")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  command->add_option("--cost", costs.kind,
+                      "adcensus: colour difference blended with a census comparison; ad: grey difference "
+                      "alone")
+      ->transform(CLI::CheckedTransformer(costKinds(), CLI::ignore_case))
+      ->default_str("adcensus");
+  command->add_option("--truncate", costs.truncate,
+                      "T: differences above T cost S * T (default " + costText(kAdCensusTruncate) +
+                          " for adcensus, " + costText(kDifferenceTruncate) + " for ad)")
+      ->check(kPositive);
+  command->add_option("--weight", costs.weight, "S: factor of every cost")
+      ->capture_default_str()
+      ->check(kPositive);
+  command->add_option("--census-window", costs.censusWindow, "side of the census window: 3, 5 or 7 (adcensus)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({3, 5, 7}));
+  command->add_flag("--bt", costs.birchfieldTomasi,
+                    "with --cost ad: Birchfield-Tomasi dissimilarity (insensitive to sampling) instead of "
+                    "|left - right|");
+  command->add_flag("--bounds,!--no-bounds", stereo.bounds,
+                    "boundary strengths from the left image's edges (on unless --no-bounds)");
+}
+
+// --truncate's default follows the cost; --bt belongs to the plain cost.
+bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
+  if (costs.birchfieldTomasi) {
+    if (command->count("--cost") > 0 && costs.kind != StereoCostKind::absoluteDifference) {
+      std::cerr << "quillmar-costs: --bt needs --cost ad" << std::endl;
+      return false;
+    }
+    costs.kind = StereoCostKind::absoluteDifference;
+  }
+  if (command->count("--truncate") == 0) {
+    costs.truncate = costs.kind == StereoCostKind::adCensus ? kAdCensusTruncate : kDifferenceTruncate;
+  }
+  if (costs.minDisparity + costs.labelCount - 1 > 65535) {
+    std::cerr << "quillmar-costs: --min-disparity plus --labels reach beyond disparity 65535" << std::endl;
+    return false;
+  }
+  return true;
+}
+
 // --format text|npy: the table as text (cost.txt) or as a NumPy array file
 // (cost.npy); the settings name whichever is written.
 void addFormatOption(CLI::App* command, TableFormat& format) {
@@ -73,24 +138,22 @@ int main(int argc, char** argv) {
 
   StereoCommand stereo;
   CLI::App* stereoApp = app.add_subcommand(
-      "stereo", "Stereo matching costs from a rectified pair: label l means disparity l (the match of left "
-                "pixel x is right pixel x - l)");
-  stereoApp->add_option("LEFT", stereo.leftPath, "left image")->required()->check(CLI::ExistingFile);
-  stereoApp->add_option("RIGHT", stereo.rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
-  stereoApp->add_option("--labels", stereo.costs.labelCount, "number of disparities L, 1 to 256")
-      ->required()
-      ->check(CLI::Range(1, 256));
-  stereoApp->add_option("--truncate", stereo.costs.truncate, "T: grey differences above T cost S * T")
-      ->capture_default_str()
-      ->check(kPositive);
-  stereoApp->add_option("--weight", stereo.costs.weight, "S: factor of every cost")
-      ->capture_default_str()
-      ->check(kPositive);
-  stereoApp->add_flag("--bt", stereo.costs.birchfieldTomasi,
-                      "Birchfield-Tomasi dissimilarity (insensitive to sampling) instead of |left - right|");
-  stereoApp->add_option("--out", stereo.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
+      "stereo", "Stereo matching costs from a rectified pair: label l means disparity M + l (the match of left "
+                "pixel x is right pixel x - M - l)");
+  addStereoCostOptions(stereoApp, stereo);
+  stereoApp->add_option("--out", stereo.outFolder,
+                        "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
       ->required();
   addFormatOption(stereoApp, stereo.format);
+
+  DisparityCommand disparity;
+  CLI::App* disparityApp = app.add_subcommand(
+      "disparity", "A disparity map in one command: costs of both views, both solved, checked against each "
+                   "other, the pixels hidden in one view filled from the background, and the map written as "
+                   "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
+  addStereoCostOptions(disparityApp, disparity.stereo);
+  disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the four files, created if missing")
+      ->required();
 
   RestoreCommand restore;
   CLI::App* restoreApp = app.add_subcommand(
@@ -145,6 +208,27 @@ int main(int argc, char** argv) {
   scoreApp->add_option("--ignore-border", score.border, "leave out B pixels at every edge")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  scoreApp->add_option("--min-disparity", score.minDisparity,
+                       "M: label l stands for disparity M + l (as made by stereo --min-disparity M)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  scoreApp->add_option("--error-map", score.errorMapPath,
+                       "also write a picture of the bad pixels (red) over the left image");
+  scoreApp->add_option("--left", score.leftPath, "the left image, drawn under the error map")
+      ->check(CLI::ExistingFile);
+
+  RenderCommand render;
+  CLI::App* renderApp = app.add_subcommand(
+      "render", "Draws a label text file the way disparity maps are usually shown: near bright (label x "
+                "255 div (L - 1)) or, with --color, a colour map with near warm");
+  renderApp->add_option("LABELS", render.labelsPath, "labels text file (quillmar's or disparity's)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  renderApp->add_option("--labels", render.labelCount, "labels run from 0 to L - 1, 1 to 65536")
+      ->required()
+      ->check(CLI::Range(1, 65536));
+  renderApp->add_option("--out", render.outPath, "image to write; the extension picks the format")->required();
+  renderApp->add_flag("--color,--colour", render.colour, "a colour map instead of grey");
 
   // CLI11 reports bad arguments by throwing; app.exit prints the message
   // and gives the exit status.
@@ -154,14 +238,22 @@ int main(int argc, char** argv) {
     return app.exit(error);
   }
 
-  if (stereoApp->parsed()) return runStereo(stereo);
+  if (stereoApp->parsed()) {
+    if (!settleStereoCostOptions(stereoApp, stereo.costs)) return 1;
+    return runStereo(stereo);
+  }
+  if (disparityApp->parsed()) {
+    if (!settleStereoCostOptions(disparityApp, disparity.stereo.costs)) return 1;
+    return runDisparity(disparity);
+  }
   if (restoreApp->parsed()) return runRestore(restore);
   if (syntheticApp->parsed()) {
     parseSize(sizeText, synthetic.width, synthetic.height);
     return runSynthetic(synthetic);
   }
   if (scoreApp->parsed()) return runScore(score);
-  std::cerr << "quillmar-costs: a subcommand is required: stereo, restore, synthetic or score\n"
+  if (renderApp->parsed()) return runRender(render);
+  std::cerr << "quillmar-costs: a subcommand is required: stereo, disparity, restore, synthetic, score or render\n"
             << "Run with --help for more information." << std::endl;
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "costs/matching_cost.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <vector>
 
@@ -38,7 +39,7 @@ int distanceToRange(int doubledValue, int low, int high) {
 }  // namespace
 
 void stereoDissimilarityRow(const GreyImage& left, const GreyImage& right, int y, int labelCount,
-                            bool birchfieldTomasi, unsigned short* codes) {
+                            int minDisparity, bool birchfieldTomasi, unsigned short* codes) {
   const int w = left.width;
   const int L = labelCount;
   if (!birchfieldTomasi) {
@@ -46,7 +47,7 @@ void stereoDissimilarityRow(const GreyImage& left, const GreyImage& right, int y
       const int here = left.at(x, y);
       unsigned short* pixel = codes + static_cast<std::size_t>(x) * L;
       for (int l = 0; l < L; ++l) {
-        const int match = std::max(x - l, 0);
+        const int match = std::max(x - minDisparity - l, 0);
         pixel[l] = static_cast<unsigned short>(2 * std::abs(here - right.at(match, y)));
       }
     }
@@ -59,7 +60,7 @@ void stereoDissimilarityRow(const GreyImage& left, const GreyImage& right, int y
     const int here = 2 * left.at(x, y);
     unsigned short* pixel = codes + static_cast<std::size_t>(x) * L;
     for (int l = 0; l < L; ++l) {
-      const int match = std::max(x - l, 0);
+      const int match = std::max(x - minDisparity - l, 0);
       const int there = 2 * right.at(match, y);
       const int leftToRight = distanceToRange(here, rightRange.low[match], rightRange.high[match]);
       const int rightToLeft = distanceToRange(there, leftRange.low[x], leftRange.high[x]);
@@ -68,7 +69,40 @@ void stereoDissimilarityRow(const GreyImage& left, const GreyImage& right, int y
   }
 }
 
-std::vector<float> stereoCostOfCode(const StereoCostOptions& options) {
+std::vector<std::uint64_t> censusSignatures(const GreyImage& image, int window) {
+  const int r = window / 2;
+  const int w = image.width, h = image.height;
+  std::vector<std::uint64_t> signatures(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int centre = image.at(x, y);
+      std::uint64_t bits = 0;
+      int bit = 0;
+      for (int dy = -r; dy <= r; ++dy) {
+        const int yy = std::clamp(y + dy, 0, h - 1);
+        for (int dx = -r; dx <= r; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          const int xx = std::clamp(x + dx, 0, w - 1);
+          if (image.at(xx, yy) < centre) bits |= std::uint64_t{1} << bit;
+          ++bit;
+        }
+      }
+      signatures[static_cast<std::size_t>(y) * w + x] = bits;
+    }
+  }
+  return signatures;
+}
+
+namespace {
+
+int censusBits(int window) { return window * window - 1; }
+
+// Both views in colour only when both are colour images.
+int matchedChannels(const StereoMatcher& matcher) {
+  return matcher.left.colour.channels == 3 && matcher.right.colour.channels == 3 ? 3 : 1;
+}
+
+std::vector<float> plainCostOfCode(const StereoCostOptions& options) {
   std::vector<float> costOfCode(kDoubledLevels);
   for (int code = 0; code < kDoubledLevels; ++code) {
     costOfCode[code] = options.weight * std::min(static_cast<float>(code) * 0.5f, options.truncate);
@@ -76,14 +110,87 @@ std::vector<float> stereoCostOfCode(const StereoCostOptions& options) {
   return costOfCode;
 }
 
-void stereoCostRow(const GreyImage& left, const GreyImage& right, int y, const StereoCostOptions& options,
-                   float* costs) {
-  const std::size_t count = static_cast<std::size_t>(left.width) * options.labelCount;
-  std::vector<unsigned short> codes(count);
-  stereoDissimilarityRow(left, right, y, options.labelCount, options.birchfieldTomasi, codes.data());
-  const std::vector<float> costOfCode = stereoCostOfCode(options);
-  for (std::size_t i = 0; i < count; ++i) costs[i] = costOfCode[codes[i]];
+std::vector<float> blendedCostOfCode(const StereoCostOptions& options, int channels) {
+  const int bits = censusBits(options.censusWindow);
+  const int sums = 255 * channels + 1;
+  const float bitsTruncate = static_cast<float>(std::clamp(options.censusTruncate, 1, bits));
+  const float differenceShare = 1.0f - options.censusShare;
+  const float bitShare = options.censusShare * (options.truncate / bitsTruncate);
+  std::vector<float> costOfCode(static_cast<std::size_t>(sums) * (bits + 1));
+  for (int sum = 0; sum < sums; ++sum) {
+    const float difference = std::min(static_cast<float>(sum) / static_cast<float>(channels), options.truncate);
+    for (int differing = 0; differing <= bits; ++differing) {
+      const float census = std::min(static_cast<float>(differing), bitsTruncate);
+      costOfCode[static_cast<std::size_t>(sum) * (bits + 1) + differing] =
+          options.weight * (differenceShare * difference + bitShare * census);
+    }
+  }
+  return costOfCode;
 }
+
+}  // namespace
+
+StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
+  StereoMatcher matcher;
+  matcher.options = options;
+  matcher.left = left;
+  matcher.right = right;
+  if (options.kind == StereoCostKind::absoluteDifference) {
+    matcher.costOfCode = plainCostOfCode(options);
+    return matcher;
+  }
+  matcher.leftCensus = censusSignatures(left.grey, options.censusWindow);
+  matcher.rightCensus = censusSignatures(right.grey, options.censusWindow);
+  matcher.costOfCode = blendedCostOfCode(options, matchedChannels(matcher));
+  return matcher;
+}
+
+void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
+  const StereoCostOptions& options = matcher.options;
+  const int L = options.labelCount;
+  if (options.kind == StereoCostKind::absoluteDifference) {
+    stereoDissimilarityRow(matcher.left.grey, matcher.right.grey, y, L, options.minDisparity,
+                           options.birchfieldTomasi, codes);
+    return;
+  }
+  const int w = matcher.left.grey.width;
+  const int bitCount = censusBits(options.censusWindow);
+  const bool colour = matchedChannels(matcher) == 3;
+  const std::uint64_t* leftCensus = matcher.leftCensus.data() + static_cast<std::size_t>(y) * w;
+  const std::uint64_t* rightCensus = matcher.rightCensus.data() + static_cast<std::size_t>(y) * w;
+  for (int x = 0; x < w; ++x) {
+    unsigned short* pixel = codes + static_cast<std::size_t>(x) * L;
+    const std::uint8_t* here = colour ? matcher.left.colour.at(x, y) : nullptr;
+    const int hereGrey = matcher.left.grey.at(x, y);
+    for (int l = 0; l < L; ++l) {
+      const int match = std::max(x - options.minDisparity - l, 0);
+      int sum = 0;
+      if (colour) {
+        const std::uint8_t* there = matcher.right.colour.at(match, y);
+        sum = std::abs(here[0] - there[0]) + std::abs(here[1] - there[1]) + std::abs(here[2] - there[2]);
+      } else {
+        sum = std::abs(hereGrey - matcher.right.grey.at(match, y));
+      }
+      const int differing = std::popcount(leftCensus[x] ^ rightCensus[match]);
+      pixel[l] = static_cast<unsigned short>(sum * (bitCount + 1) + differing);
+    }
+  }
+}
+
+std::vector<float> stereoCostVolume(const StereoMatcher& matcher) {
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = matcher.options.labelCount;
+  const std::size_t rowCells = static_cast<std::size_t>(w) * L;
+  std::vector<float> volume(rowCells * h);
+  std::vector<unsigned short> codes(rowCells);
+  for (int y = 0; y < h; ++y) {
+    stereoCodesRow(matcher, y, codes.data());
+    float* row = volume.data() + rowCells * y;
+    for (std::size_t i = 0; i < rowCells; ++i) row[i] = matcher.costOfCode[codes[i]];
+  }
+  return volume;
+}
+
+float largestStereoCost(const StereoCostOptions& options) { return options.weight * options.truncate; }
 
 float restoreLevel(int label, int labelCount) {
   return static_cast<float>(label) * 255.0f / static_cast<float>(labelCount - 1);
@@ -100,14 +207,6 @@ std::vector<float> restoreCostsByGrey(const RestoreCostOptions& options) {
     }
   }
   return costsByGrey;
-}
-
-void restoreCostRow(const GreyImage& image, int y, const std::vector<float>& costsByGrey, int labelCount,
-                    float* costs) {
-  for (int x = 0; x < image.width; ++x) {
-    const float* source = costsByGrey.data() + static_cast<std::size_t>(image.at(x, y)) * labelCount;
-    std::copy(source, source + labelCount, costs + static_cast<std::size_t>(x) * labelCount);
-  }
 }
 
 }  // namespace quillmar

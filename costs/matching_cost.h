@@ -1,37 +1,90 @@
 #pragma once
 // Data costs per pixel and label, computed one image row at a time so that a
 // table of any size is written without holding all of it.
+#include <cstdint>
 #include <vector>
 
+#include "costs/colour_image.h"
 #include "costs/grey_image.h"
 
 namespace quillmar {
 
-struct StereoCostOptions {
-  int labelCount = 16;          // label l is disparity l
-  float truncate = 20.0f;       // T: grey differences above it cost the same
-  float weight = 1.0f;          // S: scale of the whole cost
-  bool birchfieldTomasi = false;  // sampling-insensitive dissimilarity instead of |difference|
+enum class StereoCostKind {
+  adCensus,            // colour difference blended with a census comparison
+  absoluteDifference,  // grey difference alone (or Birchfield-Tomasi's)
 };
 
-// Every dissimilarity is a whole or half grey level, 0 to 255; it is handled
-// doubled, as a code 0..kDoubledLevels - 1.
+// Defaults of the blended cost, chosen on Middlebury's Tsukuba, Venus and
+// Teddy and on the synthetic scenes.
+// Across the three pairs the results change by a few tenths of a percent
+// for truncations of 10 to 20 and census truncations of 24 to 48; a window
+// of 7 beat 5 on Teddy and Venus.
+inline constexpr float kAdCensusTruncate = 12.0f;
+inline constexpr int kAdCensusWindow = 7;
+inline constexpr float kAdCensusShare = 0.5f;
+inline constexpr int kAdCensusBitsTruncate = 32;
+// The plain difference's truncation.
+inline constexpr float kDifferenceTruncate = 20.0f;
+
+struct StereoCostOptions {
+  int labelCount = 16;     // label l is disparity minDisparity + l
+  int minDisparity = 0;
+  StereoCostKind kind = StereoCostKind::adCensus;
+  float truncate = kAdCensusTruncate;  // T: differences above it cost the same; the largest cost is S * T
+  float weight = 1.0f;                 // S: scale of the whole cost
+  bool birchfieldTomasi = false;       // plain difference only: sampling-insensitive dissimilarity
+  int censusWindow = kAdCensusWindow;  // odd side of the census window, 3 to 7
+  float censusShare = kAdCensusShare;  // share of the census term in the blend, 0 to 1
+  int censusTruncate = kAdCensusBitsTruncate;  // differing census bits above it cost the same
+};
+
+// The plain difference handles every dissimilarity as a whole or half grey
+// level, 0 to 255, doubled: a code 0..kDoubledLevels - 1.
 inline constexpr int kDoubledLevels = 511;
 
 // codes receives width * labelCount doubled dissimilarities for row y:
 // pixel x, label l at x * labelCount + l, comparing left(x, y) with
-// right(x - l, y). A match left of column 0 uses column 0. left and right
-// have equal sizes.
+// right(x - minDisparity - l, y). A match left of column 0 uses column 0.
+// left and right have equal sizes.
 void stereoDissimilarityRow(const GreyImage& left, const GreyImage& right, int y, int labelCount,
-                            bool birchfieldTomasi, unsigned short* codes);
+                            int minDisparity, bool birchfieldTomasi, unsigned short* codes);
 
-// The cost of each code: S * min(code / 2, T).
-std::vector<float> stereoCostOfCode(const StereoCostOptions& options);
+// The census signature of every pixel: bit i is set when the i-th pixel of
+// the window (row by row, centre left out, coordinates clamped to the
+// image) is darker than the centre.
+std::vector<std::uint64_t> censusSignatures(const GreyImage& image, int window);
 
-// costs receives width * labelCount values for row y:
-// S * min(dissimilarity(left(x, y), right(x - l, y)), T).
-void stereoCostRow(const GreyImage& left, const GreyImage& right, int y, const StereoCostOptions& options,
-                   float* costs);
+// Everything the cost of a pair needs, made once: the views and, for the
+// blended cost, their census signatures and the cost of every code.
+struct StereoMatcher {
+  StereoCostOptions options;
+  StereoView left;
+  StereoView right;
+  std::vector<std::uint64_t> leftCensus;
+  std::vector<std::uint64_t> rightCensus;
+  std::vector<float> costOfCode;
+};
+
+// left and right have equal sizes.
+StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options);
+
+// codes receives width * labelCount indices into matcher.costOfCode for row
+// y, laid out as stereoDissimilarityRow's (a match left of column 0 uses
+// column 0: a fixed cost for such matches instead drew the disparity of
+// objects at the left edge over the background beside them on random-dot
+// scenes, and did worse on Venus). For the blended cost a code is
+// (sum of the channels' absolute differences) * (bits + 1) + differing
+// census bits; the cost of a code is
+// S * ((1 - share) * min(sum / 3, T) + share * (T / Tc) * min(bits, Tc))
+// for a colour pair (sum / 1 for grey), so both terms reach S * T.
+void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes);
+
+// The whole cost volume, (y * width + x) * labelCount + l, as the solver
+// takes it.
+std::vector<float> stereoCostVolume(const StereoMatcher& matcher);
+
+// The largest cost any pixel can have: S * T.
+float largestStereoCost(const StereoCostOptions& options);
 
 struct RestoreCostOptions {
   int labelCount = 16;       // label l is grey level l * 255 / (labelCount - 1); at least 2
@@ -45,10 +98,5 @@ float restoreLevel(int label, int labelCount);
 // The cost depends only on the grey value and the label: 256 vectors of
 // labelCount values, S * min((grey - level(l))^2, T).
 std::vector<float> restoreCostsByGrey(const RestoreCostOptions& options);
-
-// costs receives width * labelCount values for row y, taken from
-// costsByGrey (made by restoreCostsByGrey).
-void restoreCostRow(const GreyImage& image, int y, const std::vector<float>& costsByGrey, int labelCount,
-                    float* costs);
 
 }  // namespace quillmar

@@ -29,6 +29,7 @@ std::string settingsText(const ProblemSettings& settings) {
   line(kKeyCCost, costText(settings.c_cost));
   line(kKeyDCost, costText(settings.d_cost));
   line(kKeyDatacostFile, settings.costFile);
+  if (!settings.boundFile.empty()) line(kKeyBoundFile, settings.boundFile);
   line(kKeyOutTxt, kLabelTextName);
   line(kKeyOutImg, kLabelImageName);
   return text;

@@ -13,11 +13,13 @@ struct ProblemSettings {
   float c_cost = 0.0f;
   float d_cost = 0.0f;
   std::string costFile = "cost.txt";  // the table named by datacostFile
+  std::string boundFile;  // written as boundFile when not empty
 };
 
 // The file names written into every settings file: the table next to it and
 // the outputs beside them.
 inline constexpr const char* kCostFileName = "cost.txt";
+inline constexpr const char* kBoundFileName = "bound.txt";
 inline constexpr const char* kLabelTextName = "labels.txt";
 inline constexpr const char* kLabelImageName = "labels.png";
 

@@ -5,7 +5,7 @@
 
 The data cost of disparity d at left pixel x is min(|left(x) - right(x - d)|, T)
 on grey values (a match left of column 0 uses column 0), the same as
-`quillmar-costs stereo`; the smoothness is min(T/2 * |a - b|, 3T/2). The
+`quillmar-costs stereo --cost ad --no-bounds`; the smoothness is min(T/2 * |a - b|, 3T/2). The
 disparity image is disparity * (255 // (L - 1)), so near is bright. With
 --truth, the fraction of known pixels off by more than one is printed.
 

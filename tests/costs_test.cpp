@@ -173,15 +173,26 @@ GreyImage rowImage(const std::vector<int>& values) {
   return image;
 }
 
+// The costs of a one-row pair, as the table and the disparity command get
+// them.
+std::vector<float> costsOf(const GreyImage& left, const GreyImage& right, const StereoCostOptions& options) {
+  return stereoCostVolume(makeStereoMatcher(viewOf(left), viewOf(right), options));
+}
+
+StereoCostOptions plainDifference(int labelCount, float truncate) {
+  StereoCostOptions options;
+  options.kind = StereoCostKind::absoluteDifference;
+  options.labelCount = labelCount;
+  options.truncate = truncate;
+  return options;
+}
+
 TEST(StereoCost, TruncatedWeightedDifferenceWithMatchesClampedToColumnZero) {
   // The right row is the left one moved one pixel to the left.
   const GreyImage left = rowImage({10, 50, 90, 200});
   const GreyImage right = rowImage({50, 90, 200, 30});
-  StereoCostOptions options;
-  options.labelCount = 3;
-  options.truncate = 1000.0f;
-  std::vector<float> costs(12);
-  stereoCostRow(left, right, 0, options, costs.data());
+  StereoCostOptions options = plainDifference(3, 1000.0f);
+  std::vector<float> costs = costsOf(left, right, options);
   // Pixel x, disparity l compares left[x] with right[max(x - l, 0)].
   EXPECT_EQ(costs, (std::vector<float>{40, 40, 40,  // 10 against 50, 50, 50
                                        40, 0, 0,    // 50 against 90, 50, 50
@@ -190,7 +201,7 @@ TEST(StereoCost, TruncatedWeightedDifferenceWithMatchesClampedToColumnZero) {
 
   options.truncate = 25.0f;
   options.weight = 2.0f;
-  stereoCostRow(left, right, 0, options, costs.data());
+  costs = costsOf(left, right, options);
   EXPECT_EQ(costs, (std::vector<float>{50, 50, 50, 50, 0, 0, 50, 0, 50, 50, 0, 50}));
 }
 
@@ -209,13 +220,10 @@ TEST(StereoCost, BirchfieldTomasiIgnoresHalfPixelSampling) {
     leftValues[x] = (a + b) / 2;
   }
   const GreyImage left = rowImage(leftValues), right = rowImage(rightValues);
-  StereoCostOptions options;
-  options.labelCount = L;
-  options.truncate = 255.0f;
-  std::vector<float> plain(static_cast<std::size_t>(w) * L), sampling(plain.size());
-  stereoCostRow(left, right, 0, options, plain.data());
+  StereoCostOptions options = plainDifference(L, 255.0f);
+  const std::vector<float> plain = costsOf(left, right, options);
   options.birchfieldTomasi = true;
-  stereoCostRow(left, right, 0, options, sampling.data());
+  const std::vector<float> sampling = costsOf(left, right, options);
 
   double plainBest = 0.0, samplingBest = 0.0;
   for (int x = L; x < w - 1; ++x) {
@@ -297,7 +305,7 @@ TEST(SyntheticCommand, GroundTruthMatchesTheImagesItComesWith) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Wrote out/left.png, out/right.png and out/truth.png (disparity x 17, score with --scale 17)\n"
-            "Wrote out/cost.txt (120 x 90 pixels, 16 labels) and out/Quillmar.ini\n");
+            "Wrote out/cost.txt (120 x 90 pixels, 16 labels), out/bound.txt and out/Quillmar.ini\n");
   const GreyImage left = readImage(folder, "out/left.png");
   const GreyImage right = readImage(folder, "out/right.png");
   TruthImage truth;
@@ -334,7 +342,7 @@ TEST(SyntheticCommand, SameSeedSameFilesAndTheTableIsWhatStereoMakes) {
   ASSERT_EQ(runCosts(folder, "synthetic --size 64x48 --labels 8 --seed 9 --out a").status, 0);
   ASSERT_EQ(runCosts(folder, "synthetic --size 64x48 --labels 8 --seed 9 --out b").status, 0);
   ASSERT_EQ(runCosts(folder, "synthetic --size 64x48 --labels 8 --seed 10 --out c").status, 0);
-  for (const char* name : {"left.png", "right.png", "truth.png", "cost.txt", "Quillmar.ini"}) {
+  for (const char* name : {"left.png", "right.png", "truth.png", "cost.txt", "bound.txt", "Quillmar.ini"}) {
     EXPECT_EQ(folder.read(std::string("a/") + name), folder.read(std::string("b/") + name)) << name;
   }
   EXPECT_NE(folder.read("a/left.png"), folder.read("c/left.png"));
@@ -342,6 +350,7 @@ TEST(SyntheticCommand, SameSeedSameFilesAndTheTableIsWhatStereoMakes) {
   ToolRun stereo = runCosts(folder, "stereo a/left.png a/right.png --labels 8 --out s");
   ASSERT_EQ(stereo.status, 0) << stereo.err;
   EXPECT_EQ(folder.read("s/cost.txt"), folder.read("a/cost.txt"));
+  EXPECT_EQ(folder.read("s/bound.txt"), folder.read("a/bound.txt"));
   EXPECT_EQ(folder.read("s/Quillmar.ini"), folder.read("a/Quillmar.ini"));
   Table table;
   EXPECT_TRUE(parseTable(folder.read("a/cost.txt"), 64 * 48, 8, table));
@@ -413,14 +422,15 @@ TEST_P(StereoCommand, TrueDisparityIsFreeAndMostlyTheCheapest) {
 // between a pixel's half-way neighbours, so about a third of the labels tie
 // at zero and the lowest of them is taken; measured 27 % right.
 INSTANTIATE_TEST_SUITE_P(Dissimilarities, StereoCommand,
-                         ::testing::Values(StereoCase{"plain", "", 0.9},
-                                           StereoCase{"birchfield_tomasi", "--bt", 0.2}),
+                         ::testing::Values(StereoCase{"plain", "--cost ad --no-bounds", 0.9},
+                                           StereoCase{"birchfield_tomasi", "--bt --no-bounds", 0.2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StereoCommandOptions, TruncationWeightAndSettingsFile) {
   WorkFolder folder;
   const KnownPair pair = writeTwoPlanePair(folder);
-  ToolRun run = runCosts(folder, "stereo left.png right.png --labels 8 --truncate 12 --weight 0.5 --out run");
+  ToolRun run =
+      runCosts(folder, "stereo left.png right.png --labels 8 --cost ad --no-bounds --truncate 12 --weight 0.5 --out run");
   ASSERT_EQ(run.status, 0) << run.err;
   Table table;
   ASSERT_TRUE(parseTable(folder.read("run/cost.txt"), pair.width * pair.height, 8, table));
@@ -558,9 +568,13 @@ TEST(ScoreCommand, PrintsBadFractionAndMeanError) {
   ASSERT_TRUE(writeGreyImage((folder / "truth.png").string(), truth));
   ToolRun run = runCosts(folder, "score labels.txt truth.png --scale 4");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "bad pixels (|error| > 1): 0.2000 (2 of 10)\nmean absolute error: 0.625\n");
+  EXPECT_EQ(run.out,
+            "bad pixels (|error| > 1): 0.2000 (2 of 10)\nmean absolute error: 0.625\n"
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.2000  0.2000  0.1000  0.0000\n");
   run = runCosts(folder, "score labels.txt truth.png --scale 4 --ignore-border 1");
-  EXPECT_EQ(run.out, "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.750\n");
+  EXPECT_EQ(run.out,
+            "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.750\n"
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.5000  0.0000\n");
 }
 
 // 16-bit maps (disparity x 256, say) are read with their full values.
@@ -572,7 +586,9 @@ TEST(ScoreCommand, ReadsSixteenBitGroundTruth) {
   ASSERT_TRUE(cv::imwrite((folder / "truth.png").string(), truth));
   ToolRun run = runCosts(folder, "score labels.txt truth.png --scale 256");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.125\n");
+  EXPECT_EQ(run.out,
+            "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.125\n"
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.0000  0.0000\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -609,7 +625,7 @@ TEST_P(ArgumentErrors, FailWithAMessageAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ArgumentErrors,
     ::testing::Values(
-        ArgumentCase{"no_subcommand", "", "a subcommand is required: stereo, restore, synthetic or score"},
+        ArgumentCase{"no_subcommand", "", "a subcommand is required: stereo, disparity, restore, synthetic, score or render"},
         ArgumentCase{"unknown_subcommand", "carve a.png", "not expected: a.png carve"},
         ArgumentCase{"labels_missing", "stereo a.png b.png --out out", "--labels is required"},
         ArgumentCase{"out_missing", "stereo a.png b.png --labels 4", "--out is required"},
@@ -646,12 +662,13 @@ TEST(CommandLine, HelpListsTheSubcommands) {
   WorkFolder folder;
   ToolRun run = runCosts(folder, "--help");
   EXPECT_EQ(run.status, 0);
-  for (const char* name : {"stereo", "restore", "synthetic", "score"}) {
+  for (const char* name : {"stereo", "disparity", "restore", "synthetic", "score", "render"}) {
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
   }
   run = runCosts(folder, "stereo --help");
   EXPECT_EQ(run.status, 0);
-  for (const char* option : {"LEFT", "RIGHT", "--labels", "--truncate", "--weight", "--bt", "--out"}) {
+  for (const char* option : {"LEFT", "RIGHT", "--labels", "--min-disparity", "--cost", "--truncate", "--weight",
+                             "--census-window", "--bt", "--bounds", "--no-bounds", "--out"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
@@ -665,10 +682,11 @@ double badFraction(const std::string& scoreOutput) {
   return std::atof(scoreOutput.c_str() + head.size());
 }
 
-// Over seeds 1 to 30 at this size the worst run left 1.1 % of the known
-// pixels off by more than one (median 0.12 %); choosing the cheapest label
-// alone leaves about 48 %, so 2 % passes every healthy run and fails a
-// broken table, solver or label file.
+// Over seeds 1 to 30 at this size the worst run left 0.83 % of the known
+// pixels off by more than one (median 0.18 %; the plain grey difference:
+// 1.1 %, median 0.12 %); choosing the cheapest label alone leaves about
+// 48 %, so 2 % passes every healthy run and fails a broken table, solver or
+// label file.
 constexpr double kRoundTripBound = 0.02;
 
 class RoundTrip : public ::testing::TestWithParam<int> {};

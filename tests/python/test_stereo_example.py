@@ -1,5 +1,6 @@
-"""examples/stereo_disparity.py computes the costs `quillmar-costs stereo`
-writes, so its disparity image is exactly the console tool's labels."""
+"""examples/stereo_disparity.py computes the costs `quillmar-costs stereo
+--cost ad --no-bounds` writes, so its disparity image is exactly the console
+tool's labels."""
 import os
 import pathlib
 import subprocess
@@ -18,7 +19,9 @@ COSTS_TOOL = os.environ.get("QUILLMAR_COSTS_BINARY", "")
 def test_disparity_image_is_the_console_tools_labels(tmp_path):
     subprocess.run([COSTS_TOOL, "synthetic", "--size", "96x64", "--labels", "12", "--seed", "3",
                     "--out", str(tmp_path)], check=True, capture_output=True)
-    # The synthetic settings are the stereo defaults: T = 20, 10 sweeps.
+    # The plain grey difference: T = 20, 10 sweeps, no boundaries.
+    subprocess.run([COSTS_TOOL, "stereo", str(tmp_path / "left.png"), str(tmp_path / "right.png"), "--labels", "12",
+                    "--cost", "ad", "--no-bounds", "--out", str(tmp_path)], check=True, capture_output=True)
     subprocess.run([TOOL], cwd=tmp_path, check=True, capture_output=True)
     tool_labels = np.array([[int(v) for v in row.split()]
                             for row in (tmp_path / "labels.txt").read_text().splitlines()])

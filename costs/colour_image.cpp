@@ -1,0 +1,94 @@
+#include "costs/colour_image.h"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "io/pending_file.h"
+
+namespace quillmar {
+
+bool readColourImage(const std::string& path, ColourImage& image) {
+  image = ColourImage();
+  cv::Mat matrix;
+  try {
+    // ANYCOLOR keeps grey files single-channel; without ANYDEPTH 16-bit
+    // files arrive as 8 bits.
+    matrix = cv::imread(path, cv::IMREAD_ANYCOLOR);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  if (matrix.empty() || matrix.depth() != CV_8U) return false;
+  if (matrix.channels() != 1 && matrix.channels() != 3) return false;
+  image.width = matrix.cols;
+  image.height = matrix.rows;
+  image.channels = matrix.channels();
+  const std::size_t rowBytes = static_cast<std::size_t>(matrix.cols) * image.channels;
+  image.pixels.resize(rowBytes * matrix.rows);
+  for (int y = 0; y < matrix.rows; ++y) {
+    const std::uint8_t* row = matrix.ptr<std::uint8_t>(y);
+    std::copy(row, row + rowBytes, image.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
+  }
+  return true;
+}
+
+ColourImage colourOf(const GreyImage& grey) {
+  ColourImage image;
+  image.width = grey.width;
+  image.height = grey.height;
+  image.channels = 1;
+  image.pixels = grey.pixels;
+  return image;
+}
+
+ColourImage mirrored(const ColourImage& image) {
+  ColourImage flipped = image;
+  const int c = image.channels;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* from = image.at(image.width - 1 - x, y);
+      std::copy(from, from + c, flipped.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * c);
+    }
+  }
+  return flipped;
+}
+
+GreyImage mirrored(const GreyImage& image) {
+  GreyImage flipped = image;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      flipped.pixels[static_cast<std::size_t>(y) * image.width + x] = image.at(image.width - 1 - x, y);
+    }
+  }
+  return flipped;
+}
+
+bool readStereoView(const std::string& path, StereoView& view) {
+  view = StereoView();
+  return readColourImage(path, view.colour) && readGreyImage(path, view.grey) && view.grey.width == view.colour.width &&
+         view.grey.height == view.colour.height;
+}
+
+StereoView viewOf(const GreyImage& grey) { return StereoView{colourOf(grey), grey}; }
+
+StereoView mirrored(const StereoView& view) { return StereoView{mirrored(view.colour), mirrored(view.grey)}; }
+
+bool writeColourImage(const std::string& path, const ColourImage& image) {
+  cv::Mat matrix(image.height, image.width, image.channels == 3 ? CV_8UC3 : CV_8UC1,
+                 const_cast<std::uint8_t*>(image.pixels.data()));
+  std::vector<uchar> encoded;
+  try {
+    // Encoded as imwrite would for this name, then written like every file
+    // of the tools: beside the target and renamed over it when complete.
+    if (!cv::imencode(path, matrix, encoded)) return false;
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  PendingFile file;
+  if (beginPendingFile(file, path.c_str())) writePendingFile(file, encoded.data(), encoded.size());
+  return finishPendingFile(file);
+}
+
+}  // namespace quillmar

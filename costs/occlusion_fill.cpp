@@ -1,0 +1,114 @@
+#include "costs/occlusion_fill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace quillmar {
+namespace {
+
+// The slope of the surface at the start of a row: a least-squares line
+// through the consistent pixels of the next kBorderSpan columns, as long as
+// they stay within kBorderStep of the first one (one surface). Too few
+// such pixels give a flat continuation; steeper slopes than kBorderSlope
+// are not believed.
+constexpr int kBorderSpan = 40;
+constexpr int kBorderStep = 3;
+constexpr double kBorderSlope = 0.3;
+
+double borderSlope(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
+                   int first, int width) {
+  const int base = left[row + first];
+  double n = 0.0, sumX = 0.0, sumD = 0.0, sumXX = 0.0, sumXD = 0.0;
+  for (int x = first; x < std::min(first + kBorderSpan, width); ++x) {
+    if (!consistent[row + x]) continue;
+    const int d = left[row + x];
+    if (std::abs(d - base) > kBorderStep) break;
+    n += 1.0;
+    sumX += x;
+    sumD += d;
+    sumXX += static_cast<double>(x) * x;
+    sumXD += static_cast<double>(x) * d;
+  }
+  if (n < kBorderSpan / 2) return 0.0;
+  const double denominator = n * sumXX - sumX * sumX;
+  if (denominator <= 0.0) return 0.0;
+  return std::clamp((n * sumXD - sumX * sumD) / denominator, -kBorderSlope, kBorderSlope);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolerance) {
+  const int w = pair.width;
+  std::vector<std::uint8_t> consistent(pair.left.size(), 0);
+  for (int y = 0; y < pair.height; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      const int match = x - pair.left[i];
+      if (match < 0 || match >= w) continue;
+      const int back = pair.right[static_cast<std::size_t>(y) * w + match];
+      consistent[i] = std::abs(back - pair.left[i]) <= tolerance ? 1 : 0;
+    }
+  }
+  return consistent;
+}
+
+FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
+                                 int height, int window, int lowest, int highest) {
+  FilledDisparity result{left, std::vector<std::uint8_t>(left.size(), 0)};
+  constexpr int kNone = -1;
+  std::vector<int> fromLeft(width), fromRight(width);
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    int last = kNone;
+    for (int x = 0; x < width; ++x) {
+      if (consistent[row + x]) last = left[row + x];
+      fromLeft[x] = last;
+    }
+    last = kNone;
+    for (int x = width - 1; x >= 0; --x) {
+      if (consistent[row + x]) last = left[row + x];
+      fromRight[x] = last;
+    }
+    const int first = static_cast<int>(std::find(consistent.begin() + row, consistent.begin() + row + width, 1) -
+                                       (consistent.begin() + row));
+    const double slope = first < width ? borderSlope(left, consistent, row, first, width) : 0.0;
+    for (int x = 0; x < width; ++x) {
+      if (consistent[row + x]) continue;
+      const int a = fromLeft[x], b = fromRight[x];
+      if (x < first && b != kNone) {
+        // Left of the first consistent pixel the matches lie outside the
+        // right image: nothing is hidden there, the surface goes on.
+        const auto continued = static_cast<int>(std::lround(b + slope * (x - first)));
+        result.disparity[row + x] = std::clamp(continued, lowest, highest);
+        result.filled[row + x] = 1;
+        continue;
+      }
+      if (a == kNone && b == kNone) continue;  // nothing to go by in this row
+      result.disparity[row + x] = a == kNone ? b : b == kNone ? a : std::min(a, b);
+      result.filled[row + x] = 1;
+    }
+  }
+
+  const std::vector<int> unfiltered = result.disparity;
+  const int r = window / 2;
+  std::vector<int> values;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      if (!result.filled[i]) continue;
+      values.clear();
+      for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
+        for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
+          values.push_back(unfiltered[static_cast<std::size_t>(yy) * width + xx]);
+        }
+      }
+      const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+      std::nth_element(values.begin(), middle, values.end());
+      result.disparity[i] = *middle;
+    }
+  }
+  return result;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,44 @@
+#pragma once
+// Left-right consistency and the filling of the pixels that fail it: where
+// the two views disagree a pixel is usually hidden in the other view, and a
+// hidden pixel lies on the surface behind, so it takes the background
+// disparity next to it.
+#include <cstdint>
+#include <vector>
+
+namespace quillmar {
+
+// Disparity maps of both views, row-major, width * height each: left pixel
+// x matches right pixel x - left[x], right pixel x matches left pixel
+// x + right[x].
+struct DisparityPair {
+  int width = 0;
+  int height = 0;
+  std::vector<int> left;
+  std::vector<int> right;
+};
+
+// 1 where the left disparity is confirmed: its match lies inside the right
+// image and the right view's disparity there differs by at most tolerance.
+std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolerance);
+
+struct FilledDisparity {
+  std::vector<int> disparity;        // the left view's, every pixel
+  std::vector<std::uint8_t> filled;  // 1 where the value was filled in
+};
+
+// Every pixel that is not consistent takes the smaller of the nearest
+// consistent disparities to its left and to its right in the same row (the
+// one side there is at a row's right end). The pixels before a row's first
+// consistent one are not hidden but outside the right image: they continue
+// the slope of the consistent pixels that follow (a least-squares line over
+// up to 40 columns of one surface), within lowest..highest. A row without
+// any consistent pixel keeps its own values. Then each filled pixel takes
+// the median of the filled map over the window x window square around it
+// (clipped at the image's edges; the lower middle value of an even count),
+// which removes the streaks that filling row by row leaves. Consistent
+// pixels keep their values.
+FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
+                                 int height, int window, int lowest, int highest);
+
+}  // namespace quillmar
