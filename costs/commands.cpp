@@ -85,14 +85,6 @@ int writeProblem(const std::string& folder, const ProblemSettings& settings, Wri
   return 0;
 }
 
-// The options that set the size of the costs, for messages.
-std::string optionsText(float weight, float truncate) {
-  char text[96];
-  std::snprintf(text, sizeof text, "--weight %g and --truncate %g", static_cast<double>(weight),
-                static_cast<double>(truncate));
-  return text;
-}
-
 bool readImage(const std::string& path, GreyImage& image, std::string& problem) {
   if (readGreyImage(path, image)) return true;
   problem = "cannot read the image '" + path + "'";
@@ -237,7 +229,7 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 int runStereo(const StereoCommand& command) {
   const std::string range =
       costRangeProblem({largestStereoCost(command.costs)}, stereoSettings(1, 1, command.costs, command.bounds),
-                       optionsText(command.costs.weight, command.costs.truncate));
+                       costOptionsText(command.costs.weight, command.costs.truncate));
   if (!range.empty()) return fail(range);
   StereoView left, right;
   std::string problem;
@@ -248,7 +240,7 @@ int runStereo(const StereoCommand& command) {
 
 int runRestore(const RestoreCommand& command) {
   const std::string range = costRangeProblem(restoreCostsByGrey(command.costs), restoreSettings(1, 1, command.costs),
-                                             optionsText(command.costs.weight, command.costs.truncate));
+                                             costOptionsText(command.costs.weight, command.costs.truncate));
   if (!range.empty()) return fail(range);
   GreyImage image;
   std::string problem;

@@ -31,4 +31,11 @@ std::string costRangeProblem(const std::vector<float>& dataCosts, const ProblemS
          "--weight or --truncate";
 }
 
+std::string costOptionsText(float weight, float truncate) {
+  char text[96];
+  std::snprintf(text, sizeof text, "--weight %g and --truncate %g", static_cast<double>(weight),
+                static_cast<double>(truncate));
+  return text;
+}
+
 }  // namespace quillmar

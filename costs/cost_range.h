@@ -17,4 +17,8 @@ inline constexpr double kLargestMeaningfulCost = 1e30;
 std::string costRangeProblem(const std::vector<float>& dataCosts, const ProblemSettings& settings,
                              const std::string& options);
 
+// The options that set the size of the costs, as a message names them:
+// "--weight S and --truncate T".
+std::string costOptionsText(float weight, float truncate);
+
 }  // namespace quillmar

@@ -353,8 +353,7 @@ void readCostTableQuietly(const char* path, float* values, int perRow, std::int6
   if (path && values) readTable(path, values, perRow, rows, blockBytes, findings);
 }
 
-void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows,
-                           std::size_t blockBytes) {
+void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes) {
   if (!path || !values) return;
   TableFindings findings;
   if (readTable(path, values, perRow, rows, blockBytes, findings) && perRow > 0 && rows > 0)

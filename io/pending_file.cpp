@@ -131,8 +131,7 @@ void discard(PendingFile& file) {
 // Creates the temporary that will replace folder/name. For a replaced file
 // (old set) it takes the old file's owner, group and permission bits; a new
 // file gets 0666 less the umask. False, with error set, when that fails.
-bool createTemporary(PendingFile& file, const std::string& folder, const std::string& name,
-                     const struct stat* old) {
+bool createTemporary(PendingFile& file, const std::string& folder, const std::string& name, const struct stat* old) {
   file.folderFd = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (file.folderFd < 0) {
     file.error = errno;
@@ -162,8 +161,7 @@ bool createTemporary(PendingFile& file, const std::string& folder, const std::st
   file.finalName = name;
   if (old) {
     const bool otherOwner = old->st_uid != geteuid() || old->st_gid != getegid();
-    if ((otherOwner && fchown(file.fd, old->st_uid, old->st_gid) != 0) ||
-        fchmod(file.fd, old->st_mode & 0777) != 0) {
+    if ((otherOwner && fchown(file.fd, old->st_uid, old->st_gid) != 0) || fchmod(file.fd, old->st_mode & 0777) != 0) {
       file.error = errno;
       discard(file);
       return false;

@@ -25,13 +25,13 @@
 namespace quillmar {
 
 struct PendingFile {
-  std::string target;         // the path as given
-  std::string temporaryName;  // in folderFd; empty when writing in place
-  std::string finalName;      // the name in folderFd that the temporary replaces
-  int folderFd = -1;          // the folder of the file that is replaced
-  int fd = -1;                // the temporary, or the target itself when written in place
-  int registrySlot = -1;      // where the signal handlers find the temporary
-  int error = 0;              // errno of the first failure, 0 while all went well
+  std::string target;             // the path as given
+  std::string temporaryName;      // in folderFd; empty when writing in place
+  std::string finalName;          // the name in folderFd that the temporary replaces
+  int folderFd = -1;              // the folder of the file that is replaced
+  int fd = -1;                    // the temporary, or the target itself when written in place
+  int registrySlot = -1;          // where the signal handlers find the temporary
+  int error = 0;                  // errno of the first failure, 0 while all went well
   const char* problem = nullptr;  // a failure that is no errno (a dangling link, say)
 
   PendingFile() = default;

@@ -21,7 +21,8 @@ std::filesystem::path resolved(const std::string& path) {
 
 bool sameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   const bool firstExists = stat(a.c_str(), &first) == 0;
   const bool secondExists = stat(b.c_str(), &second) == 0;
   if (firstExists && secondExists) {

@@ -358,15 +358,15 @@ void reportTableFindings(const char* path, int perRow, std::int64_t rows, const 
   std::string problems;
   auto add = [&](const std::string& problem) { problems += (problems.empty() ? "" : "; ") + problem; };
   auto number = [](std::int64_t n) { return std::to_string(n); };
-  if (found.rows < rows) add("only " + number(found.rows) + " rows, so line " + number(found.rows + 1) + " is the first missing");
+  if (found.rows < rows)
+    add("only " + number(found.rows) + " rows, so line " + number(found.rows + 1) + " is the first missing");
   if (found.moreRows) {
     add((found.extraRows >= 0 ? number(rows + found.extraRows) : "more than " + number(rows)) + " rows, line " +
         number(rows + 1) + " is the first extra");
   }
   if (found.shortRows > 0)
-    add(number(found.shortRows) + (found.shortRows == 1 ? " row has" : " rows have") + " fewer than " +
-        number(perRow) + (perRow == 1 ? " number" : " numbers") + ", the first is line " +
-        number(found.firstShortRow + 1));
+    add(number(found.shortRows) + (found.shortRows == 1 ? " row has" : " rows have") + " fewer than " + number(perRow) +
+        (perRow == 1 ? " number" : " numbers") + ", the first is line " + number(found.firstShortRow + 1));
   if (found.nonNumbers > 0)
     add(number(found.nonNumbers) + (found.nonNumbers == 1 ? " token is" : " tokens are") +
         " not a number, the first in line " + number(found.firstNonNumberRow + 1));

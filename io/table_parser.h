@@ -14,7 +14,7 @@ inline constexpr std::size_t kLongestTableLine = kCostTableLineBuffer - 1;
 
 // What parsing found in one line, for the table's diagnostics.
 struct RowFindings {
-  int values = 0;     // slots filled from tokens of the line; below perRow for a short row
+  int values = 0;      // slots filled from tokens of the line; below perRow for a short row
   int nonNumbers = 0;  // tokens that are not wholly a number ("abc", "12x")
 };
 
@@ -28,9 +28,9 @@ RowFindings parseTableRow(const char* line, const char* end, const char* readabl
 // What a whole table held that does not fit the settings. Rows are counted
 // from 0; line numbers in the report are rows + 1.
 struct TableFindings {
-  std::int64_t rows = 0;          // rows read, at most the rows asked for
-  bool moreRows = false;          // the file goes on behind the rows asked for
-  std::int64_t extraRows = -1;    // how many more, when known
+  std::int64_t rows = 0;        // rows read, at most the rows asked for
+  bool moreRows = false;        // the file goes on behind the rows asked for
+  std::int64_t extraRows = -1;  // how many more, when known
   std::int64_t shortRows = 0;
   std::int64_t firstShortRow = -1;
   std::int64_t nonNumbers = 0;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <new>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>

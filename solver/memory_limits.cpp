@@ -57,7 +57,7 @@ std::uint64_t limitIn(const std::string& path) {
 }
 
 struct CgroupMount {
-  std::string root;        // the part of the hierarchy mounted there
+  std::string root;  // the part of the hierarchy mounted there
   std::string mountPoint;
 };
 
@@ -116,7 +116,8 @@ std::uint64_t controlGroupMemoryLimit(std::string_view cgroupText, std::string_v
     const std::string path(line.substr(second + 1));
     if (path.empty() || path[0] != '/') continue;
     if (line.substr(0, first) == "0" && controllers.empty()) {
-      for (const CgroupMount& mount : version2) lowest = std::min(lowest, lowestOnTheWayUp(mount, path, "memory.max", root));
+      for (const CgroupMount& mount : version2)
+        lowest = std::min(lowest, lowestOnTheWayUp(mount, path, "memory.max", root));
     } else {
       for (std::string_view controller : split(controllers, ','))
         if (controller == "memory")

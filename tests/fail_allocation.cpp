@@ -52,8 +52,7 @@ bool fromTheProgram(const void* caller) {
 [[gnu::noinline]] void* allocate(std::size_t size, const void* caller) {
   if (failAt > 0 && syscall(SYS_gettid) == getpid() && fromTheProgram(caller) && ++ownAllocations == failAt) {
     const char note[] = "[allocation failed on purpose]\n";
-    if (write(2, note, sizeof note - 1) < 0) {
-    }
+    if (write(2, note, sizeof note - 1) < 0) {}
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size ? size : 1)) return p;
