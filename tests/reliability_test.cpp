@@ -452,6 +452,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "exec \"" + kCosts + "\" stereo l.pgm r.pgm --labels 4 --truncate 20 --weight 1e29 --out out", "", 1,
                 {"--weight 1e+29 and --truncate 20 give data costs up to 2e+30", "at most 1e30"},
                 [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityWeightAboveTheRange",
+                [](auto& f) {
+                  f.write("l.pgm", greyPgm(16, 12));
+                  f.write("r.pgm", greyPgm(16, 12));
+                },
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --weight 1e29 --out out", "", 1,
+                {"--weight 1e+29 and --truncate", "at most 1e30"}, [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
         RunCase{"CostsWithinTheRangeAreWrittenKeepingTheOldMode",
                 [](auto& f) {
                   f.write("noisy.pgm", greyPgm(16, 12));
