@@ -82,6 +82,15 @@ void unmapArena(LevelArena& arena) {
   arena = LevelArena{};
 }
 
+void shrinkArena(LevelArena& arena, std::uint64_t keepBytes) {
+  if (!arena.base) return;
+  const std::uint64_t page = pageSize();
+  const std::uint64_t keep = (keepBytes + page - 1) / page * page;
+  if (keep >= arena.bytes) return;
+  munmap(arena.base + keep, arena.bytes - keep);
+  arena.bytes = keep;
+}
+
 void faultInArena(const LevelArena& arena) {
   if (!arena.base) return;
   const std::int64_t page = static_cast<std::int64_t>(pageSize());

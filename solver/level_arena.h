@@ -35,6 +35,8 @@ struct LevelArena {
 bool mapArena(LevelArena& arena, std::uint64_t bytes);
 // Gives the whole arena back; safe on an empty one.
 void unmapArena(LevelArena& arena);
+// Gives back everything from byte keepBytes on (rounded up to a page).
+void shrinkArena(LevelArena& arena, std::uint64_t keepBytes);
 // Touches every page once, spread over the worker pool, so that the system
 // provides the pages now, in parallel, rather than one by one on first use.
 // The contents stay zero.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <ostream>
 
 #include "parallel/worker_pool.h"
@@ -28,11 +29,11 @@ int threadsForCells(std::int64_t cells) {
 }
 
 // Levels 1 to 3 while solve runs: their sizes, and the buffers it obtains
-// for them. They lie in the solver's arena, which keeps its memory until
-// release; a solver without one (or a boundary map it has no room for) gets
-// buffers of their own, which this record frees on every path out of solve,
-// level by level in the order dataCost, the four messages, then the
-// boundary map.
+// for them. They lie in the solver's arena, whose coarse part this record
+// gives back on every path out of solve; a solver without that part (a
+// second solve) or a boundary map it has no room for gets buffers of its
+// own, which this record frees, level by level in the order dataCost, the
+// four messages, then the boundary map.
 struct CoarseLevels {
   BeliefSolver& solver;
   int width[kGridLevels] = {};
@@ -51,8 +52,9 @@ struct CoarseLevels {
       width[fine + 1] = coarserSize(width[fine]);
       height[fine + 1] = coarserSize(height[fine]);
     }
-    if (solver.arena.base) {
-      layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
+    layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
+    // The coarse part is there until the first solve gives it back.
+    if (solver.arena.base && layout.bytes > 0 && solver.arena.bytes >= layout.bytes) {
       ownBuffers = false;
       ownBound = !solver.withBoundMaps;
       zero = solver.coarseLevelsZero;
@@ -69,6 +71,9 @@ struct CoarseLevels {
       if (ownBound) freeFloats(bound[level]);
       bound[level] = nullptr;
     }
+    // Levels 1 to 3 end with solve: their part of the arena goes back now,
+    // leaving the address space to what the run does next.
+    if (!ownBuffers) shrinkArena(solver.arena, layout.buffer[dataCost][1]);
   }
   CoarseLevels(const CoarseLevels&) = delete;
   CoarseLevels& operator=(const CoarseLevels&) = delete;
@@ -162,50 +167,61 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
   std::ostream& out = progress ? *progress : nowhere;
   out << "Initializing message..." << std::endl;
 
-  CoarseLevels levels(solver);
-  const bool withBound = boundMap != nullptr;
-  auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
+  bool lineOpen = false;  // the progress line waits for its end
+  try {
+    CoarseLevels levels(solver);
+    const bool withBound = boundMap != nullptr;
+    auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
 
-  for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
-    const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
-    if (!levels.obtain(fine + 1, withBound)) {
-      out << "Not Enough Memory!" << std::endl;
-      solver.allocFailed = 1;
-      return;
-    }
-    buildCoarseLevel(solver, levels, fine, boundOf(fine));
-  }
-
-  const int top = kGridLevels - 1;
-  if (!levels.zero || levels.ownBuffers) {
-    for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
-  }
-
-  out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
-  for (int level = top; level >= 0; --level) {
-    // Small levels on fewer threads: each parallel loop waits for every
-    // thread it wakes, and on a small level that costs more than it saves.
-    const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
-    if (level < top) handDown(solver, levels, level);
-    out << std::endl << "Level " << level + 1 << " ";
-    const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
-    // The fast kernel runs several sweeps in one pass over the level's
-    // memory; the dots of a pass appear, one by one, as the pass begins.
-    const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;
-    for (int t = 0; t < iterations;) {
-      const int count = perPass < iterations - t ? perPass : iterations - t;
-      for (int dot = 0; dot < count; ++dot) out << "." << std::flush;
-      if (kernel == SweepKernel::fast) {
-        sweepFastPass(view, t, count);
-      } else {
-        sweep(view, t);
+    for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
+      const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
+      if (!levels.obtain(fine + 1, withBound)) {
+        out << "Not Enough Memory!" << std::endl;
+        solver.allocFailed = 1;
+        return;
       }
-      t += count;
+      buildCoarseLevel(solver, levels, fine, boundOf(fine));
     }
-  }
-  out << std::endl;
 
-  decideLabels(solver);
+    const int top = kGridLevels - 1;
+    if (!levels.zero || levels.ownBuffers) {
+      for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
+    }
+
+    out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
+    lineOpen = true;
+    for (int level = top; level >= 0; --level) {
+      // Small levels on fewer threads: each parallel loop waits for every
+      // thread it wakes, and on a small level that costs more than it saves.
+      const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
+      if (level < top) handDown(solver, levels, level);
+      out << std::endl << "Level " << level + 1 << " ";
+      const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
+      // The fast kernel runs several sweeps in one pass over the level's
+      // memory; the dots of a pass appear, one by one, as the pass begins.
+      const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;
+      for (int t = 0; t < iterations;) {
+        const int count = perPass < iterations - t ? perPass : iterations - t;
+        for (int dot = 0; dot < count; ++dot) out << "." << std::flush;
+        if (kernel == SweepKernel::fast) {
+          sweepFastPass(view, t, count);
+        } else {
+          sweep(view, t);
+        }
+        t += count;
+      }
+    }
+    out << std::endl;
+    lineOpen = false;
+
+    decideLabels(solver);
+  } catch (const std::bad_alloc&) {
+    // The loops' own bookkeeping found no memory: the run ends as when a
+    // coarse level cannot be had, the message on a line of its own.
+    if (lineOpen) out << std::endl;
+    out << "Not Enough Memory!" << std::endl;
+    solver.allocFailed = 1;
+  }
 }
 
 }  // namespace quillmar
