@@ -93,6 +93,12 @@ std::string sharedNameReason(const std::string& output, const RunSettings& setti
 
 int runSteps();
 
+// The one place the driver says that memory ran out; the run then ends.
+int notEnoughMemory() {
+  printLine("Not Enough Memory!");
+  return 0;
+}
+
 }  // namespace
 
 int runQuillmar() {
@@ -105,7 +111,7 @@ int runQuillmar() {
   } catch (const std::bad_alloc&) {
     // Memory that runs out after the check up front ends the run as the
     // check would have (solve says so itself, at the end of its line).
-    printLine("Not Enough Memory!");
+    status = notEnoughMemory();
   }
   // A run that ended before its image must not exit while the image library
   // is still starting on another thread.
@@ -131,10 +137,7 @@ int runSteps() {
   const bool useBoundMap = pathGiven(settings.boundFile);
 
   BeliefSolver solver(W, H, L, useBoundMap);
-  if (solver.allocFailed) {
-    printLine("Not Enough Memory!");
-    return 0;
-  }
+  if (solver.allocFailed) return notEnoughMemory();
 
   // The image encoder loads while the tables are read and solved; a run that
   // names no image, or a PNG (written through libpng), has no use for it.
@@ -143,10 +146,7 @@ int runSteps() {
   std::unique_ptr<float, FloatsDeleter> boundMap;
   if (useBoundMap) {
     boundMap.reset(obtainFloats(solver.pixelCount));
-    if (!boundMap) {
-      printLine("Not Enough Memory!");
-      return 0;
-    }
+    if (!boundMap) return notEnoughMemory();
     // Rows the table does not supply mean no boundary.
     clearFloats(boundMap.get(), solver.pixelCount);
     if (isNpyTablePath(settings.boundFile))

@@ -138,7 +138,10 @@ bool createTemporary(PendingFile& file, const std::string& folder, const std::st
     return false;
   }
   for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-    std::string temporary = "." + name.substr(0, kLongestNamePart) + uniqueSuffix();
+    // Built by appending: GCC 12 gives a false -Wrestrict report on "." + text.
+    std::string temporary(1, '.');
+    temporary.append(name, 0, kLongestNamePart);
+    temporary += uniqueSuffix();
     file.registrySlot = registerTemporary(file.folderFd, temporary);
     file.fd = openat(file.folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
     if (file.fd >= 0) {

@@ -168,6 +168,12 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
   out << "Initializing message..." << std::endl;
 
   bool lineOpen = false;  // the progress line waits for its end
+  // The one place solve says that memory ran out, on a line of its own.
+  auto notEnoughMemory = [&] {
+    if (lineOpen) out << std::endl;
+    out << "Not Enough Memory!" << std::endl;
+    solver.allocFailed = 1;
+  };
   try {
     CoarseLevels levels(solver);
     const bool withBound = boundMap != nullptr;
@@ -176,8 +182,7 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
     for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
       const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
       if (!levels.obtain(fine + 1, withBound)) {
-        out << "Not Enough Memory!" << std::endl;
-        solver.allocFailed = 1;
+        notEnoughMemory();
         return;
       }
       buildCoarseLevel(solver, levels, fine, boundOf(fine));
@@ -217,10 +222,8 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
     decideLabels(solver);
   } catch (const std::bad_alloc&) {
     // The loops' own bookkeeping found no memory: the run ends as when a
-    // coarse level cannot be had, the message on a line of its own.
-    if (lineOpen) out << std::endl;
-    out << "Not Enough Memory!" << std::endl;
-    solver.allocFailed = 1;
+    // coarse level cannot be had.
+    notEnoughMemory();
   }
 }
 

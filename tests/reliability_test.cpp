@@ -122,11 +122,17 @@ TEST_P(Runs, KeepTheContractAndNameWhatTheyRefuse) {
   c.prepare(folder);
   const ToolRun run = c.command.empty() ? folder.run() : folder.run("/bin/sh", "-c '" + c.command + "'");
   EXPECT_EQ(run.status, c.status) << run.err;
-  if (c.out != "*") EXPECT_EQ(run.out, c.out) << run.err;
-  if (c.err.empty()) EXPECT_EQ(run.err, "");
+  if (c.out != "*") {
+    EXPECT_EQ(run.out, c.out) << run.err;
+  }
+  if (c.err.empty()) {
+    EXPECT_EQ(run.err, "");
+  }
   for (const std::string& piece : c.err) EXPECT_NE(run.err.find(piece), std::string::npos) << piece << "\nin: " << run.err;
   // One line per diagnostic.
-  if (!c.err.empty()) EXPECT_LE(static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')), c.err.size()) << run.err;
+  if (!c.err.empty()) {
+    EXPECT_LE(static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')), c.err.size()) << run.err;
+  }
   EXPECT_EQ(temporariesIn(folder.path), std::set<std::string>{});
   if (c.check) c.check(folder);
 }
