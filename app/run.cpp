@@ -16,6 +16,7 @@
 #include "io/label_output.h"
 #include "io/npy_table.h"
 #include "io/pending_file.h"
+#include "io/png_label_image.h"
 #include "io/same_file.h"
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
@@ -139,8 +140,8 @@ int runSteps() {
   if (solver.allocFailed) return notEnoughMemory();
 
   // The image encoder loads while the tables are read and solved; a run that
-  // names no image has no use for it.
-  if (!settings.outImg.empty()) preloadImageEncoder();
+  // names no image, or a PNG (written through libpng), has no use for it.
+  if (!settings.outImg.empty() && !namesPngImage(settings.outImg)) preloadImageEncoder();
 
   std::unique_ptr<float, FloatsDeleter> boundMap;
   if (useBoundMap) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times whole quillmar runs on a generated 450 x 375 table with 60 labels and
 # 10 sweeps: on all cores (threads=0) and on one thread (threads=1), and,
-# when given, an older build of the tool on the same table. Reports wall time
+# when given, an older build of the tool on the same table, also both ways. Reports wall time
 # and peak resident memory (Maximum resident set size of /usr/bin/time -v).
 #
 #   bench/run_end_to_end.sh [--build DIR] [--quillmar BINARY] [--compare BINARY]
@@ -102,15 +102,19 @@ report "quillmar, threads=1" "$one"
 awk -v a="${all%% *}" -v b="${one%% *}" 'BEGIN { printf "  all threads vs one thread: %.2fx\n", b / a }'
 if [ -n "$compare" ]; then
   old="$(best_of "$compare" 0 compare)"
-  report "compared build" "$old"
+  old1="$(best_of "$compare" 1 compare-one-thread)"
+  report "compared build, threads=0" "$old"
+  report "compared build, threads=1" "$old1"
   echo "  ($compare)"
   awk -v a="${all%% *}" -v b="${old%% *}" 'BEGIN { printf "  all threads vs compared build: %.2fx\n", b / a }'
+  awk -v a="${one%% *}" -v b="${old1%% *}" 'BEGIN { printf "  one thread vs compared build on one thread: %.2fx\n", b / a }'
 fi
 if ! cmp -s "$work/all-threads/labels.txt" "$work/one-thread/labels.txt"; then
   echo "labels differ between threads=0 and threads=1" >&2
   exit 1
 fi
-if [ -n "$compare" ] && ! cmp -s "$work/all-threads/labels.txt" "$work/compare/labels.txt"; then
+if [ -n "$compare" ] && ! { cmp -s "$work/all-threads/labels.txt" "$work/compare/labels.txt" &&
+                            cmp -s "$work/all-threads/labels.txt" "$work/compare-one-thread/labels.txt"; }; then
   echo "labels differ from the compared build" >&2
   exit 1
 fi

@@ -3,7 +3,8 @@
 // counts. One benchmark iteration is 10 sweeps (t = 0..9), as a run with
 // iterate=10 does on level 0.
 //
-// Counters: sweep = seconds per sweep; updates = message vectors computed
+// Counters: sweep = seconds per sweep; perPass = sweeps run in one pass over
+// memory (pass kernels); updates = message vectors computed
 // per second (pixels times neighbours, counted exactly). The memory/copy
 // benchmarks give the machine's memory bandwidth at the same thread counts,
 // the ceiling of the sweeps on large levels.
@@ -84,24 +85,34 @@ Problem& problemFor(Size size, bool withBound) {
   return *current;
 }
 
-enum class Kernel { reference, fast };
+// reference: the scalar sweep; fast: one sweepFastWith per sweep; pass: the
+// ten sweeps in passes of perPass sweeps (sweepFastPassWith), as solve runs
+// them (0: as many as sweepsPerPass picks).
+enum class Kernel { reference, fast, pass };
 
 void runSweeps(benchmark::State& state, Size size, bool withBound, Kernel kernel, SweepPath path,
-               int threads) {
+               int threads, int perPass = 0) {
   Problem& problem = problemFor(size, withBound);
   setWorkerCount(threads);
   std::int64_t updates = 0;
   for (int t = 0; t < kSweepsPerIteration; ++t) updates += problem.updatesPerSweep(t);
+  const int sweepsInPass = perPass > 0 ? perPass : sweepsPerPass(problem.view(), kSweepsPerIteration);
   for (auto _ : state) {
-    for (int t = 0; t < kSweepsPerIteration; ++t) {
-      if (kernel == Kernel::reference) {
-        problem.sweepWith(t, sweep);
-      } else {
-        problem.sweepOn(path, t);
+    if (kernel == Kernel::pass) {
+      for (int t = 0; t < kSweepsPerIteration; t += sweepsInPass)
+        sweepFastPassWith(path, problem.view(), t, std::min(sweepsInPass, kSweepsPerIteration - t));
+    } else {
+      for (int t = 0; t < kSweepsPerIteration; ++t) {
+        if (kernel == Kernel::reference) {
+          problem.sweepWith(t, sweep);
+        } else {
+          problem.sweepOn(path, t);
+        }
       }
     }
     benchmark::ClobberMemory();
   }
+  state.counters["perPass"] = kernel == Kernel::pass ? sweepsInPass : 1;
   const double iterations = static_cast<double>(state.iterations());
   state.counters["sweep"] = benchmark::Counter(iterations * kSweepsPerIteration,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -156,10 +167,10 @@ void registerAll() {
     for (bool withBound : {false, true}) {
       const std::string problem = std::to_string(size.w) + "x" + std::to_string(size.h) + "xL" +
                                   std::to_string(size.L) + (withBound ? "/bound" : "/nobound");
-      auto add = [&](const std::string& name, Kernel kernel, SweepPath path, int threads) {
+      auto add = [&](const std::string& name, Kernel kernel, SweepPath path, int threads, int perPass = 0) {
         benchmark::RegisterBenchmark(
             ("sweep/" + problem + "/" + name).c_str(),
-            [=](benchmark::State& state) { runSweeps(state, size, withBound, kernel, path, threads); })
+            [=](benchmark::State& state) { runSweeps(state, size, withBound, kernel, path, threads, perPass); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       };
@@ -172,6 +183,19 @@ void registerAll() {
         if (threads == 1) continue;
         add(std::string("fast:") + sweepPathName(widest) + "/threads:" + std::to_string(threads),
             Kernel::fast, widest, threads);
+      }
+      // Several sweeps per pass over memory: the choice of sweepsPerPass on
+      // one thread and on all, and fixed pass lengths on all threads.
+      for (int threads : threadCounts()) {
+        add(std::string("pass:auto:") + sweepPathName(widest) + "/threads:" + std::to_string(threads),
+            Kernel::pass, widest, threads);
+      }
+      for (int perPass : {2, 3, 5, 10}) {
+        for (int threads : {1, hardwareThreads()}) {
+          add("pass:" + std::to_string(perPass) + ":" + sweepPathName(widest) + "/threads:" +
+                  std::to_string(threads),
+              Kernel::pass, widest, threads, perPass);
+        }
       }
     }
   }

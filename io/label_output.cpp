@@ -9,6 +9,7 @@
 
 #include "io/image_encoder.h"
 #include "io/pending_file.h"
+#include "io/png_label_image.h"
 
 namespace quillmar {
 namespace {
@@ -71,6 +72,16 @@ void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) 
 void writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
                      double shift) {
   if (!path || !labels) return;
+  if (namesPngImage(path)) {
+    std::vector<std::uint8_t> encoded;
+    std::string reason;
+    if (!encodeLabelPng(labels, W, H, scale, shift, encoded, reason)) {
+      reportUnwritable(path, "label image", reason.c_str());
+      return;
+    }
+    replaceWithBytes(path, "label image", encoded.data(), encoded.size());
+    return;
+  }
   const ImageEncoder& encoder = imageEncoder();
   if (!encoder.encode) {
     reportUnwritable(path, "label image", encoder.error);

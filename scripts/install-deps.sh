@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
-  libopencv-core-dev libopencv-imgcodecs-dev
+  libopencv-core-dev libopencv-imgcodecs-dev libpng-dev
   libcli11-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv python3-distributed
 )

@@ -75,52 +75,69 @@ std::uint64_t usableMemoryBytes() {
   return std::min({physical, controlGroupMemoryLimit(), addressSpaceLeft()});
 }
 
+namespace {
+
+// What allocate does, leaving the arena marked as fresh.
+void obtainBuffers(BeliefSolver& solver) {
+  solver.allocFailed = 1;
+  auto needed = problemBytes(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
+  // Refuse up front what the machine cannot hold, so that the kernel never
+  // has to kill the run for memory touched later.
+  if (!needed || solver.cellCount < 0 || *needed > usableMemoryBytes()) return;
+  const ArenaLayout layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
+  if (layout.bytes == 0 || !mapArena(solver.arena, layout.bytes)) {
+    solver.release();
+    solver.allocFailed = 1;
+    return;
+  }
+  for (int kind = 0; kind < kMessageKinds; ++kind)
+    solver.buffers[kind][0] = reinterpret_cast<float*>(solver.arena.base + layout.buffer[kind][0]);
+  solver.labels = solver.arena.base + layout.labels;
+  solver.allocFailed = 0;
+}
+
+}  // namespace
+
 BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)
     : width(W), height(H), labelCount(L), withBoundMaps(boundMaps) {
   pixelCount = static_cast<std::int64_t>(W) * H;
   // W, H < 2^31 and L <= 2^31 keep this product below 2^93 only in theory;
   // a product that overflows is refused by allocate.
   if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
-  allocate();
+  // Nothing can write between these two, so reset may count on the fresh
+  // memory being zero.
+  obtainBuffers(*this);
   reset();
 }
 
 BeliefSolver::~BeliefSolver() { release(); }
 
 void BeliefSolver::allocate() {
-  allocFailed = 1;
-  auto needed = problemBytes(width, height, labelCount, withBoundMaps);
-  // Refuse up front what the machine cannot hold, so that the kernel never
-  // has to kill the run for memory touched later.
-  if (!needed || cellCount < 0 || *needed > usableMemoryBytes()) return;
-  bool ok = true;
-  for (int kind = 0; kind < kMessageKinds; ++kind) {
-    buffers[kind][0] = obtainFloats(cellCount);
-    ok = ok && buffers[kind][0] != nullptr;
-  }
-  labels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pixelCount)));
-  ok = ok && labels != nullptr;
-  if (ok) {
-    allocFailed = 0;
-  } else {
-    release();
-    allocFailed = 1;
-  }
+  obtainBuffers(*this);
+  // The caller may write into the buffers before it resets them: reset must
+  // then clear them rather than count on fresh memory.
+  arena.untouched = false;
 }
 
 void BeliefSolver::reset() {
   if (allocFailed) return;
-  for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
+  if (arena.untouched) {
+    // Fresh pages are zero already: providing them, in parallel, is the
+    // clearing. The coarse levels are provided with them.
+    faultInArena(arena);
+    arena.untouched = false;
+    coarseLevelsZero = true;
+  } else {
+    for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
+  }
   std::memset(labels, labelCount - 1, static_cast<std::size_t>(pixelCount));
 }
 
 void BeliefSolver::release() {
-  std::free(labels);
   labels = nullptr;
-  for (int kind = kMessageKinds - 1; kind >= 0; --kind) {
-    freeFloats(buffers[kind][0]);
-    buffers[kind][0] = nullptr;
-  }
+  for (int kind = kMessageKinds - 1; kind >= 0; --kind) buffers[kind][0] = nullptr;
+  unmapArena(arena);
+  coarseLevelsZero = false;
 }
 
 }  // namespace quillmar

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "solver/level_arena.h"
+
 namespace quillmar {
 
 // The five per-level float buffers. Messages are stored at the receiving
@@ -67,13 +69,19 @@ struct BeliefSolver {
   int allocFailed = 0;
   // Whether the run carries boundary maps; counted in the memory check.
   bool withBoundMaps = false;
+  // Holds the buffers of every level and the label map (see level_arena.h).
+  LevelArena arena;
+  // The arena's coarse-level part has never been written: solve need not
+  // clear it.
+  bool coarseLevelsZero = false;
 
   BeliefSolver(int W, int H, int L, bool boundMaps = false);
   ~BeliefSolver();
   BeliefSolver(const BeliefSolver&) = delete;
   BeliefSolver& operator=(const BeliefSolver&) = delete;
 
-  // Obtains the five level-0 buffers and the label map, all or nothing.
+  // Obtains the five level-0 buffers and the label map, all or nothing, in
+  // one arena that also has room for levels 1 to 3.
   void allocate();
   // Clears the level-0 buffers to 0.0 and every label to L-1.
   void reset();

@@ -1,9 +1,14 @@
 #include "solver/fast_sweep.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "parallel/worker_pool.h"
 #include "solver/fast_sweep_rows.h"
@@ -13,6 +18,55 @@ namespace {
 
 // A parallel task of a sweep updates at least this many floats.
 constexpr std::int64_t kCellsPerTask = 1 << 14;
+
+// Tiles of a pass are a multiple of this wide where they can be: 16 pixels
+// of one colour, a full group of the widest path.
+constexpr int kColumnStep = 32;
+
+// The most sweeps one pass runs. Longer passes move fewer bytes but leave
+// more of the work to the gaps between tiles; of 2, 3, 5 and 10, 10 was
+// fastest on every problem measured (bench/README.md).
+constexpr int kMostSweepsPerPass = 10;
+
+std::atomic<std::int64_t> chosenCacheBytes{0};
+
+// A cache size from sysfs ("32768K"), which describes what this machine
+// gives; sysconf reports what the processor model has, which in a virtual
+// machine can be far more. 0 when unknown.
+std::int64_t cacheBytesOfLevel(int wanted) {
+  for (int index = 0; index < 8; ++index) {
+    const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    std::FILE* levelFile = std::fopen((folder + "level").c_str(), "r");
+    if (!levelFile) break;
+    int cacheLevel = 0;
+    const bool read = std::fscanf(levelFile, "%d", &cacheLevel) == 1;
+    std::fclose(levelFile);
+    if (!read || cacheLevel != wanted) continue;
+    std::FILE* sizeFile = std::fopen((folder + "size").c_str(), "r");
+    if (!sizeFile) break;
+    long long size = 0;
+    char unit = 0;
+    const int fields = std::fscanf(sizeFile, "%lld%c", &size, &unit);
+    std::fclose(sizeFile);
+    if (fields < 1 || size <= 0) break;
+    if (fields == 2 && (unit == 'K' || unit == 'k')) size <<= 10;
+    if (fields == 2 && (unit == 'M' || unit == 'm')) size <<= 20;
+    return size;
+  }
+  return 0;
+}
+
+std::int64_t cacheBytes(int cacheLevel, int sysconfName, std::int64_t fallback) {
+  std::int64_t bytes = cacheBytesOfLevel(cacheLevel);
+  if (bytes <= 0) bytes = sysconf(sysconfName);
+  return bytes > 0 ? bytes : fallback;
+}
+
+// A core's own cache, which one tile of a pass should fit in.
+std::int64_t coreCacheBytes() {
+  static const std::int64_t bytes = cacheBytes(2, _SC_LEVEL2_CACHE_SIZE, std::int64_t{1} << 19);
+  return bytes;
+}
 
 bool pathRuns(SweepPath path) {
   switch (path) {
@@ -86,19 +140,31 @@ pthread_key_t scratchKey() {
   return key;
 }
 
-float* threadScratch(std::int64_t floats) {
+ThreadScratch& heldScratch() {
   auto* held = static_cast<ThreadScratch*>(pthread_getspecific(scratchKey()));
   if (!held) {
     held = new ThreadScratch;
     pthread_setspecific(scratchKey(), held);
   }
-  if (floats > held->size) {
-    freeFloats(held->data);
-    held->data = obtainFloats(floats);
-    if (!held->data) std::abort();  // 80 KB at most; nothing sensible is left to do
-    held->size = floats;
+  return *held;
+}
+
+float* threadScratch(std::int64_t floats) {
+  ThreadScratch& held = heldScratch();
+  if (floats > held.size) {
+    freeFloats(held.data);
+    held.data = obtainFloats(floats);
+    if (!held.data) std::abort();  // 80 KB at most; nothing sensible is left to do
+    held.size = floats;
   }
-  return held->data;
+  return held.data;
+}
+
+// Bytes of one row of the level: five vectors per pixel and its boundary
+// strength.
+std::int64_t rowBytes(const LevelView& level) {
+  return static_cast<std::int64_t>(level.width) *
+         (5 * static_cast<std::int64_t>(level.labelCount) * 4 + (level.bound ? 4 : 0));
 }
 
 }  // namespace
@@ -150,5 +216,180 @@ void sweepFastWith(SweepPath path, const LevelView& level, int t) {
     sweepRows(level, rows, threadScratch(scratchFloats));
   });
 }
+
+
+void sweepFastPass(const LevelView& level, int t, int count) {
+  sweepFastPassWith(widestSweepPath(), level, t, count);
+}
+
+namespace {
+
+// One range of a pass in one dimension (rows or columns) over the sweeps
+// s = 0..count-1 of the pass: either a tile [first, end) whose range
+// shrinks by s at each inner edge, or the gap around an inner tile edge at
+// `first`, which grows to [first - s, first + s).
+struct PassRange {
+  int first = 0, end = 0;
+  bool gap = false;
+  bool atStart = false, atEnd = false;  // the tile touches the level's edge: no shrinking there
+
+  int lowAt(int s) const { return gap ? first - s : atStart ? first : first + s; }
+  int highAt(int s) const { return gap ? first + s : atEnd ? end : end - s; }
+};
+
+// Tiles of `tile` over [0, size), or the gaps between them. A last tile
+// shorter than minimumTile joins the one before it, so that no gap reaches
+// past the level's edge.
+std::vector<PassRange> passRanges(int size, int tile, int minimumTile, bool gaps) {
+  std::vector<PassRange> ranges;
+  for (int first = 0; first < size; first += tile) {
+    int end = std::min(size, first + tile);
+    if (size - end < minimumTile) end = size;
+    if (gaps) {
+      if (end < size) ranges.push_back(PassRange{end, end, true, false, false});
+    } else {
+      ranges.push_back(PassRange{first, end, false, first == 0, end == size});
+    }
+    if (end == size) break;
+  }
+  return ranges;
+}
+
+// The tiles of a pass of count sweeps over the level on the given number
+// of threads.
+struct PassTiles {
+  int minimum = 0;  // no tile is smaller, so the gaps of one edge never meet those of the next
+  int width = 0, height = 0;
+  std::int64_t count = 0;  // how many tiles there are
+};
+
+PassTiles passTiles(const LevelView& level, int count, int threads) {
+  const int w = level.width, h = level.height;
+  PassTiles tiles;
+  tiles.minimum = 2 * count + 2;
+  // A tile's wavefront holds count + 2 of its rows; those should fit in a
+  // core's own cache.
+  const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * level.labelCount + 1) * 4;
+  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
+  const std::int64_t budget = chosen > 0 ? chosen : coreCacheBytes();
+  int width = static_cast<int>(std::min<std::int64_t>(w, budget / (pixelBytes * (count + 2))));
+  width = std::max(tiles.minimum, width / kColumnStep * kColumnStep);
+  if (width >= w) width = w;
+  const int across = (w + width - 1) / width;
+  // Enough tile rows that every thread gets a few tiles.
+  const int rowsWanted = std::max(1, (kTasksPerThread * threads + across - 1) / across);
+  int height = std::max(tiles.minimum, (h + rowsWanted - 1) / rowsWanted);
+  if (height >= h) height = h;
+  tiles.width = width;
+  tiles.height = height;
+  tiles.count = static_cast<std::int64_t>(std::max(1, w / width)) * std::max(1, h / height);
+  return tiles;
+}
+
+}  // namespace
+
+void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count) {
+  const int w = level.width, h = level.height, L = level.labelCount;
+  if (count < 1 || w < 1 || h < 1 || L < 1) return;
+  if (count == 1) {
+    sweepFastWith(path, level, t);
+    return;
+  }
+  if (!pathRuns(path)) path = widestSweepPath();
+  const SweepRowsFunction sweepRows = rowsFunctionOf(path);
+  const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), L);
+
+  // Split tiling. Sweep t+s at a pixel needs sweep t+s-1 done at the pixel
+  // and its four neighbours, and nothing else. A tile can therefore run all
+  // the pass's sweeps by itself if sweep s leaves out s rows and columns at
+  // each inner edge: what it needs from outside is never needed there. The
+  // parts left out, around each inner edge, form gaps that grow by one per
+  // sweep; they run after the tiles, in the same way, from results of the
+  // tiles. In two dimensions: tiles, then the gaps between tile columns and
+  // those between tile rows (these two touch nothing of each other), then
+  // the corners where both meet. The tasks of each phase are independent,
+  // so every phase is a plain parallel loop; each tile is small enough to
+  // stay in the cache of its core while all the sweeps pass over it.
+  const PassTiles tiles = passTiles(level, count, workerCount());
+  const int minimumTile = tiles.minimum, tileWidth = tiles.width, tileHeight = tiles.height;
+
+  // A region runs its sweeps as a wavefront down its rows: in step i, sweep
+  // s updates row i - s (sweep s-1 has finished rows up to i - s + 1 by
+  // then, and no longer reads row i - s).
+  auto runRegion = [&](const PassRange& rows, const PassRange& columns, float* scratch) {
+    int firstStep = h + count, endStep = 0;
+    for (int s = 0; s < count; ++s) {
+      if (rows.lowAt(s) < rows.highAt(s)) {
+        firstStep = std::min(firstStep, rows.lowAt(s) + s);
+        endStep = std::max(endStep, rows.highAt(s) + s);
+      }
+    }
+    for (int step = firstStep; step < endStep; ++step) {
+      for (int s = 0; s < count; ++s) {
+        const int row = step - s;
+        if (row < rows.lowAt(s) || row >= rows.highAt(s)) continue;
+        const int firstColumn = columns.lowAt(s), endColumn = columns.highAt(s);
+        if (firstColumn >= endColumn) continue;
+        sweepRows(level, SweepRows{t + s, row, row + 1, firstColumn, endColumn}, scratch);
+      }
+    }
+  };
+  auto runPhase = [&](const std::vector<PassRange>& rowRanges, const std::vector<PassRange>& columnRanges,
+                      std::int64_t cellsEach) {
+    const std::int64_t regions = static_cast<std::int64_t>(rowRanges.size()) * columnRanges.size();
+    if (regions == 0) return;
+    const std::int64_t grain = taskGrain(regions, cellsEach, kCellsPerTask) >= regions ? regions : 1;
+    parallelFor(regions, grain, [&](std::int64_t first, std::int64_t end) {
+      float* scratch = threadScratch(scratchFloats);
+      for (std::int64_t region = first; region < end; ++region) {
+        runRegion(rowRanges[region / columnRanges.size()], columnRanges[region % columnRanges.size()], scratch);
+      }
+    });
+  };
+  const std::vector<PassRange> rowTiles = passRanges(h, tileHeight, minimumTile, false),
+                               rowGaps = passRanges(h, tileHeight, minimumTile, true);
+  const std::vector<PassRange> columnTiles = passRanges(w, tileWidth, minimumTile, false),
+                               columnGaps = passRanges(w, tileWidth, minimumTile, true);
+  const std::int64_t tileCells = static_cast<std::int64_t>(tileWidth) * tileHeight * L * count;
+  const std::int64_t gapCells = static_cast<std::int64_t>(count) * count * L * std::max(tileWidth, tileHeight);
+  runPhase(rowTiles, columnTiles, tileCells);
+  // Gaps between tile columns and between tile rows, in one loop.
+  {
+    const std::int64_t first = static_cast<std::int64_t>(rowTiles.size()) * columnGaps.size();
+    const std::int64_t regions = first + static_cast<std::int64_t>(rowGaps.size()) * columnTiles.size();
+    if (regions > 0) {
+      const std::int64_t grain = taskGrain(regions, gapCells, kCellsPerTask) >= regions ? regions : 1;
+      parallelFor(regions, grain, [&](std::int64_t begin, std::int64_t end) {
+        float* scratch = threadScratch(scratchFloats);
+        for (std::int64_t region = begin; region < end; ++region) {
+          if (region < first) {
+            runRegion(rowTiles[region / columnGaps.size()], columnGaps[region % columnGaps.size()], scratch);
+          } else {
+            const std::int64_t at = region - first;
+            runRegion(rowGaps[at / columnTiles.size()], columnTiles[at % columnTiles.size()], scratch);
+          }
+        }
+      });
+    }
+  }
+  runPhase(rowGaps, columnGaps, static_cast<std::int64_t>(count) * count * count * L);
+}
+
+int sweepsPerPass(const LevelView& level, int maxCount) {
+  if (maxCount <= 1 || level.width < 1 || level.height < 1) return 1;
+  // A level that fits in a core's own cache gains nothing from tiles.
+  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
+  const std::int64_t coreCache = chosen > 0 ? chosen : coreCacheBytes();
+  if (rowBytes(level) * level.height <= coreCache) return 1;
+  // The longest pass whose tiles still give every thread two of them: a
+  // longer pass needs larger tiles, and a small level then has too few.
+  const int threads = workerCount();
+  for (int count = std::min(maxCount, kMostSweepsPerPass); count >= 2; --count) {
+    if (threads == 1 || passTiles(level, count, threads).count >= 2 * threads) return count;
+  }
+  return 1;
+}
+
+void setSweepCacheBytes(std::int64_t bytes) { chosenCacheBytes.store(bytes, std::memory_order_relaxed); }
 
 }  // namespace quillmar

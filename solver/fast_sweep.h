@@ -36,4 +36,25 @@ void sweepFast(const LevelView& level, int t);
 // cannot run is replaced by the widest one it can.
 void sweepFastWith(SweepPath path, const LevelView& level, int t);
 
+// Sweeps t, t+1, ..., t+count-1 on the level in one pass over its memory,
+// with the same bits as that many sweepFast calls. Sweep t+1 at a pixel
+// needs sweep t only at the pixel and its four neighbours, so the level is
+// cut into tiles that each run all the sweeps while they stay in a core's
+// cache, leaving out a border that grows by one pixel per sweep; the
+// borders then run in the same way (see fast_sweep.cpp).
+void sweepFastPass(const LevelView& level, int t, int count);
+void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count);
+
+// How many sweeps a pass over the level should run, at most maxCount; 1
+// when the level is small enough that plain sweeps already run from a
+// core's cache.
+int sweepsPerPass(const LevelView& level, int maxCount);
+
+// The cache size passes are planned for, both the shared one (how many
+// sweeps a pass runs) and a core's own (how large its tiles are); 0 or less
+// (the default) means the machine's. Lets tests and benchmarks run passes
+// on levels of any size, in tiles of any size; the bits are the same
+// whatever it is.
+void setSweepCacheBytes(std::int64_t bytes);
+
 }  // namespace quillmar

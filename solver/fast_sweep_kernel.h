@@ -205,15 +205,16 @@ void updateGroup(const LevelView& level, const MessageGroup& group, float* scrat
   }
 }
 
-// Updates every pixel of the sweep's colour in the rows, Ops::kLanes
+// Updates every pixel of the sweep's colour in the rows and columns, Ops::kLanes
 // pixels at a time in row-major order (a group may span rows).
 template <class Ops>
 void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
   constexpr int V = Ops::kLanes;
   MessageGroup group;
   int used = 0;
+  const int endColumn = rows.endColumn < level.width ? rows.endColumn : level.width;
   for (int y = rows.first; y < rows.end; ++y) {
-    for (int x = (rows.t + y) & 1; x < level.width; x += 2) {
+    for (int x = rows.firstColumn + ((rows.t + y + rows.firstColumn) & 1); x < endColumn; x += 2) {
       for (int d = 0; d < kDirections; ++d) placeMessage(level, group, d, used, x, y);
       if (++used == V) {
         updateGroup<Ops>(level, group, scratch);

@@ -7,12 +7,15 @@
 
 namespace quillmar {
 
-// Rows [first, end) of the level, in the sweep of colour t: pixels with
+// Rows [first, end) of the level, and in them columns [firstColumn,
+// endColumn) (clipped to the level), in the sweep of colour t: pixels with
 // x + y + t even are updated.
 struct SweepRows {
   int t = 0;
   int first = 0;
   int end = 0;
+  int firstColumn = 0;
+  int endColumn = 1 << 30;
 };
 
 // Largest lane count of any path; sizes the per-thread scratch.

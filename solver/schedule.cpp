@@ -1,5 +1,6 @@
 #include "solver/schedule.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -19,14 +20,30 @@ constexpr std::int64_t kCellsPerTask = 1 << 16;
 
 constexpr MessageKind kMessages[] = {fromAbove, fromBelow, fromLeft, fromRight};
 
+// The threads for the work on a level of this many floats per buffer: one
+// per kCellsPerThread, at most all the caller has.
+constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 17;
+int threadsForCells(std::int64_t cells) {
+  const std::int64_t wanted = std::max<std::int64_t>(1, cells / kCellsPerThread);
+  return static_cast<int>(std::min<std::int64_t>(wanted, workerCount()));
+}
+
 // Levels 1 to 3 while solve runs: their sizes, and the buffers it obtains
-// for them, which this record frees on every path out of solve, level by
-// level in the order dataCost, the four messages, then the boundary map.
+// for them. They lie in the solver's arena, whose coarse part this record
+// gives back on every path out of solve; a solver without that part (a
+// second solve) or a boundary map it has no room for gets buffers of its
+// own, which this record frees, level by level in the order dataCost, the
+// four messages, then the boundary map.
 struct CoarseLevels {
   BeliefSolver& solver;
   int width[kGridLevels] = {};
   int height[kGridLevels] = {};
   float* bound[kGridLevels] = {};  // levels 1 to 3 only; level 0's belongs to the caller
+  ArenaLayout layout;
+  bool ownBuffers = true;  // false: they lie in the solver's arena
+  bool ownBound = true;
+  // Everything obtained reads as zero: nothing needs clearing.
+  bool zero = false;
 
   explicit CoarseLevels(BeliefSolver& owner) : solver(owner) {
     width[0] = solver.width;
@@ -35,16 +52,28 @@ struct CoarseLevels {
       width[fine + 1] = coarserSize(width[fine]);
       height[fine + 1] = coarserSize(height[fine]);
     }
+    layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
+    // The coarse part is there until the first solve gives it back.
+    if (solver.arena.base && layout.bytes > 0 && solver.arena.bytes >= layout.bytes) {
+      ownBuffers = false;
+      ownBound = !solver.withBoundMaps;
+      zero = solver.coarseLevelsZero;
+      // From here on the coarse part is written.
+      solver.coarseLevelsZero = false;
+    }
   }
   ~CoarseLevels() {
     for (int level = 1; level < kGridLevels; ++level) {
       for (MessageKind kind : {dataCost, fromAbove, fromBelow, fromLeft, fromRight}) {
-        freeFloats(solver.buffers[kind][level]);
+        if (ownBuffers) freeFloats(solver.buffers[kind][level]);
         solver.buffers[kind][level] = nullptr;
       }
-      freeFloats(bound[level]);
+      if (ownBound) freeFloats(bound[level]);
       bound[level] = nullptr;
     }
+    // Levels 1 to 3 end with solve: their part of the arena goes back now,
+    // leaving the address space to what the run does next.
+    if (!ownBuffers) shrinkArena(solver.arena, layout.buffer[dataCost][1]);
   }
   CoarseLevels(const CoarseLevels&) = delete;
   CoarseLevels& operator=(const CoarseLevels&) = delete;
@@ -52,23 +81,23 @@ struct CoarseLevels {
   std::int64_t pixels(int level) const { return static_cast<std::int64_t>(width[level]) * height[level]; }
   std::int64_t cells(int level) const { return pixels(level) * solver.labelCount; }
 
+  float* inArena(std::uint64_t offset) const { return reinterpret_cast<float*>(solver.arena.base + offset); }
+
   // Obtains the buffers of one coarse level; false when any cannot be had
   // (what was obtained is freed with the rest).
   bool obtain(int coarse, bool withBound) {
-    float*& cost = solver.buffers[dataCost][coarse];
-    cost = obtainFloats(cells(coarse));
-    if (!cost) return false;
-    clearFloats(cost, cells(coarse));
+    for (MessageKind kind : {dataCost, fromAbove, fromBelow, fromLeft, fromRight}) {
+      float*& buffer = solver.buffers[kind][coarse];
+      buffer = ownBuffers ? obtainFloats(cells(coarse)) : inArena(layout.buffer[kind][coarse]);
+      if (!buffer) return false;
+    }
     // The messages need no clearing: level 3's are zeroed, the finer ones are
     // handed down over every pixel before any sweep reads them.
-    for (MessageKind kind : kMessages) {
-      solver.buffers[kind][coarse] = obtainFloats(cells(coarse));
-      if (!solver.buffers[kind][coarse]) return false;
-    }
+    if (!zero || ownBuffers) clearFloats(solver.buffers[dataCost][coarse], cells(coarse));
     if (withBound) {
-      bound[coarse] = obtainFloats(pixels(coarse));
+      bound[coarse] = ownBound ? obtainFloats(pixels(coarse)) : inArena(layout.bound[coarse]);
       if (!bound[coarse]) return false;
-      clearFloats(bound[coarse], pixels(coarse));
+      if (!zero || ownBound) clearFloats(bound[coarse], pixels(coarse));
     }
     return true;
   }
@@ -148,10 +177,10 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
   try {
     CoarseLevels levels(solver);
     const bool withBound = boundMap != nullptr;
-    const auto runSweep = kernel == SweepKernel::reference ? sweep : sweepFast;
     auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
 
     for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
+      const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
       if (!levels.obtain(fine + 1, withBound)) {
         notEnoughMemory();
         return;
@@ -160,17 +189,31 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
     }
 
     const int top = kGridLevels - 1;
-    for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
+    if (!levels.zero || levels.ownBuffers) {
+      for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
+    }
 
     out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
     lineOpen = true;
     for (int level = top; level >= 0; --level) {
+      // Small levels on fewer threads: each parallel loop waits for every
+      // thread it wakes, and on a small level that costs more than it saves.
+      const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
       if (level < top) handDown(solver, levels, level);
       out << std::endl << "Level " << level + 1 << " ";
       const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
-      for (int t = 0; t < iterations; ++t) {
-        out << "." << std::flush;
-        runSweep(view, t);
+      // The fast kernel runs several sweeps in one pass over the level's
+      // memory; the dots of a pass appear, one by one, as the pass begins.
+      const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;
+      for (int t = 0; t < iterations;) {
+        const int count = perPass < iterations - t ? perPass : iterations - t;
+        for (int dot = 0; dot < count; ++dot) out << "." << std::flush;
+        if (kernel == SweepKernel::fast) {
+          sweepFastPass(view, t, count);
+        } else {
+          sweep(view, t);
+        }
+        t += count;
       }
     }
     out << std::endl;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -25,6 +26,32 @@ TEST(BeliefSolverRecord, StartsClearedWithEveryLabelAtTheTop) {
     for (int level = 1; level < kGridLevels; ++level) EXPECT_EQ(solver.buffer(kind, level), nullptr);
   }
   for (int i = 0; i < 15; ++i) EXPECT_EQ(solver.labels[i], 15);
+}
+
+// The first reset finds fresh memory, which is zero already; a later one
+// must clear what the run wrote.
+TEST(BeliefSolverRecord, ResetAfterUseClearsAgain) {
+  BeliefSolver solver(7, 5, 3);
+  ASSERT_EQ(solver.allocFailed, 0);
+  for (MessageKind kind : kAllKinds)
+    for (int i = 0; i < 105; ++i) solver.buffer(kind, 0)[i] = static_cast<float>(i) - 50.0f;
+  for (int i = 0; i < 35; ++i) solver.labels[i] = 0;
+  solver.reset();
+  for (MessageKind kind : kAllKinds)
+    for (int i = 0; i < 105; ++i) ASSERT_EQ(solver.buffer(kind, 0)[i], 0.0f) << kind << " " << i;
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(solver.labels[i], 2);
+}
+
+// Values written between a caller's own allocate and reset are cleared too.
+TEST(BeliefSolverRecord, ResetAfterAllocateClearsWhatWasWrittenBetween) {
+  BeliefSolver solver(300, 300, 4);
+  solver.release();
+  solver.allocate();
+  ASSERT_EQ(solver.allocFailed, 0);
+  for (MessageKind kind : kAllKinds) std::fill_n(solver.buffer(kind, 0), solver.cellCount, 7.0f);
+  solver.reset();
+  for (MessageKind kind : kAllKinds)
+    for (std::int64_t i = 0; i < solver.cellCount; ++i) ASSERT_EQ(solver.buffer(kind, 0)[i], 0.0f) << kind << " " << i;
 }
 
 TEST(BeliefSolverRecord, ReleaseClearsEveryPointerAndMayBeRepeated) {

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "parallel/worker_pool.h"
@@ -186,7 +188,10 @@ struct CostRecord {
 class FastSweepTest : public ::testing::TestWithParam<std::tuple<SweepPath, int>> {
  protected:
   void SetUp() override { setWorkerCount(std::get<1>(GetParam())); }
-  void TearDown() override { setWorkerCount(0); }
+  void TearDown() override {
+    setWorkerCount(0);
+    setSweepCacheBytes(0);
+  }
 };
 
 SweepPath pathUnderTest;
@@ -216,6 +221,61 @@ TEST_P(FastSweepTest, EveryMessageBufferHasTheReferenceBitsAfterEverySweep) {
   }
 }
 
+// Passes of several sweeps (the wavefront) against one reference sweep at a
+// time: after every pass, every message buffer must hold the reference bits.
+// Seven sweeps in passes of k leave a shorter last pass (or, for 16, run as
+// one pass shorter than asked); a pass may start on either colour. Besides the cases above (swept on the
+// calling thread, being small), levels large enough to be spread over the
+// threads in pieces of rows, so that tasks wait on pieces of other threads.
+TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
+  const SweepPath path = std::get<0>(GetParam());
+  constexpr int kSweeps = 7;
+  std::vector<SweepCase> cases(std::begin(kCases), std::end(kCases));
+  // clang-format off
+  cases.push_back({600, 24, 32, 2.0f, 20.0f, kMixed, kRandom});
+  cases.push_back({517, 12, 17, 1.0f, 8.0f, kNone, kSpecial});
+  cases.push_back({900, 1, 96, 2.0f, 12.0f, kMixed, kRandom});
+  // clang-format on
+  std::uint32_t seed = 100;
+  for (const SweepCase& c : cases) {
+    ++seed;
+    CostRecord record(c.L, c.c_cost, c.d_cost);
+    for (int firstSweep : {0, 1}) {
+      // The reference messages after each of the sweeps, computed once.
+      Level reference(c, seed);
+      std::vector<std::vector<float>> after[4];
+      for (int s = 0; s < kSweeps; ++s) {
+        runSweep(record.solver, reference, firstSweep + s, sweep);
+        for (MessageKind kind : kMessageBuffers) after[kind].push_back(reference.buffers[kind]);
+      }
+      for (const auto& [k, cacheBytes] : {std::pair{2, 0}, std::pair{3, 1}, std::pair{3, 40000}, std::pair{16, 0},
+                                         std::pair{16, 1}}) {
+        SCOPED_TRACE(describe(c) + ", passes of " + std::to_string(k) + " from sweep " + std::to_string(firstSweep) +
+                     ", cache " + std::to_string(cacheBytes));
+        // A cache of 1 byte gives the smallest tiles, with gaps between
+        // tiles in both directions even on small levels.
+        setSweepCacheBytes(cacheBytes);
+        Level fast(c, seed);
+        for (int done = 0; done < kSweeps; done += k) {
+          const int count = std::min(k, kSweeps - done);
+          sweepFastPassWith(path,
+                            viewOver(record.solver, fast.w, fast.h, fast.at(fromAbove), fast.at(fromBelow),
+                                     fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
+                            firstSweep + done, count);
+          for (MessageKind kind : kMessageBuffers) {
+            const std::vector<float>& expected = after[kind][done + count - 1];
+            const std::int64_t at = firstDifference(expected, fast.buffers[kind]);
+            ASSERT_EQ(at, -1) << kBufferNames[kind] << " after the pass of sweeps " << done << " to "
+                              << done + count - 1 << " at pixel " << at / c.L << " label " << at % c.L;
+          }
+        }
+        setSweepCacheBytes(0);
+        ASSERT_EQ(firstDifference(reference.buffers[dataCost], fast.buffers[dataCost]), -1);
+      }
+    }
+  }
+}
+
 std::string paramName(const ::testing::TestParamInfo<std::tuple<SweepPath, int>>& info) {
   return std::string(sweepPathName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param)) +
          "threads";
@@ -228,19 +288,30 @@ INSTANTIATE_TEST_SUITE_P(PathsAndThreads, FastSweepTest,
 
 // A whole coarse-to-fine run: the fast kernel must leave the same labels,
 // level-0 messages and console lines as the reference kernel.
+// cacheRows > 0 plans the passes for a cache that holds that many level-0
+// rows, so that small levels run passes of several sweeps too, in small
+// tiles.
 struct SolveCase {
   int w, h, L, iterations, threads;
   bool withBound;
+  int cacheRows = 0;
 };
 
 class FastSolveTest : public ::testing::TestWithParam<SolveCase> {
  protected:
-  void TearDown() override { setWorkerCount(0); }
+  void TearDown() override {
+    setWorkerCount(0);
+    setSweepCacheBytes(0);
+  }
 };
 
 TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   const SolveCase c = GetParam();
   setWorkerCount(c.threads);
+  if (c.cacheRows > 0) {
+    // sweepsPerPass plans with half the cache.
+    setSweepCacheBytes(2 * static_cast<std::int64_t>(c.cacheRows) * c.w * (5 * c.L + (c.withBound ? 1 : 0)) * 4);
+  }
   BeliefSolver reference(c.w, c.h, c.L), fast(c.w, c.h, c.L);
   ASSERT_EQ(reference.allocFailed, 0);
   ASSERT_EQ(fast.allocFailed, 0);
@@ -288,7 +359,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FastSolveTest,
                          ::testing::Values(SolveCase{37, 23, 16, 5, 3, false},
                                            SolveCase{37, 23, 16, 5, 7, true},
                                            SolveCase{64, 5, 60, 4, 2, true},
-                                           SolveCase{5, 3, 3, 3, 1, false}));
+                                           SolveCase{5, 3, 3, 3, 1, false},
+                                           // Passes of at most 10 sweeps: 13 run as 10 + 3.
+                                           SolveCase{37, 23, 16, 5, 3, false, 8},
+                                           SolveCase{37, 23, 16, 13, 3, true, 4},
+                                           SolveCase{130, 40, 12, 10, 7, true, 8},
+                                           SolveCase{130, 40, 12, 7, 1, true, 12},
+                                           // Single columns and rows, on every level.
+                                           SolveCase{1, 41, 9, 6, 3, true, 6},
+                                           SolveCase{200, 1, 9, 6, 7, false, 6}));
 
 }  // namespace
 }  // namespace quillmar

@@ -135,6 +135,23 @@ TEST(LabelImageValues, SaturateInsteadOfWrapping) {
   EXPECT_EQ(std::vector<int>(down.begin<std::uint8_t>(), down.end<std::uint8_t>()), (std::vector<int>{1, 0, 0, 0, 0}));
 }
 
+// PNG is encoded through libpng directly; the file must still be the one
+// cv::imwrite writes, on images large enough to need several compressed
+// blocks, and on a single pixel.
+TEST(LabelImageFormats, PngIsByteForByteWhatImwriteWrites) {
+  struct Case { int W, H, L; };
+  for (const Case c : {Case{1, 1, 2}, Case{700, 300, 60}, Case{3, 900, 256}}) {
+    const std::vector<std::uint8_t> labels = randomLabels(c.W, c.H, c.L, 7);
+    cv::Mat expected;
+    cv::Mat(c.H, c.W, CV_8UC1, const_cast<std::uint8_t*>(labels.data()))
+        .convertTo(expected, CV_8U, labelImageScale(c.L), 255.0);
+    WorkFolder folder;
+    writeLabelImage((folder / "x.png").string().c_str(), labels.data(), c.W, c.H, labelImageScale(c.L), 255.0);
+    ASSERT_TRUE(cv::imwrite((folder / "imwrite.png").string(), expected));
+    EXPECT_TRUE(folder.read("x.png") == folder.read("imwrite.png")) << c.W << "x" << c.H;
+  }
+}
+
 // The file is what cv::imwrite writes for the same image and name.
 TEST(LabelImageFormats, AreThoseImwriteChoosesByExtension) {
   const int W = 19, H = 11, L = 16;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "solver/fast_sweep.h"
 #include "solver/message_passing.h"
 
 namespace quillmar {
@@ -115,8 +116,13 @@ TEST(Solve, SinglePixelComputesNoMessage) {
     for (int level = 1; level < kGridLevels; ++level) EXPECT_EQ(solver.buffers[kind][level], nullptr);
 }
 
+// The same lines and flushes from both kernels, also when the fast one runs
+// several sweeps per pass: a cache of 8 rows of level 0 gives passes on
+// level 0 (7 sweeps in one pass, 13 in passes of 10 and 3) and single sweeps
+// above, where a whole level fits.
 TEST(Solve, ProgressLinesWithEveryDotFlushed) {
-  for (int iterations : {3, 1, -2}) {
+  const int W = 4, H = 40, L = 2;
+  for (int iterations : {3, 1, -2, 7, 13}) {
     std::vector<std::string> expected;
     std::string text = "Initializing message...\n";
     expected.push_back(text);
@@ -133,11 +139,15 @@ TEST(Solve, ProgressLinesWithEveryDotFlushed) {
     text += "\n";
     expected.push_back(text);
 
-    BeliefSolver solver(5, 3, 2);
-    CapturedCout cout;
-    solve(solver, 1.0f, iterations, nullptr, 2.0f, &std::cout, SweepKernel::reference);
-    EXPECT_EQ(cout.recorder.str(), text);
-    EXPECT_EQ(cout.recorder.flushed, expected) << "iterate " << iterations;
+    for (SweepKernel kernel : {SweepKernel::reference, SweepKernel::fast}) {
+      setSweepCacheBytes(2 * 8 * W * 5 * L * 4);
+      BeliefSolver solver(W, H, L);
+      CapturedCout cout;
+      solve(solver, 1.0f, iterations, nullptr, 2.0f, &std::cout, kernel);
+      setSweepCacheBytes(0);
+      EXPECT_EQ(cout.recorder.str(), text);
+      EXPECT_EQ(cout.recorder.flushed, expected) << "iterate " << iterations;
+    }
   }
 }
 
@@ -274,6 +284,26 @@ TEST(Solve, MatchesTheScheduleWrittenOutLevelByLevel) {
   }
 }
 
+// The coarse levels reuse the solver's memory: a second solve after reset
+// must start them from zero as the first did, with or without a boundary map.
+TEST(Solve, SolvingAgainAfterResetGivesTheSameBits) {
+  for (bool withBound : {false, true}) {
+    const Problem p = randomProblem(11, 7, 5, withBound, 9);
+    const Outcome expected = model(p);
+    BeliefSolver solver(p.W, p.H, p.L, withBound);
+    for (int run = 0; run < 2; ++run) {
+      solver.reset();
+      std::memcpy(solver.buffer(dataCost, 0), p.cost.data(), p.cost.size() * sizeof(float));
+      solveQuietly(solver, p.c_cost, p.iterations, withBound ? p.bound.data() : nullptr, p.d_cost, SweepKernel::fast);
+      Outcome out;
+      for (MessageKind kind : kMessageKindsOnly)
+        out.messages[kind].assign(solver.buffer(kind, 0), solver.buffer(kind, 0) + p.cost.size());
+      out.labels.assign(solver.labels, solver.labels + p.W * p.H);
+      expectSameBits(out, expected, "run " + std::to_string(run) + (withBound ? " with boundary" : ""));
+    }
+  }
+}
+
 TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {
   // Wide rows of 256 labels so that every parallel loop is split into many tasks.
   Problem p = randomProblem(260, 24, 256, true, 5);
@@ -283,6 +313,10 @@ TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {
     setWorkerCount(threads);
     expectSameBits(solveProblem(p, SweepKernel::reference), expected, "reference, threads " + std::to_string(threads));
     expectSameBits(solveProblem(p, SweepKernel::fast), expected, "fast, threads " + std::to_string(threads));
+    // Passes on level 0 (a cache of 6 of its rows), in small tiles.
+    setSweepCacheBytes(2 * 6 * 260 * (5 * 256 + 1) * 4);
+    expectSameBits(solveProblem(p, SweepKernel::fast), expected, "passes, threads " + std::to_string(threads));
+    setSweepCacheBytes(0);
   }
   setWorkerCount(0);
 }
