@@ -602,7 +602,12 @@ int signalWhileWriting(const WorkFolder& folder, const std::string& program, con
     }
   }
   close(watch);
-  const bool caught = !seen.empty() && folder.exists(seen);
+  // SIGSTOP takes effect some time after kill returns; only once the child
+  // is really stopped does a temporary that is still there prove that the
+  // rename has not happened yet.
+  int stopped = 0;
+  if (!seen.empty()) waitpid(pid, &stopped, WUNTRACED);
+  const bool caught = !seen.empty() && WIFSTOPPED(stopped) && folder.exists(seen);
   if (caught) kill(pid, signal);
   kill(pid, SIGCONT);
   int status = 0;
