@@ -6,7 +6,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "io/pending_file.h"
 
 namespace quillmar {
 
@@ -76,19 +75,7 @@ StereoView viewOf(const GreyImage& grey) { return StereoView{colourOf(grey), gre
 StereoView mirrored(const StereoView& view) { return StereoView{mirrored(view.colour), mirrored(view.grey)}; }
 
 bool writeColourImage(const std::string& path, const ColourImage& image) {
-  cv::Mat matrix(image.height, image.width, image.channels == 3 ? CV_8UC3 : CV_8UC1,
-                 const_cast<std::uint8_t*>(image.pixels.data()));
-  std::vector<uchar> encoded;
-  try {
-    // Encoded as imwrite would for this name, then written like every file
-    // of the tools: beside the target and renamed over it when complete.
-    if (!cv::imencode(path, matrix, encoded)) return false;
-  } catch (const cv::Exception&) {
-    return false;
-  }
-  PendingFile file;
-  if (beginPendingFile(file, path.c_str())) writePendingFile(file, encoded.data(), encoded.size());
-  return finishPendingFile(file);
+  return writeImagePixels(path, image.width, image.height, image.channels == 3 ? 3 : 1, image.pixels.data());
 }
 
 }  // namespace quillmar

@@ -44,7 +44,11 @@ bool readGreyImage(const std::string& path, GreyImage& image) {
 }
 
 bool writeGreyImage(const std::string& path, const GreyImage& image) {
-  cv::Mat matrix(image.height, image.width, CV_8UC1, const_cast<std::uint8_t*>(image.pixels.data()));
+  return writeImagePixels(path, image.width, image.height, 1, image.pixels.data());
+}
+
+bool writeImagePixels(const std::string& path, int width, int height, int channels, const std::uint8_t* pixels) {
+  cv::Mat matrix(height, width, channels == 3 ? CV_8UC3 : CV_8UC1, const_cast<std::uint8_t*>(pixels));
   std::vector<uchar> encoded;
   try {
     // The whole path picks the format, as imwrite would pick it; the bytes

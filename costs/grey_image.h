@@ -23,6 +23,11 @@ bool readGreyImage(const std::string& path, GreyImage& image);
 // The format follows the extension of path. False when nothing was written.
 bool writeGreyImage(const std::string& path, const GreyImage& image);
 
+// Encodes width x height pixels of 1 (grey) or 3 (BGR) interleaved channels
+// in the format path's extension names and writes them beside the target,
+// renamed over it when complete. False when either step fails.
+bool writeImagePixels(const std::string& path, int width, int height, int channels, const std::uint8_t* pixels);
+
 // A ground-truth disparity image: 8 or 16 bits per pixel, 0 meaning unknown.
 struct TruthImage {
   int width = 0;
