@@ -9,16 +9,21 @@
 
 namespace quillmar {
 
-std::vector<int> windowWinners(const std::vector<float>& volume, int width, int height, int labels, int radius) {
+std::vector<int> windowWinners(const CostRowSource& costRow, int width, int height, int labels, int radius) {
   const std::size_t rowCells = static_cast<std::size_t>(width) * labels;
+  const int span = 2 * radius + 1;
+  std::vector<float> ring(rowCells * span);  // image row yy at (yy % span) * rowCells
   std::vector<int> winners(static_cast<std::size_t>(width) * height);
   std::vector<float> columns(rowCells);
   std::vector<float> sums(labels);
+  int loaded = 0;  // rows below this one have been read
   for (int y = 0; y < height; ++y) {
+    const int first = std::max(0, y - radius), last = std::min(height - 1, y + radius);
+    for (; loaded <= last; ++loaded) costRow(loaded, ring.data() + rowCells * (loaded % span));
     // Each label's costs summed down the window's rows, then across its columns.
     std::fill(columns.begin(), columns.end(), 0.0f);
-    for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy) {
-      const float* row = volume.data() + rowCells * yy;
+    for (int yy = first; yy <= last; ++yy) {
+      const float* row = ring.data() + rowCells * (yy % span);
       for (std::size_t i = 0; i < rowCells; ++i) columns[i] += row[i];
     }
     for (int x = 0; x < width; ++x) {
@@ -34,15 +39,27 @@ std::vector<int> windowWinners(const std::vector<float>& volume, int width, int 
   return winners;
 }
 
+namespace {
+
+std::vector<int> matcherWinners(const StereoMatcher& matcher) {
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = matcher.options.labelCount;
+  std::vector<unsigned short> codes(static_cast<std::size_t>(w) * L);
+  const CostRowSource costRow = [&](int y, float* row) {
+    stereoCodesRow(matcher, y, codes.data());
+    for (std::size_t i = 0; i < codes.size(); ++i) row[i] = matcher.costOfCode[codes[i]];
+  };
+  return windowWinners(costRow, w, h, L, kPriorWindowRadius);
+}
+
+}  // namespace
+
 std::vector<int> occlusionBackground(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
   StereoCostOptions matching = options;
   matching.occlusionPrior = false;
   const int w = left.grey.width, h = left.grey.height, L = options.labelCount, M = options.minDisparity;
-  const std::vector<int> leftWinners =
-      windowWinners(stereoCostVolume(makeStereoMatcher(left, right, matching)), w, h, L, kPriorWindowRadius);
+  const std::vector<int> leftWinners = matcherWinners(makeStereoMatcher(left, right, matching));
   // Mirrored, the right image is a left image whose matches lie to the left.
-  const std::vector<int> rightWinners = windowWinners(
-      stereoCostVolume(makeStereoMatcher(mirrored(right), mirrored(left), matching)), w, h, L, kPriorWindowRadius);
+  const std::vector<int> rightWinners = matcherWinners(makeStereoMatcher(mirrored(right), mirrored(left), matching));
   DisparityPair pair{w, h, std::vector<int>(leftWinners.size()), std::vector<int>(leftWinners.size())};
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {

@@ -5,6 +5,7 @@
 // to spread over it. A quick check of the two views against each other
 // finds such pixels before solving; their costs are then replaced by a
 // gentle pull towards the disparity of the background next to them.
+#include <functional>
 #include <vector>
 
 namespace quillmar {
@@ -19,10 +20,13 @@ inline constexpr int kPriorTolerance = 0;      // the views must agree exactly
 inline constexpr float kPriorShare = 0.1f;     // the pull's largest cost, as a share of S * T
 inline constexpr int kPriorKnee = 2;           // label steps from the background at which the pull is full
 
+// Fills row with the width * labels costs of image row y, x * labels + l.
+using CostRowSource = std::function<void(int y, float* row)>;
+
 // The cheapest label of every pixel (row-major) once each label's costs are
 // summed over the (2 * radius + 1)-square around the pixel (clipped at the
-// image's edges). volume is (y * width + x) * labels + l.
-std::vector<int> windowWinners(const std::vector<float>& volume, int width, int height, int labels, int radius);
+// image's edges). Only 2 * radius + 1 rows of costs are held at a time.
+std::vector<int> windowWinners(const CostRowSource& costRow, int width, int height, int labels, int radius);
 
 // Per pixel (row-major): -1 where the quick check confirms the left view's
 // cheapest label, else the background's label next to it (the nearest

@@ -262,14 +262,29 @@ TEST(WindowWinners, CheapestLabelOfTheCostsSummedOverTheWindow) {
     int radius;
     std::vector<int> winners;
   };
+  auto rowsOf = [](const std::vector<float>& costs, std::size_t rowCells) {
+    return [&costs, rowCells](int y, float* row) {
+      std::copy_n(costs.begin() + static_cast<std::ptrdiff_t>(rowCells * y), rowCells, row);
+    };
+  };
   for (const Case& c : {Case{0, {0, 1, 0}}, Case{1, {0, 0, 0}}}) {
-    EXPECT_EQ(windowWinners(volume, 3, 1, 2, c.radius), c.winners) << "radius " << c.radius;
+    EXPECT_EQ(windowWinners(rowsOf(volume, 6), 3, 1, 2, c.radius), c.winners) << "radius " << c.radius;
   }
   // Clipped at the edges and summed down the columns as well: in a 2 x 2
   // image with radius 1 every pixel sees all four.
   const std::vector<float> square = {1, 0, 1, 0, 1, 0, 0, 9};
-  EXPECT_EQ(windowWinners(square, 2, 2, 2, 1), (std::vector<int>{0, 0, 0, 0}));
-  EXPECT_EQ(windowWinners(square, 2, 2, 2, 0), (std::vector<int>{1, 1, 1, 0}));
+  EXPECT_EQ(windowWinners(rowsOf(square, 4), 2, 2, 2, 1), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(windowWinners(rowsOf(square, 4), 2, 2, 2, 0), (std::vector<int>{1, 1, 1, 0}));
+  // A column taller than the window: rows are read once each, in turn, and
+  // the window moves down over them (label 1 wins from the second row on).
+  const std::vector<float> column = {0, 1, 0, 1, 5, 0, 5, 0, 5, 0};
+  std::vector<int> read;
+  const auto readingRows = [&](int y, float* row) {
+    read.push_back(y);
+    rowsOf(column, 2)(y, row);
+  };
+  EXPECT_EQ(windowWinners(readingRows, 1, 5, 2, 1), (std::vector<int>{0, 1, 1, 1, 1}));
+  EXPECT_EQ(read, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(OcclusionPrior, HiddenAndOutsidePixelsLeanToTheBackgroundOthersKeepTheirCosts) {
