@@ -175,7 +175,8 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
     if (!matcher.background.empty()) {
       const int background = matcher.background[static_cast<std::size_t>(y) * w + x];
       if (background >= 0) {
-        for (int l = 0; l < L; ++l) pixel[l] = static_cast<unsigned short>(matcher.priorCode + std::abs(l - background));
+        for (int l = 0; l < L; ++l)
+          pixel[l] = static_cast<unsigned short>(matcher.priorCode + std::abs(l - background));
         continue;
       }
     }

@@ -53,7 +53,8 @@ std::vector<int> matcherWinners(const StereoMatcher& matcher) {
 
 }  // namespace
 
-std::vector<int> occlusionBackground(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
+std::vector<int> occlusionBackground(const StereoView& left, const StereoView& right,
+                                     const StereoCostOptions& options) {
   StereoCostOptions matching = options;
   matching.occlusionPrior = false;
   const int w = left.grey.width, h = left.grey.height, L = options.labelCount, M = options.minDisparity;

@@ -15,10 +15,10 @@ struct StereoCostOptions;
 
 // Chosen on Tsukuba, Venus and Teddy and on the synthetic scenes; within
 // 0.05 to 0.25 of S * T and knees of 2 to 8 Teddy stays between 9 and 10 %.
-inline constexpr int kPriorWindowRadius = 2;   // the quick check's costs are summed over 5 x 5 pixels
-inline constexpr int kPriorTolerance = 0;      // the views must agree exactly
-inline constexpr float kPriorShare = 0.1f;     // the pull's largest cost, as a share of S * T
-inline constexpr int kPriorKnee = 2;           // label steps from the background at which the pull is full
+inline constexpr int kPriorWindowRadius = 2;  // the quick check's costs are summed over 5 x 5 pixels
+inline constexpr int kPriorTolerance = 0;     // the views must agree exactly
+inline constexpr float kPriorShare = 0.1f;    // the pull's largest cost, as a share of S * T
+inline constexpr int kPriorKnee = 2;          // label steps from the background at which the pull is full
 
 // Fills row with the width * labels costs of image row y, x * labels + l.
 using CostRowSource = std::function<void(int y, float* row)>;
