@@ -1,8 +1,14 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,13 +68,22 @@ std::map<std::string, std::string> sectionValues(std::string_view text, std::ost
     std::size_t equals = line.find('=');
     if (!inSection || equals == std::string_view::npos) continue;
     std::string key = lower(trim(line.substr(0, equals)));
-    std::string_view value = unquote(trim(line.substr(equals + 1)));
+    std::string_view raw = line.substr(equals + 1);
+    const std::size_t nul = raw.find('\0');
     if (!knownKey(key)) {
       if (warnings)
         *warnings << kSettingsFileName << ": unknown key \"" << key << "\" in section ["
                   << kSettingsSection << "] is ignored\n";
       continue;
     }
+    if (nul != std::string_view::npos) {
+      // As a C string would: the value ends at the NUL byte.
+      raw = raw.substr(0, nul);
+      if (warnings)
+        *warnings << kSettingsFileName << ": the value of key \"" << key
+                  << "\" holds a NUL byte; the value ends there\n";
+    }
+    std::string_view value = unquote(trim(raw));
     values.emplace(key, std::string(value));
   }
   return values;
@@ -118,12 +133,36 @@ RunSettings parseSettings(std::string_view text, std::ostream* warnings) {
 }
 
 RunSettings loadSettings() {
-  std::error_code error;
+  const int fd = open(kSettingsFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return RunSettings{};
+  struct stat info {};
   // Only a regular file is read: a folder or a pipe of that name counts as
-  // no settings file, and cannot make the run wait.
-  if (!std::filesystem::is_regular_file(kSettingsFileName, error)) return RunSettings{};
-  std::ifstream in(kSettingsFileName, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // no settings file, and cannot make the run wait. One past the bound is
+  // enough to know that a file (even one still growing) is too large.
+  std::string text;
+  bool tooLarge = false;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    tooLarge = static_cast<std::uint64_t>(info.st_size) > kSettingsFileMaxBytes;
+    if (!tooLarge) {
+      text.reserve(static_cast<std::size_t>(info.st_size));
+      char chunk[1 << 16];
+      while (text.size() <= kSettingsFileMaxBytes) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+          text.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          break;
+        }
+      }
+      tooLarge = text.size() > kSettingsFileMaxBytes;
+    }
+  }
+  close(fd);
+  if (tooLarge) {
+    std::cerr << kSettingsFileName << ": larger than " << (kSettingsFileMaxBytes >> 20)
+              << " MiB, which no settings file needs; not read\n";
+    return RunSettings{};
+  }
   return parseSettings(text, &std::cerr);
 }
 

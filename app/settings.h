@@ -1,5 +1,6 @@
 #pragma once
 // The run's settings, read from Quillmar.ini in the working directory.
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -8,9 +9,13 @@
 
 namespace quillmar {
 
+// A settings file larger than this is invalid (no real one comes near).
+inline constexpr std::size_t kSettingsFileMaxBytes = std::size_t{16} << 20;
+
 // Reads Quillmar.ini from the working directory. Never fails: a missing or
-// unreadable file gives the defaults. Unknown keys of section bp are named
-// on standard error.
+// unreadable file, or one larger than kSettingsFileMaxBytes, gives the
+// defaults. Unknown keys of section bp, values cut at a NUL byte and a file
+// too large are named on standard error.
 RunSettings loadSettings();
 
 // The same rules over the text of a settings file; unknown keys are named on

@@ -4,6 +4,9 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "io/pending_file.h"
 
 namespace quillmar {
 
@@ -75,11 +78,17 @@ StereoView mirrored(const StereoView& view) { return StereoView{mirrored(view.co
 bool writeColourImage(const std::string& path, const ColourImage& image) {
   cv::Mat matrix(image.height, image.width, image.channels == 3 ? CV_8UC3 : CV_8UC1,
                  const_cast<std::uint8_t*>(image.pixels.data()));
+  std::vector<uchar> encoded;
   try {
-    return cv::imwrite(path, matrix);
+    // Encoded as imwrite would for this name, then written like every file
+    // of the tools: beside the target and renamed over it when complete.
+    if (!cv::imencode(path, matrix, encoded)) return false;
   } catch (const cv::Exception&) {
     return false;
   }
+  PendingFile file;
+  if (beginPendingFile(file, path.c_str())) writePendingFile(file, encoded.data(), encoded.size());
+  return finishPendingFile(file);
 }
 
 }  // namespace quillmar

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings_keys.h"
+#include "costs/cost_range.h"
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_picture.h"
 #include "costs/disparity_score.h"
@@ -226,6 +227,10 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 }
 
 int runStereo(const StereoCommand& command) {
+  const std::string range =
+      costRangeProblem({largestStereoCost(command.costs)}, stereoSettings(1, 1, command.costs, command.bounds),
+                       costOptionsText(command.costs.weight, command.costs.truncate));
+  if (!range.empty()) return fail(range);
   StereoView left, right;
   std::string problem;
   if (!readPair(command.leftPath, command.rightPath, left, right, problem)) return fail(problem);
@@ -234,6 +239,9 @@ int runStereo(const StereoCommand& command) {
 }
 
 int runRestore(const RestoreCommand& command) {
+  const std::string range = costRangeProblem(restoreCostsByGrey(command.costs), restoreSettings(1, 1, command.costs),
+                                             costOptionsText(command.costs.weight, command.costs.truncate));
+  if (!range.empty()) return fail(range);
   GreyImage image;
   std::string problem;
   if (!readImage(command.imagePath, image, problem)) return fail(problem);

@@ -32,7 +32,7 @@ char* formatSmallInteger(char* out, std::uint32_t value) {
 
 void flush(CostTableWriter& writer) {
   if (writer.used == 0) return;
-  if (std::fwrite(writer.buffer.data(), 1, writer.used, writer.file) != writer.used) writer.failed = true;
+  if (!writePendingFile(writer.file, writer.buffer.data(), writer.used)) writer.failed = true;
   writer.used = 0;
 }
 
@@ -64,9 +64,9 @@ char* formatCost(char* out, float value) {
 }
 
 bool openCostTable(CostTableWriter& writer, const std::string& path) {
-  writer = CostTableWriter();
-  writer.file = std::fopen(path.c_str(), "wb");
-  if (!writer.file) return false;
+  writer.used = 0;
+  writer.failed = false;
+  if (!beginPendingFile(writer.file, path.c_str())) return false;
   writer.buffer.resize(kBufferBytes);
   return true;
 }
@@ -125,10 +125,8 @@ void appendText(CostTableWriter& writer, const std::string& text) {
 }
 
 bool closeCostTable(CostTableWriter& writer) {
-  if (!writer.file) return false;
   flush(writer);
-  if (std::fclose(writer.file) != 0) writer.failed = true;
-  writer.file = nullptr;
+  if (!finishPendingFile(writer.file)) writer.failed = true;
   return !writer.failed;
 }
 

@@ -3,9 +3,10 @@
 // line, row-major, the pixel's costs separated by single spaces, "\n" line
 // ends.
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "io/pending_file.h"
 
 namespace quillmar {
 
@@ -18,13 +19,15 @@ inline constexpr std::size_t kMaxCostChars = 16;
 char* formatCost(char* out, float value);
 
 struct CostTableWriter {
-  std::FILE* file = nullptr;
+  // Written beside the target and renamed over it when complete, so that a
+  // failed or interrupted run keeps the old table whole.
+  PendingFile file;
   std::vector<char> buffer;  // filled by appendPixelCosts, written in large blocks
   std::size_t used = 0;
   bool failed = false;
 };
 
-// Creates or empties the file. False when it cannot be created.
+// Starts a new table at path. False when it cannot be written.
 bool openCostTable(CostTableWriter& writer, const std::string& path);
 
 // Appends one line holding count costs.
@@ -49,7 +52,8 @@ std::string costLine(const float* costs, int count);
 // Appends text as it is (whole lines made by costLine).
 void appendText(CostTableWriter& writer, const std::string& text);
 
-// Writes what is buffered and closes the file; false when any write failed.
+// Writes what is buffered and puts the table in place; false when any
+// write failed (the old file, if any, is then left as it was).
 bool closeCostTable(CostTableWriter& writer);
 
 }  // namespace quillmar

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "costs/commands.h"
+#include "costs/cost_range.h"
 #include "costs/disparity_picture.h"
 #include "costs/occlusion_fill.h"
 #include "quillmar/quillmar.h"
@@ -85,6 +86,10 @@ std::vector<int> unmirrored(const std::vector<int>& map, int width, int height) 
 int runDisparity(const DisparityCommand& command) {
   const Clock::time_point start = Clock::now();
   const StereoCostOptions& costs = command.stereo.costs;
+  const std::string range =
+      costRangeProblem({largestStereoCost(costs)}, stereoSettings(1, 1, costs, command.stereo.bounds),
+                       costOptionsText(costs.weight, costs.truncate));
+  if (!range.empty()) return fail(range);
   StereoView left, right;
   std::string problem;
   if (!readPair(command.stereo.leftPath, command.stereo.rightPath, left, right, problem)) return fail(problem);

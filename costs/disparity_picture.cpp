@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/pending_file.h"
+
 namespace quillmar {
 
 double greyScaleFor(int largest) {
@@ -64,8 +66,8 @@ ColourImage disparityColour(const std::vector<int>& disparities, int width, int 
 }
 
 bool writeDisparityText(const std::string& path, const std::vector<int>& disparities, int width, int height) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
+  PendingFile file;
+  if (!beginPendingFile(file, path.c_str())) return false;
   std::string text;
   char number[16];
   bool written = true;
@@ -77,17 +79,16 @@ bool writeDisparityText(const std::string& path, const std::vector<int>& dispari
       text.append(number, static_cast<std::size_t>(length));
     }
     text += "\r\n";
-    written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = writePendingFile(file, text.data(), text.size());
   }
-  if (std::fclose(file) != 0) written = false;
-  return written;
+  return finishPendingFile(file) && written;
 }
 
 bool writeDisparityPfm(const std::string& path, const std::vector<float>& disparities, int width, int height) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
+  PendingFile file;
+  if (!beginPendingFile(file, path.c_str())) return false;
   const std::string header = "Pf\n" + std::to_string(width) + " " + std::to_string(height) + "\n-1\n";
-  bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  bool written = writePendingFile(file, header.data(), header.size());
   std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
   for (int y = height - 1; y >= 0 && written; --y) {
     for (int x = 0; x < width; ++x) {
@@ -96,10 +97,9 @@ bool writeDisparityPfm(const std::string& path, const std::vector<float>& dispar
       for (int b = 0; b < 4; ++b)
         row[static_cast<std::size_t>(x) * 4 + b] = static_cast<unsigned char>(bits >> (8 * b));
     }
-    written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+    written = writePendingFile(file, row.data(), row.size());
   }
-  if (std::fclose(file) != 0) written = false;
-  return written;
+  return finishPendingFile(file) && written;
 }
 
 }  // namespace quillmar

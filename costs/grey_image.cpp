@@ -4,6 +4,9 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "io/pending_file.h"
 
 namespace quillmar {
 namespace {
@@ -42,11 +45,17 @@ bool readGreyImage(const std::string& path, GreyImage& image) {
 
 bool writeGreyImage(const std::string& path, const GreyImage& image) {
   cv::Mat matrix(image.height, image.width, CV_8UC1, const_cast<std::uint8_t*>(image.pixels.data()));
+  std::vector<uchar> encoded;
   try {
-    return cv::imwrite(path, matrix);
+    // The whole path picks the format, as imwrite would pick it; the bytes
+    // then go through the same write-then-rename as every output.
+    if (!cv::imencode(path, matrix, encoded)) return false;
   } catch (const cv::Exception&) {
     return false;
   }
+  PendingFile file;
+  if (beginPendingFile(file, path.c_str())) writePendingFile(file, encoded.data(), encoded.size());
+  return finishPendingFile(file);
 }
 
 bool readTruthImage(const std::string& path, TruthImage& image) {

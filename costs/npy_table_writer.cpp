@@ -31,18 +31,18 @@ std::string npyFloat32Header(const std::vector<std::size_t>& shape) {
 }
 
 bool openNpyTable(NpyTableWriter& writer, const std::string& path, int height, int width, int labels) {
-  writer.file = std::fopen(path.c_str(), "wb");
-  if (!writer.file) return false;
+  writer.failed = false;
+  if (!beginPendingFile(writer.file, path.c_str())) return false;
   writer.buffer.reserve(kBufferValues);
   const std::string header = npyFloat32Header(
       {static_cast<std::size_t>(height), static_cast<std::size_t>(width), static_cast<std::size_t>(labels)});
-  writer.failed = std::fwrite(header.data(), 1, header.size(), writer.file) != header.size();
+  writer.failed = !writePendingFile(writer.file, header.data(), header.size());
   return true;
 }
 
 static void flushNpyTable(NpyTableWriter& writer) {
   if (!writer.buffer.empty() &&
-      std::fwrite(writer.buffer.data(), sizeof(float), writer.buffer.size(), writer.file) != writer.buffer.size())
+      !writePendingFile(writer.file, writer.buffer.data(), writer.buffer.size() * sizeof(float)))
     writer.failed = true;
   writer.buffer.clear();
 }
@@ -50,18 +50,15 @@ static void flushNpyTable(NpyTableWriter& writer) {
 void appendNpyValues(NpyTableWriter& writer, const float* values, std::size_t count) {
   if (writer.buffer.size() + count > kBufferValues) flushNpyTable(writer);
   if (count > kBufferValues) {
-    if (std::fwrite(values, sizeof(float), count, writer.file) != count) writer.failed = true;
+    if (!writePendingFile(writer.file, values, count * sizeof(float))) writer.failed = true;
     return;
   }
   writer.buffer.insert(writer.buffer.end(), values, values + count);
 }
 
 bool closeNpyTable(NpyTableWriter& writer) {
-  if (!writer.file) return false;
   flushNpyTable(writer);
-  if (std::ferror(writer.file)) writer.failed = true;
-  if (std::fclose(writer.file) != 0) writer.failed = true;
-  writer.file = nullptr;
+  if (!finishPendingFile(writer.file)) writer.failed = true;
   return !writer.failed;
 }
 

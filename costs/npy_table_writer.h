@@ -2,9 +2,10 @@
 // Writes data-cost tables as NumPy array files: float32, little-endian, C
 // order, shape (height, width, labels), which quillmar reads when the
 // settings name a file ending in ".npy".
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "io/pending_file.h"
 
 namespace quillmar {
 
@@ -14,7 +15,9 @@ enum class TableFormat { text, npy };
 const char* costFileName(TableFormat format);
 
 struct NpyTableWriter {
-  std::FILE* file = nullptr;
+  // Written beside the target and renamed over it when complete, as every
+  // file the tools write.
+  PendingFile file;
   std::vector<float> buffer;  // filled by appendNpyValues, written in large blocks
   bool failed = false;
 };

@@ -5,6 +5,7 @@
 
 #include "app/settings_keys.h"
 #include "costs/cost_table_writer.h"
+#include "io/pending_file.h"
 
 namespace quillmar {
 namespace {
@@ -35,12 +36,10 @@ std::string settingsText(const ProblemSettings& settings) {
 }
 
 bool writeSettingsFile(const std::string& path, const ProblemSettings& settings) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
   const std::string text = settingsText(settings);
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0) written = false;
-  return written;
+  PendingFile file;
+  if (beginPendingFile(file, path.c_str())) writePendingFile(file, text.data(), text.size());
+  return finishPendingFile(file);
 }
 
 }  // namespace quillmar

@@ -1,5 +1,6 @@
 // Any bytes as a cost table: the fast reader must stay inside its buffer and
-// give exactly the floats of the plain line-by-line reader.
+// give exactly the floats of the plain line-by-line reader, and find the same
+// mismatches with the settings (rows, short rows, tokens that are not numbers).
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "io/cost_table.h"
+#include "io/table_parser.h"
 #include "parallel/worker_pool.h"
 
 namespace {
@@ -42,8 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A sentinel shows slots that either reader leaves untouched.
   std::vector<float> fast(rows * perRow, -12345.0f), plain(rows * perRow, -12345.0f);
   // The smallest block keeps each run quick.
-  quillmar::readCostTableInBlocks(path.c_str(), fast.data(), perRow, rows, 0);
-  quillmar::readCostTableByLines(path.c_str(), plain.data(), perRow, rows);
+  quillmar::TableFindings fastFound, plainFound;
+  quillmar::readCostTableQuietly(path.c_str(), fast.data(), perRow, rows, 0, fastFound);
+  quillmar::readCostTableByLinesQuietly(path.c_str(), plain.data(), perRow, rows, plainFound);
   if (std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)) != 0) std::abort();
+  if (fastFound.rows != plainFound.rows || fastFound.moreRows != plainFound.moreRows ||
+      fastFound.extraRows != plainFound.extraRows || fastFound.shortRows != plainFound.shortRows ||
+      fastFound.firstShortRow != plainFound.firstShortRow || fastFound.nonNumbers != plainFound.nonNumbers ||
+      fastFound.firstNonNumberRow != plainFound.firstNonNumberRow)
+    std::abort();
   return 0;
 }

@@ -103,6 +103,8 @@ struct TableReader {
   int readError = 0;
   std::vector<Piece> pieces;
   std::vector<Segment> segments;
+  std::vector<TableFindings> segmentFindings;  // of the block's segments
+  TableFindings findings;                      // of the table so far
 };
 
 void countFeedsOf(const char* base, Piece& piece) {
@@ -231,23 +233,66 @@ std::size_t cutSegments(TableReader& reader, std::size_t filled) {
   return pos;
 }
 
-void parseSegments(const TableReader& reader, const char* readable) {
+// Parses the block's segments and adds what they held to the findings,
+// segment by segment in file order.
+void parseSegments(TableReader& reader, const char* readable) {
   if (reader.perRow <= 0) return;
   const char* base = reader.data.get();
+  reader.segmentFindings.assign(reader.segments.size(), TableFindings{});
   parallelFor(static_cast<std::int64_t>(reader.segments.size()), 1, [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t s = first; s < last; ++s) {
       const Segment& segment = reader.segments[s];
+      TableFindings& found = reader.segmentFindings[s];
       const char* line = base + segment.begin;
       const char* end = base + segment.end;
       std::int64_t row = segment.firstRow;
       while (line < end) {
         const char* next = lineEnd(line, end);
-        parseTableRow(line, next, readable, reader.values + row * reader.perRow, reader.perRow);
+        addRowFindings(found, row,
+                       parseTableRow(line, next, readable, reader.values + row * reader.perRow, reader.perRow),
+                       reader.perRow);
         line = next;
         ++row;
       }
     }
   });
+  for (const TableFindings& found : reader.segmentFindings) addTableFindings(reader.findings, found);
+}
+
+// Whether the file goes on behind the rows asked for, whose last ends at
+// data[wholeRows]; and for a regular file, how many lines follow.
+void findExtraRows(TableReader& reader, std::size_t filled, std::size_t wholeRows, std::int64_t fileSize) {
+  if (reader.seekable) {
+    const std::int64_t restStart = reader.fileOffset - static_cast<std::int64_t>(filled - wholeRows);
+    if (restStart >= fileSize) return;
+    reader.findings.moreRows = true;
+    // Counted as the rest is read, piece by piece; a last line without a
+    // line feed counts too.
+    std::int64_t lines = 0;
+    char last = '\n';
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[kPieceBytes]);
+    if (!piece) return;
+    for (std::int64_t offset = restStart;;) {
+      const ssize_t got = ::pread(reader.fd, piece.get(), kPieceBytes, offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      lines += countFeeds(piece.get(), static_cast<std::size_t>(got));
+      last = piece[got - 1];
+      offset += got;
+    }
+    reader.findings.extraRows = lines + (last != '\n' ? 1 : 0);
+    return;
+  }
+  // A pipe or device may never end: only whether one more byte comes.
+  if (filled > wholeRows) {
+    reader.findings.moreRows = true;
+  } else if (!reader.endOfFile && reader.readError == 0) {
+    char next = 0;
+    ssize_t got;
+    do got = ::read(reader.fd, &next, 1);
+    while (got < 0 && errno == EINTR);
+    reader.findings.moreRows = got > 0;
+  }
 }
 
 }  // namespace
@@ -256,15 +301,17 @@ void reportUnreadableTable(const char* path, int error) {
   std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, std::strerror(error));
 }
 
-void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows,
-                           std::size_t blockBytes) {
-  if (!path || !values) return;
+namespace {
+
+// Reads the table; false when it could not be read (already named).
+bool readTable(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
+               TableFindings& findings) {
   TableReader reader;
   reader.path = path;
   reader.fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) {
     reportUnreadableTable(path, errno);
-    return;
+    return false;
   }
   struct stat info {};
   reader.seekable = ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -282,13 +329,35 @@ void readCostTableInBlocks(const char* path, float* values, int perRow, std::int
       const std::size_t filled = fillBlock(reader);
       const std::size_t wholeRows = cutSegments(reader, filled);
       parseSegments(reader, reader.data.get() + filled);
+      if (reader.row == rows && reader.readError == 0) findExtraRows(reader, filled, wholeRows, info.st_size);
       if (reader.endOfFile || reader.readError != 0 || (wholeRows == 0 && filled == reader.carry)) break;
       reader.carry = filled - wholeRows;
       std::memmove(reader.data.get(), reader.data.get() + wholeRows, reader.carry);
     }
   }
   ::close(reader.fd);
-  if (reader.readError != 0) reportUnreadableTable(path, reader.readError);
+  if (reader.readError != 0) {
+    reportUnreadableTable(path, reader.readError);
+    return false;
+  }
+  reader.findings.rows = reader.row;
+  findings = reader.findings;
+  return rows <= 0 || reader.data != nullptr;
+}
+
+}  // namespace
+
+void readCostTableQuietly(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
+                          TableFindings& findings) {
+  findings = TableFindings{};
+  if (path && values) readTable(path, values, perRow, rows, blockBytes, findings);
+}
+
+void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes) {
+  if (!path || !values) return;
+  TableFindings findings;
+  if (readTable(path, values, perRow, rows, blockBytes, findings) && perRow > 0 && rows > 0)
+    reportTableFindings(path, perRow, rows, findings);
 }
 
 void readCostTable(const char* path, float* values, int perRow, std::int64_t rows) {

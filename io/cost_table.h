@@ -20,7 +20,9 @@ inline constexpr std::size_t kCostTableLineBuffer = 122880;
 // floats): row r, value j goes to values[r * perRow + j]. Slots the file
 // does not supply are left as they were. The file is opened for reading
 // only. A table that cannot be opened or read is named on standard error and
-// leaves values untouched. Reads blocks of a few megabytes, never the whole
+// leaves values untouched. A table that does not hold rows lines of perRow
+// numbers (fewer or more rows, short rows, tokens that are not numbers) is
+// named on standard error in one line, counted as it is parsed. Reads blocks of a few megabytes, never the whole
 // file, and reads and parses each block on all worker threads, split by
 // rows; the result does not depend on the number of threads.
 void readCostTable(const char* path, float* values, int perRow, std::int64_t rows);
@@ -29,6 +31,16 @@ void readCostTable(const char* path, float* values, int perRow, std::int64_t row
 // buffer), so that tests can make tables span many blocks.
 void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows,
                            std::size_t blockBytes);
+
+struct TableFindings;  // io/table_parser.h
+
+// readCostTableInBlocks and readCostTableByLines that leave what they found
+// in findings instead of naming a table that does not match the settings on
+// standard error, so that the two can be compared.
+void readCostTableQuietly(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
+                          TableFindings& findings);
+void readCostTableByLinesQuietly(const char* path, float* values, int perRow, std::int64_t rows,
+                                 TableFindings& findings);
 
 // The same table read one line at a time with fgets into a line buffer of
 // kCostTableLineBuffer bytes, atof, strspn and strcspn. Slow; it is the

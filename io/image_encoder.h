@@ -25,6 +25,11 @@ using EncodeLabelImageFunction = int (*)(const char* path, const std::uint8_t* l
 // for it. Calling it is optional and repeated calls do nothing.
 void preloadImageEncoder();
 
+// Waits until a load that preloadImageEncoder started has finished. A run
+// that ends early calls it first: the process must not exit while another
+// thread is still starting the image library.
+void awaitImageEncoder();
+
 struct ImageEncoder {
   EncodeLabelImageFunction encode = nullptr;
   std::string error;  // why encode is null

@@ -73,4 +73,9 @@ void preloadImageEncoder() {
   }
 }
 
+void awaitImageEncoder() {
+  std::lock_guard<std::mutex> lock(encoderMutex);
+  if (pendingEncoder.valid()) pendingEncoder.wait();
+}
+
 }  // namespace quillmar

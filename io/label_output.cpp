@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t kTextBufferBytes = std::size_t{1} << 20;
 
-void reportUnwritable(const char* path, const char* what, const char* reason) {
-  std::fprintf(stderr, "cannot write the %s \"%s\": %s\n", what, path, reason);
-}
-
 // The "%d  " text of every byte value, formatted once.
 struct LabelTexts {
   std::array<std::array<char, 8>, 256> text{};
@@ -38,7 +34,7 @@ struct LabelTexts {
 void replaceWithBytes(const char* path, const char* what, const void* bytes, std::size_t size) {
   PendingFile file;
   if (beginPendingFile(file, path)) writePendingFile(file, bytes, size);
-  if (!finishPendingFile(file)) reportUnwritable(path, what, std::strerror(file.error));
+  if (!finishPendingFile(file)) reportUnwritable(path, what, pendingFileFailure(file));
 }
 
 }  // namespace
@@ -69,7 +65,7 @@ void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) 
     }
     writePendingFile(file, buffer.data(), used);
   }
-  if (!finishPendingFile(file)) reportUnwritable(path, "label text", std::strerror(file.error));
+  if (!finishPendingFile(file)) reportUnwritable(path, "label text", pendingFileFailure(file));
 }
 
 void writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
@@ -77,7 +73,7 @@ void writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H,
   if (!path || !labels) return;
   const ImageEncoder& encoder = imageEncoder();
   if (!encoder.encode) {
-    reportUnwritable(path, "label image", encoder.error.c_str());
+    reportUnwritable(path, "label image", encoder.error);
     return;
   }
   std::uint8_t* bytes = nullptr;

@@ -1,21 +1,95 @@
 #include "io/pending_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace quillmar {
 namespace {
 
 // Keeps the temporary name within the usual 255-byte limit of a file name.
 constexpr std::size_t kLongestNamePart = 200;
+
+// The temporaries the signal handlers remove. A fixed table of names, so
+// that the handlers need nothing but atomic loads and unlinkat. A file that
+// finds no free slot is still written, only not cleaned up after a signal.
+constexpr int kTemporarySlots = 16;
+constexpr std::size_t kSlotNameBytes = 256;
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  int folderFd = -1;
+  char name[kSlotNameBytes] = {};
+};
+
+TemporarySlot temporarySlots[kTemporarySlots];
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removeTemporariesAndReraise(int signal) {
+  for (TemporarySlot& slot : temporarySlots) {
+    if (slot.state.load(std::memory_order_acquire) == kLive) unlinkat(slot.folderFd, slot.name, 0);
+  }
+  // The signal is blocked while this runs: raised again with its default
+  // action, it ends the process as soon as the handler returns.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+}
+
+void installSignalCleanup() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction cleanup {};
+    cleanup.sa_handler = removeTemporariesAndReraise;
+    sigemptyset(&cleanup.sa_mask);
+    for (int signal : kCleanedSignals) sigaddset(&cleanup.sa_mask, signal);
+    for (int signal : kCleanedSignals) {
+      struct sigaction current {};
+      // A signal the caller ignores (nohup, a background job) stays ignored,
+      // and a handler of the program's own stays in place.
+      if (sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+          current.sa_handler == SIG_DFL)
+        sigaction(signal, &cleanup, nullptr);
+    }
+  });
+}
+
+// Enters the name before the file is created, so that no moment passes in
+// which the file exists and the handlers do not know it. Should the name be
+// taken after all, a signal in that moment removes a file of the same
+// pattern, which holds this process's id: a leftover of a killed run.
+int registerTemporary(int folderFd, const std::string& name) {
+  installSignalCleanup();
+  if (name.size() >= kSlotNameBytes) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    int expected = kFree;
+    if (temporarySlots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) {
+      temporarySlots[i].folderFd = folderFd;
+      std::memcpy(temporarySlots[i].name, name.c_str(), name.size() + 1);
+      temporarySlots[i].state.store(kLive, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void releaseSlot(int& slot) {
+  if (slot >= 0) temporarySlots[slot].state.store(kFree, std::memory_order_release);
+  slot = -1;
+}
 
 std::string uniqueSuffix() {
   static std::atomic<unsigned> counter{0};
@@ -27,58 +101,152 @@ std::string uniqueSuffix() {
   return text;
 }
 
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Folder and name of a path: "a/b/c" gives "a/b/" and "c", "c" gives "" and "c".
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void closeQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Removes the temporary, if any, and closes everything; keeps error.
+void discard(PendingFile& file) {
+  closeQuietly(file.fd);
+  if (!file.temporaryName.empty()) unlinkat(file.folderFd, file.temporaryName.c_str(), 0);
+  // The slot goes before the folder's descriptor, which it refers to.
+  releaseSlot(file.registrySlot);
+  file.temporaryName.clear();
+  closeQuietly(file.folderFd);
+}
+
+// Creates the temporary that will replace folder/name. For a replaced file
+// (old set) it takes the old file's owner, group and permission bits; a new
+// file gets 0666 less the umask. False, with error set, when that fails.
+bool createTemporary(PendingFile& file, const std::string& folder, const std::string& name, const struct stat* old) {
+  file.folderFd = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (file.folderFd < 0) {
+    file.error = errno;
+    return false;
+  }
+  for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+    // Built by appending: GCC 12 gives a false -Wrestrict report on "." + text.
+    std::string temporary(1, '.');
+    temporary.append(name, 0, kLongestNamePart);
+    temporary += uniqueSuffix();
+    file.registrySlot = registerTemporary(file.folderFd, temporary);
+    file.fd = openat(file.folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+    if (file.fd >= 0) {
+      file.temporaryName = std::move(temporary);
+    } else {
+      const int failure = errno;
+      releaseSlot(file.registrySlot);
+      if (failure != EEXIST) {
+        file.error = failure;
+        break;
+      }
+      file.error = failure;
+    }
+  }
+  if (file.fd < 0) {
+    closeQuietly(file.folderFd);
+    return false;
+  }
+  file.error = 0;
+  file.finalName = name;
+  if (old) {
+    const bool otherOwner = old->st_uid != geteuid() || old->st_gid != getegid();
+    if ((otherOwner && fchown(file.fd, old->st_uid, old->st_gid) != 0) || fchmod(file.fd, old->st_mode & 0777) != 0) {
+      file.error = errno;
+      discard(file);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
+PendingFile::~PendingFile() { discard(*this); }
+
 bool beginPendingFile(PendingFile& file, const char* target) {
-  file = PendingFile{};
-  if (!target || *target == '\0') {
+  discard(file);
+  file.target = target ? target : "";
+  file.finalName.clear();
+  file.error = 0;
+  file.problem = nullptr;
+  if (file.target.empty()) {
     file.error = ENOENT;
     return false;
   }
-  file.target = target;
-  struct stat info {};
-  // Writing through a link replaces the file it points to, as opening it would.
-  if (lstat(target, &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (char* resolved = realpath(target, nullptr)) {
-      file.target = resolved;
-      std::free(resolved);
-    }
-  }
-  if (stat(file.target.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) {
-      file.error = EISDIR;
-      return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-      file.fd = open(file.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (file.fd < 0) file.error = errno;
-      return file.fd >= 0;
-    }
-  }
-  const std::size_t slash = file.target.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  if (nameStart == file.target.size()) {
+  if (file.target.back() == '/') {
     file.error = EISDIR;  // a path ending in '/' names a folder
     return false;
   }
-  const std::string folder = file.target.substr(0, nameStart);
-  const std::string name = file.target.substr(nameStart, kLongestNamePart);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary = folder + "." + name + uniqueSuffix();
-    // Mode 0666 lets the umask decide, as for any newly created file.
-    file.fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd >= 0) {
-      file.temporary = std::move(temporary);
+  // Opened as any program opens a file it writes, but without truncating:
+  // the kernel follows links only where it allows it.
+  int opened = open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) {
+    const int failure = errno;
+    struct stat named {};
+    const bool isLink = lstat(target, &named) == 0 && S_ISLNK(named.st_mode);
+    if (failure == ENOENT && isLink) {
+      file.problem = "it is a dangling link (its target does not exist)";
+      return false;
+    }
+    if (failure == ELOOP) {
+      file.problem = "it is a link loop (too many levels of symbolic links)";
+      return false;
+    }
+    if (failure != ENOENT) {
+      file.error = failure;
+      return false;
+    }
+    return createTemporary(file, folderOf(file.target), nameOf(file.target), nullptr);
+  }
+  struct stat info {};
+  if (fstat(opened, &info) != 0) {
+    file.error = errno;
+    close(opened);
+    return false;
+  }
+  if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
+    // The name to replace is the one that leads to the file open gave: the
+    // path itself, or for a link the resolved path, checked by inode.
+    std::string destination;
+    struct stat named {};
+    if (lstat(target, &named) == 0 && !S_ISLNK(named.st_mode) && sameInode(named, info)) {
+      destination = file.target;
+    } else if (char* resolved = realpath(target, nullptr)) {
+      if (lstat(resolved, &named) == 0 && S_ISREG(named.st_mode) && sameInode(named, info)) destination = resolved;
+      std::free(resolved);
+    }
+    if (!destination.empty() && createTemporary(file, folderOf(destination), nameOf(destination), &info)) {
+      close(opened);
       return true;
     }
-    if (errno != EEXIST) break;
+    file.error = 0;  // the rename cannot be had: written in place instead
   }
-  file.error = errno;
-  return false;
+  // In place: devices and pipes as they are, a regular file emptied first.
+  if (S_ISREG(info.st_mode) && ftruncate(opened, 0) != 0) {
+    file.error = errno;
+    close(opened);
+    return false;
+  }
+  file.fd = opened;
+  return true;
 }
 
 bool writePendingFile(PendingFile& file, const void* data, std::size_t size) {
-  if (file.error != 0 || file.fd < 0) return false;
+  if (file.error != 0 || file.problem || file.fd < 0) return false;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t written = write(file.fd, bytes, size);
@@ -98,13 +266,26 @@ bool finishPendingFile(PendingFile& file) {
     if (close(file.fd) != 0 && file.error == 0) file.error = errno;
     file.fd = -1;
   }
-  if (file.temporary.empty()) return file.error == 0;
-  if (file.error == 0 && std::rename(file.temporary.c_str(), file.target.c_str()) != 0) file.error = errno;
-  if (file.error != 0) {
-    unlink(file.temporary.c_str());
-    return false;
+  bool ok = file.error == 0 && !file.problem;
+  if (ok && !file.temporaryName.empty()) {
+    if (renameat(file.folderFd, file.temporaryName.c_str(), file.folderFd, file.finalName.c_str()) == 0) {
+      file.temporaryName.clear();  // nothing left to remove
+    } else {
+      file.error = errno;
+      ok = false;
+    }
   }
-  return true;
+  discard(file);
+  return ok;
+}
+
+std::string pendingFileFailure(const PendingFile& file) {
+  if (file.problem) return file.problem;
+  return std::strerror(file.error);
+}
+
+void reportUnwritable(const std::string& path, const char* what, const std::string& reason) {
+  std::fprintf(stderr, "cannot write the %s \"%s\": %s\n", what, path.c_str(), reason.c_str());
 }
 
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -134,22 +135,30 @@ double numberAt(const char* s, const char* end, const char** numberEnd) {
 }
 
 // One value of the line at the cursor by the rules as they stand, for any
-// text; false when the token was empty, which ends the line.
-[[gnu::noinline]] bool parseToken(const char*& cursor, const char* end, float* slot) {
+// text; false when the token was empty, which ends the line. Counts in
+// nonNumbers a token that is not wholly a number.
+[[gnu::noinline]] bool parseToken(const char*& cursor, const char* end, float* slot, int& nonNumbers) {
   const char* token = cursor;
   while (token < end && hasClass(*token, kSkipChar)) ++token;
   const char* scan = token;
+  const char* numberEnd = token;  // where the number ends; token when there is none
   double value;
   if (token < end && hasClass(*token, kOtherSpace)) {
     // atof skips this white space too, but it may belong to the token.
-    value = leadingNumber(token, end);
-  } else if (!shortDecimal(token, end, &value, &scan)) {
-    value = numberAt(token, end, &scan);
+    const char* first = token;
+    while (first < end && (hasClass(*first, kSkipChar) || hasClass(*first, kOtherSpace))) ++first;
+    value = numberAt(first, end, &numberEnd);
+    if (numberEnd == first) numberEnd = token;
+  } else {
+    if (!shortDecimal(token, end, &value, &scan)) value = numberAt(token, end, &scan);
+    numberEnd = scan;
   }
   *slot = static_cast<float>(value);
   // A number holds no token-end character, so the token goes on from its end.
   while (scan < end && !hasClass(*scan, kTokenEndChar)) ++scan;
   if (scan == cursor) return false;
+  // A token that is not one number from its first character to its last.
+  if (scan != token && (numberEnd == token || numberEnd != scan)) ++nonNumbers;
   cursor = scan < end && *scan != '\0' ? scan + 1 : scan;  // one delimiter, but never past a NUL
   return true;
 }
@@ -305,9 +314,10 @@ inline void finishDecimals(const DecimalBatch& batch, int count, float* slots) {
 // One line [line, end) into row[0 .. perRow); the buffer holds valid
 // characters up to readable, which may lie beyond the line. The cursor
 // never passes a NUL, which ends the line's text.
-void parseTableRowInternal(const char* line, const char* end, const char* readable, float* row, int perRow) {
+RowFindings parseTableRowInternal(const char* line, const char* end, const char* readable, float* row, int perRow) {
   const char* cursor = line;
   int j = 0;
+  RowFindings found;
   // Where the usual form gives out at once, the rest of the line is taken
   // by the general rules (a table written with exponents, say).
   bool usual = end > line && end[-1] == '\n';
@@ -315,12 +325,14 @@ void parseTableRowInternal(const char* line, const char* end, const char* readab
     if (usual && cursor < end) {
       const int done = usualTokens(&cursor, end, readable, row + j, perRow - j);
       j += done;
-      if (j == perRow) return;
+      if (j == perRow) break;
       usual = done > 0;
     }
-    if (!parseToken(cursor, end, row + j)) return;
+    if (!parseToken(cursor, end, row + j, found.nonNumbers)) break;
     ++j;
   }
+  found.values = j;
+  return found;
 }
 
 }  // namespace
@@ -331,8 +343,36 @@ double leadingNumber(const char* first, const char* last) {
   return numberAt(first, last, &numberEnd);
 }
 
-void parseTableRow(const char* line, const char* end, const char* readable, float* row, int perRow) {
-  parseTableRowInternal(line, end, readable, row, perRow);
+RowFindings parseTableRow(const char* line, const char* end, const char* readable, float* row, int perRow) {
+  return parseTableRowInternal(line, end, readable, row, perRow);
+}
+
+void addTableFindings(TableFindings& table, const TableFindings& later) {
+  if (table.shortRows == 0) table.firstShortRow = later.firstShortRow;
+  table.shortRows += later.shortRows;
+  if (table.nonNumbers == 0) table.firstNonNumberRow = later.firstNonNumberRow;
+  table.nonNumbers += later.nonNumbers;
+}
+
+void reportTableFindings(const char* path, int perRow, std::int64_t rows, const TableFindings& found) {
+  std::string problems;
+  auto add = [&](const std::string& problem) { problems += (problems.empty() ? "" : "; ") + problem; };
+  auto number = [](std::int64_t n) { return std::to_string(n); };
+  if (found.rows < rows)
+    add("only " + number(found.rows) + " rows, so line " + number(found.rows + 1) + " is the first missing");
+  if (found.moreRows) {
+    add((found.extraRows >= 0 ? number(rows + found.extraRows) : "more than " + number(rows)) + " rows, line " +
+        number(rows + 1) + " is the first extra");
+  }
+  if (found.shortRows > 0)
+    add(number(found.shortRows) + (found.shortRows == 1 ? " row has" : " rows have") + " fewer than " + number(perRow) +
+        (perRow == 1 ? " number" : " numbers") + ", the first is line " + number(found.firstShortRow + 1));
+  if (found.nonNumbers > 0)
+    add(number(found.nonNumbers) + (found.nonNumbers == 1 ? " token is" : " tokens are") +
+        " not a number, the first in line " + number(found.firstNonNumberRow + 1));
+  if (problems.empty()) return;
+  std::fprintf(stderr, "the table \"%s\" does not match the settings (%lld rows of %d %s): %s\n", path,
+               static_cast<long long>(rows), perRow, perRow == 1 ? "number" : "numbers", problems.c_str());
 }
 
 }  // namespace quillmar

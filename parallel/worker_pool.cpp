@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +21,10 @@ struct Job {
   std::int64_t count = 0;
   std::int64_t grain = 1;
   std::atomic<std::int64_t> next{0};
+  // The first exception a body threw (out of memory, say), passed on to the
+  // caller of parallelFor instead of ending the process on a helper.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
 };
 
 // A waiting thread first spins this long before it sleeps: sweeps follow each
@@ -92,7 +98,13 @@ struct Pool {
       std::int64_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
       if (begin >= job.count) break;
       std::int64_t end = std::min(job.count, begin + job.grain);
-      (*job.body)(begin, end);
+      try {
+        (*job.body)(begin, end);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(job.failureMutex);
+        if (!job.failure) job.failure = std::current_exception();
+        job.next.store(job.count, std::memory_order_relaxed);  // no new chunks
+      }
     }
     insideParallelLoop = false;
   }
@@ -134,6 +146,8 @@ struct Pool {
         threads.emplace_back([this, index, current] { workerLoop(index, current); });
       } catch (const std::system_error&) {
         break;  // the system gives no more threads: work with those there are
+      } catch (const std::bad_alloc&) {
+        break;  // nor the memory for one
       }
     }
     return static_cast<int>(threads.size());
@@ -227,6 +241,7 @@ void parallelFor(std::int64_t count, std::int64_t grain,
     std::unique_lock<std::mutex> lock(p.mutex);
     p.finished.wait(lock, allDone);
   }
+  if (job.failure) std::rethrow_exception(job.failure);
 }
 
 }  // namespace quillmar

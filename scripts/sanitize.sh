@@ -11,4 +11,7 @@ cmake --build build-asan
 # no instead of ending the process.
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+# The quick tests first; those labelled slow (large problems, signals in
+# mid-write) after them.
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE slow
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -L slow

@@ -6,4 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
 bash scripts/demo.sh
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The quick tests first; those labelled slow (large problems, signals in
+# mid-write) after them.
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE slow
+ctest --test-dir build --output-on-failure -j "$(nproc)" -L slow

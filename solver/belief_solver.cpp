@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "parallel/worker_pool.h"
+#include "solver/memory_limits.h"
 
 namespace quillmar {
 namespace {
@@ -23,18 +25,6 @@ std::optional<std::uint64_t> add(std::optional<std::uint64_t> a, std::optional<s
   std::uint64_t out;
   if (!a || !b || __builtin_add_overflow(*a, *b, &out)) return std::nullopt;
   return out;
-}
-
-std::uint64_t controlGroupLimit() {
-  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-  for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-    if (FILE* f = std::fopen(path, "r")) {
-      unsigned long long value = 0;
-      if (std::fscanf(f, "%llu", &value) == 1 && value > 0 && value < limit) limit = value;
-      std::fclose(f);
-    }
-  }
-  return limit;
 }
 
 }  // namespace
@@ -82,8 +72,7 @@ std::uint64_t usableMemoryBytes() {
   long pageSize = sysconf(_SC_PAGE_SIZE);
   std::uint64_t physical = std::numeric_limits<std::uint64_t>::max();
   if (pages > 0 && pageSize > 0) physical = static_cast<std::uint64_t>(pages) * pageSize;
-  std::uint64_t limit = controlGroupLimit();
-  return physical < limit ? physical : limit;
+  return std::min({physical, controlGroupMemoryLimit(), addressSpaceLeft()});
 }
 
 BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)

@@ -46,8 +46,9 @@ inline int coarserSize(int size) { return (size + 1) / 2; }
 std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::int64_t L,
                                           bool withBoundMaps);
 
-// Memory this process may use: the machine's physical memory, or the limit
-// of its control group when that is lower.
+// Memory this process may use: the lowest of the machine's physical memory,
+// the limits of its control groups and what its address-space limit leaves
+// (see solver/memory_limits.h).
 std::uint64_t usableMemoryBytes();
 
 struct BeliefSolver {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <ostream>
 
 #include "parallel/worker_pool.h"
@@ -137,36 +138,50 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
   std::ostream& out = progress ? *progress : nowhere;
   out << "Initializing message..." << std::endl;
 
-  CoarseLevels levels(solver);
-  const bool withBound = boundMap != nullptr;
-  const auto runSweep = kernel == SweepKernel::reference ? sweep : sweepFast;
-  auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
+  bool lineOpen = false;  // the progress line waits for its end
+  // The one place solve says that memory ran out, on a line of its own.
+  auto notEnoughMemory = [&] {
+    if (lineOpen) out << std::endl;
+    out << "Not Enough Memory!" << std::endl;
+    solver.allocFailed = 1;
+  };
+  try {
+    CoarseLevels levels(solver);
+    const bool withBound = boundMap != nullptr;
+    const auto runSweep = kernel == SweepKernel::reference ? sweep : sweepFast;
+    auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
 
-  for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
-    if (!levels.obtain(fine + 1, withBound)) {
-      out << "Not Enough Memory!" << std::endl;
-      solver.allocFailed = 1;
-      return;
+    for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
+      if (!levels.obtain(fine + 1, withBound)) {
+        notEnoughMemory();
+        return;
+      }
+      buildCoarseLevel(solver, levels, fine, boundOf(fine));
     }
-    buildCoarseLevel(solver, levels, fine, boundOf(fine));
-  }
 
-  const int top = kGridLevels - 1;
-  for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
+    const int top = kGridLevels - 1;
+    for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
 
-  out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
-  for (int level = top; level >= 0; --level) {
-    if (level < top) handDown(solver, levels, level);
-    out << std::endl << "Level " << level + 1 << " ";
-    const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
-    for (int t = 0; t < iterations; ++t) {
-      out << "." << std::flush;
-      runSweep(view, t);
+    out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
+    lineOpen = true;
+    for (int level = top; level >= 0; --level) {
+      if (level < top) handDown(solver, levels, level);
+      out << std::endl << "Level " << level + 1 << " ";
+      const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
+      for (int t = 0; t < iterations; ++t) {
+        out << "." << std::flush;
+        runSweep(view, t);
+      }
     }
-  }
-  out << std::endl;
+    out << std::endl;
+    lineOpen = false;
 
-  decideLabels(solver);
+    decideLabels(solver);
+  } catch (const std::bad_alloc&) {
+    // The loops' own bookkeeping found no memory: the run ends as when a
+    // coarse level cannot be had.
+    notEnoughMemory();
+  }
 }
 
 }  // namespace quillmar

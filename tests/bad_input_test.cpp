@@ -334,7 +334,7 @@ TEST(BadOutputs, EmptyPathsWriteNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 2);
 }
 
-TEST(BadOutputs, TextOutputMayReplaceTheCostTable) {
+TEST(BadOutputs, TextOutputNamingTheCostTableIsNotWritten) {
   WorkFolder folder;
   folder.write("Quillmar.ini", "[bp]\nimgW=6\nimgH=4\nimgLevel=3\niterate=2\nc_cost=1\nd_cost=4\n"
                                "datacostFile=cost.txt\noutTxt=cost.txt\noutImg=labels.png\n");
@@ -342,9 +342,9 @@ TEST(BadOutputs, TextOutputMayReplaceTheCostTable) {
   ToolRun run = folder.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, completeRunOutput("cost.txt", 2, "cost.txt", "labels.png"));
-  auto labels = parseLabels(folder.read("cost.txt"), kW, kH, 3);
-  ASSERT_TRUE(labels);
-  for (int r = 0; r < kW * kH; ++r) EXPECT_EQ((*labels)[r], (r % kW + r / kW) % 3) << r;
+  EXPECT_EQ(folder.read("cost.txt"), plainCosts(3));
+  EXPECT_EQ(run.err, "cannot write the label text \"cost.txt\": it is the data-cost table the run reads\n");
+  EXPECT_TRUE(folder.exists("labels.png"));
 }
 
 TEST(BadOutputs, ExistingOutputIsReplacedWhole) {

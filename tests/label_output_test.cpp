@@ -228,15 +228,19 @@ TEST_F(UnwritableOutput, NullPathOrLabelsWriteNothing) {
   EXPECT_EQ(namesIn(folder.path), before);
 }
 
-TEST_F(UnwritableOutput, AnExistingFileIsReplacedWholeAndGetsTheModeOfANewFile) {
+TEST_F(UnwritableOutput, AnExistingFileIsReplacedWholeAndKeepsItsModeANewFileFollowsTheUmask) {
   const mode_t saved = umask(022);
   for (const NamedWriter& writer : kWriters) {
     for (mode_t mask : {mode_t{022}, mode_t{077}}) {
       umask(mask);
       const std::string name = std::string("out-") + writer.name + ".png";
+      const std::string fresh = std::string("new-") + writer.name + ".png";
       folder.write(name, std::string(100000, 'x'));  // longer than the new contents
-      ::chmod((folder / name).c_str(), 0600);
+      ::chmod((folder / name).c_str(), 0640);
+      struct stat before {};
+      ASSERT_EQ(stat((folder / name).c_str(), &before), 0);
       writer.write((folder / name).string().c_str(), labels, 6, 4);
+      writer.write((folder / fresh).string().c_str(), labels, 6, 4);
       const std::string written = folder.read(name);
       if (writer.name == std::string("text")) {
         EXPECT_TRUE(written == formattedText(labels, 6, 4)) << writer.name;
@@ -244,9 +248,14 @@ TEST_F(UnwritableOutput, AnExistingFileIsReplacedWholeAndGetsTheModeOfANewFile) 
         EXPECT_FALSE(readBack(folder / name).empty());
         EXPECT_EQ(written.find('x'), std::string::npos);
       }
+      EXPECT_EQ(folder.read(fresh), written) << writer.name;
       struct stat info {};
       ASSERT_EQ(stat((folder / name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0640u) << writer.name;
+      EXPECT_NE(info.st_ino, before.st_ino) << writer.name << ": replaced, not rewritten";
+      ASSERT_EQ(stat((folder / fresh).c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << writer.name;
+      std::filesystem::remove(folder / fresh);
     }
   }
   umask(saved);
@@ -354,7 +363,10 @@ TEST(LabelOutputRun, OutputsOfACompleteRunAreWritten) {
   folder.write("cost.txt", "");
   ToolRun run = folder.run();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  // The empty table is named; nothing else is said.
+  EXPECT_EQ(run.err,
+            "the table \"cost.txt\" does not match the settings (6 rows of 4 numbers): only 0 rows, so line 1 is "
+            "the first missing\n");
   // No costs: every pixel takes the highest label, 3, which is 255 - 3 * 85 = 0.
   EXPECT_EQ(folder.read("labels.txt"), "3  3  3  \r\n3  3  3  \r\n");
   const cv::Mat image = readBack(folder / "labels.bmp");

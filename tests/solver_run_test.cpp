@@ -121,13 +121,13 @@ long startupKiB() {
   return works;
 }
 
-TEST(SolverRun, CoarseLevelBeyondMemoryEndsTheRunCleanly) {
+TEST(SolverRun, CoarseLevelsBeyondTheAddressSpaceLimitAreRefusedUpFront) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   // 1 x 65536 pixels, 64 labels: each level-0 buffer takes 16 MiB, each
   // level-1 buffer 8 MiB. The limit leaves room for level 0 and two and a
-  // half level-1 buffers, so the third one cannot be obtained. No image is
-  // named, so the image library is never loaded and cannot race the solver
-  // for the address space.
+  // half level-1 buffers: the memory check counts the coarse levels and the
+  // address-space limit, so the run stops before it reads anything. No
+  // image is named, so the image library is never loaded.
   const long base = startupKiB();
   ASSERT_GT(base, 0);
   const long level0KiB = 5 * 16 * 1024 + 64, level1BufferKiB = 8 * 1024;
@@ -138,7 +138,7 @@ TEST(SolverRun, CoarseLevelBeyondMemoryEndsTheRunCleanly) {
 
   ToolRun run = runLimited(folder, base + level0KiB + level1BufferKiB * 5 / 2);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kBanner + "Reading data cost: cost.txt\nInitializing message...\nNot Enough Memory!\n");
+  EXPECT_EQ(run.out, kBanner + "Not Enough Memory!\n");
   EXPECT_FALSE(folder.exists("labels.txt"));
 
   // With room for all coarse levels the same run completes.

@@ -1,0 +1,24 @@
+#pragma once
+// The range in which quillmar's sums of costs stay meaningful.
+#include <string>
+#include <vector>
+
+#include "costs/settings_writer.h"
+
+namespace quillmar {
+
+// The largest magnitude a data cost, c_cost or d_cost may have: beyond it a
+// message's sums of costs can reach the solver's starting minimum, 1e32.
+inline constexpr double kLargestMeaningfulCost = 1e30;
+
+// Empty when every value of dataCosts and the settings' c_cost and d_cost
+// are finite and at most kLargestMeaningfulCost; otherwise what is out of
+// range, as a sentence for the user that ends with what to change.
+std::string costRangeProblem(const std::vector<float>& dataCosts, const ProblemSettings& settings,
+                             const std::string& options);
+
+// The options that set the size of the costs, as a message names them:
+// "--weight S and --truncate T".
+std::string costOptionsText(float weight, float truncate);
+
+}  // namespace quillmar
