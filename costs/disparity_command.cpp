@@ -45,7 +45,9 @@ constexpr int kDisparitySweeps = 20;
 
 // Labels of one view, as disparities.
 std::vector<int> solveView(const StereoView& reference, const StereoView& other, const DisparityCommand& command) {
-  const StereoCostOptions& costs = command.stereo.costs;
+  // The check and fill below do the occlusion prior's work, on the solved maps.
+  StereoCostOptions costs = command.stereo.costs;
+  costs.occlusionPrior = false;
   const int w = reference.grey.width, h = reference.grey.height;
   const std::vector<float> volume = stereoCostVolume(makeStereoMatcher(reference, other, costs));
   std::vector<float> bounds;

@@ -80,8 +80,8 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
   command->add_option("--cost", costs.kind,
-                      "adcensus: colour difference blended with a census comparison; ad: grey difference "
-                      "alone")
+                      "adcensus: colour difference blended with a census comparison, pixels that the two "
+                      "views do not confirm leaning to the background beside them; ad: grey difference alone")
       ->transform(CLI::CheckedTransformer(costKinds(), CLI::ignore_case))
       ->default_str("adcensus");
   command->add_option("--truncate", costs.truncate,

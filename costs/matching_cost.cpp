@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "costs/occlusion_prior.h"
+
 namespace quillmar {
 namespace {
 
@@ -142,6 +144,14 @@ StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right,
   matcher.leftCensus = censusSignatures(left.grey, options.censusWindow);
   matcher.rightCensus = censusSignatures(right.grey, options.censusWindow);
   matcher.costOfCode = blendedCostOfCode(options, matchedChannels(matcher));
+  if (options.occlusionPrior) {
+    matcher.background = occlusionBackground(left, right, options);
+    matcher.priorCode = static_cast<int>(matcher.costOfCode.size());
+    for (int k = 0; k < options.labelCount; ++k) {
+      matcher.costOfCode.push_back(largestStereoCost(options) * kPriorShare *
+                                   static_cast<float>(std::min(k, kPriorKnee)) / static_cast<float>(kPriorKnee));
+    }
+  }
   return matcher;
 }
 
@@ -162,6 +172,14 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
     unsigned short* pixel = codes + static_cast<std::size_t>(x) * L;
     const std::uint8_t* here = colour ? matcher.left.colour.at(x, y) : nullptr;
     const int hereGrey = matcher.left.grey.at(x, y);
+    if (!matcher.background.empty()) {
+      const int background = matcher.background[static_cast<std::size_t>(y) * w + x];
+      if (background >= 0) {
+        for (int l = 0; l < L; ++l)
+          pixel[l] = static_cast<unsigned short>(matcher.priorCode + std::abs(l - background));
+        continue;
+      }
+    }
     for (int l = 0; l < L; ++l) {
       const int match = std::max(x - options.minDisparity - l, 0);
       int sum = 0;

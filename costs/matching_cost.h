@@ -36,6 +36,10 @@ struct StereoCostOptions {
   int censusWindow = kAdCensusWindow;  // odd side of the census window, 3 to 7
   float censusShare = kAdCensusShare;  // share of the census term in the blend, 0 to 1
   int censusTruncate = kAdCensusBitsTruncate;  // differing census bits above it cost the same
+  // Blended cost only: pixels whose views disagree (hidden or matching
+  // outside the right image) lean towards the background beside them
+  // instead of being matched (see occlusion_prior.h).
+  bool occlusionPrior = true;
 };
 
 // The plain difference handles every dissimilarity as a whole or half grey
@@ -63,6 +67,11 @@ struct StereoMatcher {
   std::vector<std::uint64_t> leftCensus;
   std::vector<std::uint64_t> rightCensus;
   std::vector<float> costOfCode;
+  // With the occlusion prior: per pixel the background label it leans to,
+  // -1 where it keeps its matching costs; the prior's cost of being k labels
+  // from the background is costOfCode[priorCode + k].
+  std::vector<int> background;
+  int priorCode = 0;
 };
 
 // left and right have equal sizes.
@@ -76,7 +85,9 @@ StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right,
 // (sum of the channels' absolute differences) * (bits + 1) + differing
 // census bits; the cost of a code is
 // S * ((1 - share) * min(sum / 3, T) + share * (T / Tc) * min(bits, Tc))
-// for a colour pair (sum / 1 for grey), so both terms reach S * T.
+// for a colour pair (sum / 1 for grey), so both terms reach S * T. With the
+// occlusion prior a pixel that leans to background label b instead has the
+// codes of S * T * share * min(|l - b|, knee) / knee.
 void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes);
 
 // The whole cost volume, (y * width + x) * labelCount + l, as the solver
