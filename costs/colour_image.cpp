@@ -55,13 +55,7 @@ ColourImage mirrored(const ColourImage& image) {
 }
 
 GreyImage mirrored(const GreyImage& image) {
-  GreyImage flipped = image;
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      flipped.pixels[static_cast<std::size_t>(y) * image.width + x] = image.at(image.width - 1 - x, y);
-    }
-  }
-  return flipped;
+  return GreyImage{image.width, image.height, mirroredRows(image.pixels, image.width, image.height)};
 }
 
 bool readStereoView(const std::string& path, StereoView& view) {

@@ -1,6 +1,8 @@
 #pragma once
 // Images as stereo matching sees them: one grey channel or three colour
 // channels of 8 bits, read through OpenCV.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +45,17 @@ struct StereoView {
 bool readStereoView(const std::string& path, StereoView& view);
 StereoView viewOf(const GreyImage& grey);
 StereoView mirrored(const StereoView& view);
+
+// Per-pixel values of a width x height image (row-major), each row reversed.
+template <typename Value>
+std::vector<Value> mirroredRows(const std::vector<Value>& values, int width, int height) {
+  std::vector<Value> flipped(values.size());
+  for (int y = 0; y < height; ++y) {
+    const auto row = static_cast<std::ptrdiff_t>(y) * width;
+    std::reverse_copy(values.begin() + row, values.begin() + row + width, flipped.begin() + row);
+  }
+  return flipped;
+}
 
 // Three channels; false when nothing was written.
 bool writeColourImage(const std::string& path, const ColourImage& image);

@@ -44,27 +44,7 @@ constexpr float kRestoreSlopePerGrey = 100.0f;
 constexpr float kRestoreJumpGreys = 30.0f;
 constexpr int kRestoreSweeps = 10;
 
-int fail(const std::string& message) {
-  std::cerr << "quillmar-costs: " << message << std::endl;
-  return 1;
-}
-
-// Whole scales as integers, others with three decimals.
-std::string scaleText(double scale) {
-  char text[32];
-  std::snprintf(text, sizeof text, scale == std::floor(scale) ? "%.0f" : "%.3f", scale);
-  return text;
-}
-
 std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
-
-bool makeFolder(const std::string& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  return fs::is_directory(folder, error);
-}
-
-std::string inFolder(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
 // Writes the table (writeTable(path) is false when it fails), the boundary
 // table when bounds is given, and the settings next to them; reports what
@@ -118,6 +98,30 @@ int writeStereoProblem(const std::string& folder, const StereoView& left, const 
 }
 
 }  // namespace
+
+int fail(const std::string& message) {
+  std::cerr << "quillmar-costs: " << message << std::endl;
+  return 1;
+}
+
+std::string scaleText(double scale) {
+  char text[32];
+  std::snprintf(text, sizeof text, scale == std::floor(scale) ? "%.0f" : "%.3f", scale);
+  return text;
+}
+
+bool makeFolder(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  return fs::is_directory(folder, error);
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
+
+std::string stereoRangeProblem(const StereoCommand& command) {
+  return costRangeProblem({largestStereoCost(command.costs)}, stereoSettings(1, 1, command.costs, command.bounds),
+                          costOptionsText(command.costs.weight, command.costs.truncate));
+}
 
 bool readPair(const std::string& leftPath, const std::string& rightPath, StereoView& left, StereoView& right,
               std::string& problem) {
@@ -227,9 +231,7 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 }
 
 int runStereo(const StereoCommand& command) {
-  const std::string range =
-      costRangeProblem({largestStereoCost(command.costs)}, stereoSettings(1, 1, command.costs, command.bounds),
-                       costOptionsText(command.costs.weight, command.costs.truncate));
+  const std::string range = stereoRangeProblem(command);
   if (!range.empty()) return fail(range);
   StereoView left, right;
   std::string problem;

@@ -87,6 +87,18 @@ bool readPair(const std::string& leftPath, const std::string& rightPath, StereoV
 // The settings written next to a restoration table.
 ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions& costs);
 
+// Shared by the subcommands.
+// Prints the problem on standard error; returns the exit status 1.
+int fail(const std::string& message);
+// Whole scales as integers, others with three decimals.
+std::string scaleText(double scale);
+// False when the folder (and its parents) cannot be created.
+bool makeFolder(const std::string& folder);
+std::string inFolder(const std::string& folder, const std::string& name);
+// Why the stereo costs and the smoothness they imply are out of range;
+// empty when they are not.
+std::string stereoRangeProblem(const StereoCommand& command);
+
 int runStereo(const StereoCommand& command);
 int runDisparity(const DisparityCommand& command);
 int runRestore(const RestoreCommand& command);

@@ -4,14 +4,12 @@
 // pictures and PFM.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "costs/commands.h"
-#include "costs/cost_range.h"
 #include "costs/disparity_picture.h"
 #include "costs/occlusion_fill.h"
 #include "quillmar/quillmar.h"
@@ -19,13 +17,7 @@
 namespace quillmar {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int fail(const std::string& message) {
-  std::cerr << "quillmar-costs: " << message << std::endl;
-  return 1;
-}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -69,26 +61,12 @@ std::vector<int> solveView(const StereoView& reference, const StereoView& other,
   return disparities;
 }
 
-// The right view's map from the mirrored pair: mirrored, the right image is
-// a left image whose matches lie to the left, so the same matcher serves.
-std::vector<int> unmirrored(const std::vector<int>& map, int width, int height) {
-  std::vector<int> result(map.size());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      result[static_cast<std::size_t>(y) * width + x] = map[static_cast<std::size_t>(y) * width + width - 1 - x];
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 int runDisparity(const DisparityCommand& command) {
   const Clock::time_point start = Clock::now();
   const StereoCostOptions& costs = command.stereo.costs;
-  const std::string range =
-      costRangeProblem({largestStereoCost(costs)}, stereoSettings(1, 1, costs, command.stereo.bounds),
-                       costOptionsText(costs.weight, costs.truncate));
+  const std::string range = stereoRangeProblem(command.stereo);
   if (!range.empty()) return fail(range);
   StereoView left, right;
   std::string problem;
@@ -97,7 +75,9 @@ int runDisparity(const DisparityCommand& command) {
   DisparityPair pair{w, h, {}, {}};
   try {
     pair.left = solveView(left, right, command);
-    pair.right = unmirrored(solveView(mirrored(right), mirrored(left), command), w, h);
+    // Mirrored, the right image is a left image whose matches lie to the
+    // left, so the same matcher serves.
+    pair.right = mirroredRows(solveView(mirrored(right), mirrored(left), command), w, h);
   } catch (const std::bad_alloc&) {
     // The cost volume and the solver's buffers are the large parts; the
     // library refuses before allocating what the process may not use.
@@ -108,9 +88,7 @@ int runDisparity(const DisparityCommand& command) {
 
   const std::vector<std::uint8_t> consistent = consistentPixels(pair, command.tolerance);
   const std::string& folder = command.stereo.outFolder;
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (!fs::is_directory(folder, error)) return fail("cannot create the folder '" + folder + "'");
+  if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
 
   const int largest = costs.minDisparity + costs.labelCount - 1;
   const FilledDisparity result =
@@ -119,10 +97,10 @@ int runDisparity(const DisparityCommand& command) {
   for (std::uint8_t c : consistent) agreeing += c;
 
   const double scale = greyScaleFor(largest);
-  const std::string textPath = (fs::path(folder) / kLabelTextName).string();
-  const std::string greyPath = (fs::path(folder) / "disparity.png").string();
-  const std::string colourPath = (fs::path(folder) / "disparity-color.png").string();
-  const std::string pfmPath = (fs::path(folder) / "disparity.pfm").string();
+  const std::string textPath = inFolder(folder, kLabelTextName);
+  const std::string greyPath = inFolder(folder, "disparity.png");
+  const std::string colourPath = inFolder(folder, "disparity-color.png");
+  const std::string pfmPath = inFolder(folder, "disparity.pfm");
   if (!writeDisparityText(textPath, result.disparity, w, h)) return fail("cannot write '" + textPath + "'");
   if (!writeGreyImage(greyPath, disparityGrey(result.disparity, w, h, scale))) {
     return fail("cannot write '" + greyPath + "'");
@@ -140,7 +118,7 @@ int runDisparity(const DisparityCommand& command) {
             << " % of them, the others are filled from the background\n"
             << "Wrote " << textPath << " (disparities)\n"
             << "Wrote " << greyPath << " (disparity x "
-            << (scale == static_cast<int>(scale) ? decimals(scale, 0) : decimals(scale, 3)) << ": near is bright)\n"
+            << scaleText(scale) << ": near is bright)\n"
             << "Wrote " << colourPath << " (colour map: disparity 0 dark blue, " << largest
             << " dark red: near is warm)\n"
             << "Wrote " << pfmPath << " (float disparities, Middlebury PFM)\n"

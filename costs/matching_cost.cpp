@@ -145,7 +145,7 @@ StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right,
   matcher.rightCensus = censusSignatures(right.grey, options.censusWindow);
   matcher.costOfCode = blendedCostOfCode(options, matchedChannels(matcher));
   if (options.occlusionPrior) {
-    matcher.background = occlusionBackground(left, right, options);
+    matcher.background = occlusionBackground(matcher);
     matcher.priorCode = static_cast<int>(matcher.costOfCode.size());
     for (int k = 0; k < options.labelCount; ++k) {
       matcher.costOfCode.push_back(largestStereoCost(options) * kPriorShare *

@@ -51,23 +51,35 @@ std::vector<int> matcherWinners(const StereoMatcher& matcher) {
   return windowWinners(costRow, w, h, L, kPriorWindowRadius);
 }
 
+// The mirrored pair's matcher (the right view as a left one whose matches
+// lie to the left), made from the pair's own: the same cost of every code,
+// and each view's census signatures mirrored along the rows. A mirrored
+// image's signature holds the same bits in another order, the same for
+// every pixel, so the counts of differing bits, and with them all codes,
+// are those of the mirrored images' own signatures.
+StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height;
+  StereoMatcher result;
+  result.options = matcher.options;
+  result.left = mirrored(matcher.right);
+  result.right = mirrored(matcher.left);
+  result.leftCensus = mirroredRows(matcher.rightCensus, w, h);
+  result.rightCensus = mirroredRows(matcher.leftCensus, w, h);
+  result.costOfCode = matcher.costOfCode;
+  return result;
+}
+
 }  // namespace
 
-std::vector<int> occlusionBackground(const StereoView& left, const StereoView& right,
-                                     const StereoCostOptions& options) {
-  StereoCostOptions matching = options;
-  matching.occlusionPrior = false;
-  const int w = left.grey.width, h = left.grey.height, L = options.labelCount, M = options.minDisparity;
-  const std::vector<int> leftWinners = matcherWinners(makeStereoMatcher(left, right, matching));
-  // Mirrored, the right image is a left image whose matches lie to the left.
-  const std::vector<int> rightWinners = matcherWinners(makeStereoMatcher(mirrored(right), mirrored(left), matching));
+std::vector<int> occlusionBackground(const StereoMatcher& matching) {
+  const int w = matching.left.grey.width, h = matching.left.grey.height;
+  const int L = matching.options.labelCount, M = matching.options.minDisparity;
+  const std::vector<int> leftWinners = matcherWinners(matching);
+  const std::vector<int> rightWinners = mirroredRows(matcherWinners(mirroredMatcher(matching)), w, h);
   DisparityPair pair{w, h, std::vector<int>(leftWinners.size()), std::vector<int>(leftWinners.size())};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      pair.left[i] = M + leftWinners[i];
-      pair.right[i] = M + rightWinners[static_cast<std::size_t>(y) * w + (w - 1 - x)];
-    }
+  for (std::size_t i = 0; i < leftWinners.size(); ++i) {
+    pair.left[i] = M + leftWinners[i];
+    pair.right[i] = M + rightWinners[i];
   }
   const std::vector<std::uint8_t> consistent = consistentPixels(pair, kPriorTolerance);
   const FilledDisparity filled = fillInconsistent(pair.left, consistent, w, h, 3, M, M + L - 1);

@@ -10,8 +10,7 @@
 
 namespace quillmar {
 
-struct StereoView;
-struct StereoCostOptions;
+struct StereoMatcher;
 
 // Chosen on Tsukuba, Venus and Teddy and on the synthetic scenes; within
 // 0.05 to 0.25 of S * T and knees of 2 to 8 Teddy stays between 9 and 10 %.
@@ -32,7 +31,8 @@ std::vector<int> windowWinners(const CostRowSource& costRow, int width, int heig
 // cheapest label, else the background's label next to it (the nearest
 // confirmed label along the row, the smaller of the two sides; at a row's
 // start the slope of the surface that follows continued), as the
-// disparity command fills its maps.
-std::vector<int> occlusionBackground(const StereoView& left, const StereoView& right, const StereoCostOptions& options);
+// disparity command fills its maps. matching is the pair's matcher before
+// the prior is added: its codes are the matching costs alone.
+std::vector<int> occlusionBackground(const StereoMatcher& matching);
 
 }  // namespace quillmar

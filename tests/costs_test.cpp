@@ -20,12 +20,11 @@
 #include "costs/matching_cost.h"
 #include "costs/settings_writer.h"
 #include "costs/synthetic_scene.h"
+#include "tests/costs_tool.h"
 #include "tests/run_tool.h"
 
 namespace quillmar::testing {
 namespace {
-
-const std::string kCosts = QUILLMAR_COSTS_BINARY;
 
 // ---------------------------------------------------------------------------
 // Reading back what the tool writes.
@@ -78,8 +77,6 @@ std::vector<int> cheapestLabels(const Table& table) {
   }
   return labels;
 }
-
-ToolRun runCosts(const WorkFolder& folder, const std::string& arguments) { return folder.run(kCosts, arguments); }
 
 GreyImage readImage(const WorkFolder& folder, const std::string& name) {
   GreyImage image;
@@ -595,14 +592,6 @@ TEST(ScoreCommand, ReadsSixteenBitGroundTruth) {
 // Command-line errors: a message on standard error, a non-zero status,
 // nothing written.
 
-struct ArgumentCase {
-  const char* name;
-  const char* arguments;
-  const char* message;  // part of standard error
-};
-
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
-
 class ArgumentErrors : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentErrors, FailWithAMessageAndWriteNothing) {
@@ -615,11 +604,7 @@ TEST_P(ArgumentErrors, FailWithAMessageAndWriteNothing) {
   folder.write("labels.txt", "0  1  \r\n");
   folder.write("ragged.txt", "0  1  \r\n1\r\n");
   ASSERT_TRUE(writeGreyImage((folder / "blank.png").string(), makeGreyImage(2, 1)));
-  ToolRun run = runCosts(folder, GetParam().arguments);
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_FALSE(folder.exists("out"));
+  expectRefused(folder, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

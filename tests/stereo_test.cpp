@@ -24,14 +24,11 @@
 #include "costs/occlusion_fill.h"
 #include "costs/occlusion_prior.h"
 #include "costs/synthetic_scene.h"
+#include "tests/costs_tool.h"
 #include "tests/run_tool.h"
 
 namespace quillmar::testing {
 namespace {
-
-const std::string kCosts = QUILLMAR_COSTS_BINARY;
-
-ToolRun runCosts(const WorkFolder& folder, const std::string& arguments) { return folder.run(kCosts, arguments); }
 
 std::vector<int> readLabels(const WorkFolder& folder, const std::string& name, int& width, int& height) {
   LabelGrid grid;
@@ -842,25 +839,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Command-line errors of the new options.
 
-struct ArgumentCase {
-  const char* name;
-  const char* arguments;
-  const char* message;
-};
-
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
-
 class StereoArgumentErrors : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(StereoArgumentErrors, FailWithAMessageAndWriteNothing) {
   WorkFolder folder;
   writePair(folder, makeColourPair());
   folder.write("labels.txt", "0  1  \r\n");
-  ToolRun run = runCosts(folder, GetParam().arguments);
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_FALSE(folder.exists("out"));
+  expectRefused(folder, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
