@@ -297,8 +297,10 @@ void findExtraRows(TableReader& reader, std::size_t filled, std::size_t wholeRow
 
 }  // namespace
 
-void reportUnreadableTable(const char* path, int error) {
-  std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, std::strerror(error));
+void reportUnreadableTable(const char* path, int error) { reportUnreadableTable(path, std::strerror(error)); }
+
+void reportUnreadableTable(const char* path, const char* reason) {
+  std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, reason);
 }
 
 namespace {
