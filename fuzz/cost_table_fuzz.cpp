@@ -1,8 +1,6 @@
 // Any bytes as a cost table: the fast reader must stay inside its buffer and
 // give exactly the floats of the plain line-by-line reader, and find the same
 // mismatches with the settings (rows, short rows, tokens that are not numbers).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,22 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_file.h"
 #include "io/cost_table.h"
 #include "io/table_parser.h"
 #include "parallel/worker_pool.h"
 
 namespace {
 
-std::string tablePath() {
-  static std::string path = [] {
-    char pattern[] = "/tmp/quillmar-fuzz-table-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::string(pattern);
-  }();
-  return path;
-}
+const std::string& tablePath() { return quillmar::fuzzScratchPath("quillmar-fuzz-table"); }
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 // Any bytes as a .npy table: the header parser must never read outside its
 // input, and a header it accepts must describe exactly one of the shapes
 // asked for; such a file is then read through the file reader as well.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,22 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/scratch_file.h"
 #include "io/npy_table.h"
 
 namespace {
 
 constexpr int kWidth = 3, kHeight = 2, kLabels = 4;
 
-std::string tablePath() {
-  static std::string path = [] {
-    char pattern[] = "/tmp/quillmar-fuzz-npy-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::string(pattern);
-  }();
-  return path;
-}
+const std::string& tablePath() { return quillmar::fuzzScratchPath("quillmar-fuzz-npy"); }
 
 }  // namespace
 

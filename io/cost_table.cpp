@@ -88,7 +88,6 @@ struct Segment {
 };
 
 struct TableReader {
-  const char* path = nullptr;
   int fd = -1;
   bool seekable = false;  // a regular file, read in pieces side by side
   float* values = nullptr;
@@ -297,8 +296,10 @@ void findExtraRows(TableReader& reader, std::size_t filled, std::size_t wholeRow
 
 }  // namespace
 
-void reportUnreadableTable(const char* path, int error) {
-  std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, std::strerror(error));
+void reportUnreadableTable(const char* path, int error) { reportUnreadableTable(path, std::strerror(error)); }
+
+void reportUnreadableTable(const char* path, const char* reason) {
+  std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, reason);
 }
 
 namespace {
@@ -307,7 +308,6 @@ namespace {
 bool readTable(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
                TableFindings& findings) {
   TableReader reader;
-  reader.path = path;
   reader.fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) {
     reportUnreadableTable(path, errno);
@@ -342,7 +342,7 @@ bool readTable(const char* path, float* values, int perRow, std::int64_t rows, s
   }
   reader.findings.rows = reader.row;
   findings = reader.findings;
-  return rows <= 0 || reader.data != nullptr;
+  return true;
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ void readCostTableByLines(const char* path, float* values, int perRow, std::int6
 // and nan(...); 0.0 when there is no number. Needs no terminating NUL.
 double leadingNumber(const char* first, const char* last);
 
-// Names a table that cannot be opened or read on standard error.
+// Names a table that cannot be opened or read on standard error, with the
+// system's text for error or with a reason of the reader's own.
 void reportUnreadableTable(const char* path, int error);
+void reportUnreadableTable(const char* path, const char* reason);
 
 }  // namespace quillmar

@@ -182,10 +182,6 @@ std::uint32_t littleEndian(std::string_view bytes, std::size_t at, int count) {
   return value;
 }
 
-void reportBadTable(const char* path, const std::string& problem) {
-  std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, problem.c_str());
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -222,8 +218,8 @@ void readNpyTable(const char* path, float* values, const std::vector<std::vector
   readUpTo(file.get(), bytes, kPrefixBytes);
   const std::uint64_t headerBytes = npyHeaderBytes(bytes);
   if (headerBytes == 0) {
-    reportBadTable(path, bytes.size() < kPrefixBytes ? "it is too short to be a NumPy array file"
-                                                     : "it is not a NumPy array file of version 1, 2 or 3");
+    reportUnreadableTable(path, bytes.size() < kPrefixBytes ? "it is too short to be a NumPy array file"
+                                                            : "it is not a NumPy array file of version 1, 2 or 3");
     return;
   }
   readUpTo(file.get(), bytes, headerBytes);
@@ -236,7 +232,7 @@ void readNpyTable(const char* path, float* values, const std::vector<std::vector
     checkNpyTable(header, accepted, itemBytes, problem);
   }
   if (!problem.empty()) {
-    reportBadTable(path, problem);
+    reportUnreadableTable(path, problem.c_str());
     return;
   }
   // The stream now stands at the first value: exactly the header was read.
@@ -262,10 +258,12 @@ void readNpyTable(const char* path, float* values, const std::vector<std::vector
     done += whole;
     if (got < want) break;
   }
-  if (done < count) {
-    reportBadTable(path, std::ferror(file.get()) ? std::string(std::strerror(errno))
-                                                 : "it ends after " + std::to_string(done) + " of its " +
-                                                       std::to_string(count) + " values");
+  if (done < count && std::ferror(file.get())) {
+    reportUnreadableTable(path, errno);
+  } else if (done < count) {
+    const std::string reason =
+        "it ends after " + std::to_string(done) + " of its " + std::to_string(count) + " values";
+    reportUnreadableTable(path, reason.c_str());
   }
 }
 

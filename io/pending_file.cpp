@@ -147,13 +147,9 @@ bool createTemporary(PendingFile& file, const std::string& folder, const std::st
     if (file.fd >= 0) {
       file.temporaryName = std::move(temporary);
     } else {
-      const int failure = errno;
+      file.error = errno;
       releaseSlot(file.registrySlot);
-      if (failure != EEXIST) {
-        file.error = failure;
-        break;
-      }
-      file.error = failure;
+      if (file.error != EEXIST) break;
     }
   }
   if (file.fd < 0) {
