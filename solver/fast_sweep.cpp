@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "parallel/worker_pool.h"
@@ -255,6 +256,15 @@ std::vector<PassRange> passRanges(int size, int tile, int minimumTile, bool gaps
   return ranges;
 }
 
+// The regions of one phase of a pass: every row range with every column
+// range.
+struct PassBlock {
+  const std::vector<PassRange>& rows;
+  const std::vector<PassRange>& columns;
+
+  std::int64_t regions() const { return static_cast<std::int64_t>(rows.size()) * columns.size(); }
+};
+
 // The tiles of a pass of count sweeps over the level on the given number
 // of threads.
 struct PassTiles {
@@ -334,15 +344,24 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
       }
     }
   };
-  auto runPhase = [&](const std::vector<PassRange>& rowRanges, const std::vector<PassRange>& columnRanges,
-                      std::int64_t cellsEach) {
-    const std::int64_t regions = static_cast<std::int64_t>(rowRanges.size()) * columnRanges.size();
+  // The regions of a phase's blocks touch nothing of each other: they run in
+  // one parallel loop, block after block.
+  auto runPhase = [&](std::initializer_list<PassBlock> blocks, std::int64_t cellsEach) {
+    std::int64_t regions = 0;
+    for (const PassBlock& block : blocks) regions += block.regions();
     if (regions == 0) return;
     const std::int64_t grain = taskGrain(regions, cellsEach, kCellsPerTask) >= regions ? regions : 1;
     parallelFor(regions, grain, [&](std::int64_t first, std::int64_t end) {
       float* scratch = threadScratch(scratchFloats);
       for (std::int64_t region = first; region < end; ++region) {
-        runRegion(rowRanges[region / columnRanges.size()], columnRanges[region % columnRanges.size()], scratch);
+        std::int64_t at = region;
+        for (const PassBlock& block : blocks) {
+          if (at < block.regions()) {
+            runRegion(block.rows[at / block.columns.size()], block.columns[at % block.columns.size()], scratch);
+            break;
+          }
+          at -= block.regions();
+        }
       }
     });
   };
@@ -352,27 +371,10 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
                                columnGaps = passRanges(w, tileWidth, minimumTile, true);
   const std::int64_t tileCells = static_cast<std::int64_t>(tileWidth) * tileHeight * L * count;
   const std::int64_t gapCells = static_cast<std::int64_t>(count) * count * L * std::max(tileWidth, tileHeight);
-  runPhase(rowTiles, columnTiles, tileCells);
+  runPhase({{rowTiles, columnTiles}}, tileCells);
   // Gaps between tile columns and between tile rows, in one loop.
-  {
-    const std::int64_t first = static_cast<std::int64_t>(rowTiles.size()) * columnGaps.size();
-    const std::int64_t regions = first + static_cast<std::int64_t>(rowGaps.size()) * columnTiles.size();
-    if (regions > 0) {
-      const std::int64_t grain = taskGrain(regions, gapCells, kCellsPerTask) >= regions ? regions : 1;
-      parallelFor(regions, grain, [&](std::int64_t begin, std::int64_t end) {
-        float* scratch = threadScratch(scratchFloats);
-        for (std::int64_t region = begin; region < end; ++region) {
-          if (region < first) {
-            runRegion(rowTiles[region / columnGaps.size()], columnGaps[region % columnGaps.size()], scratch);
-          } else {
-            const std::int64_t at = region - first;
-            runRegion(rowGaps[at / columnTiles.size()], columnTiles[at % columnTiles.size()], scratch);
-          }
-        }
-      });
-    }
-  }
-  runPhase(rowGaps, columnGaps, static_cast<std::int64_t>(count) * count * count * L);
+  runPhase({{rowTiles, columnGaps}, {rowGaps, columnTiles}}, gapCells);
+  runPhase({{rowGaps, columnGaps}}, static_cast<std::int64_t>(count) * count * count * L);
 }
 
 int sweepsPerPass(const LevelView& level, int maxCount) {
