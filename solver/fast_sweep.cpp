@@ -69,6 +69,13 @@ std::int64_t coreCacheBytes() {
   return bytes;
 }
 
+// The cache the tiles of a pass are sized for: what setSweepCacheBytes
+// chose, or else a core's own.
+std::int64_t tileCacheBytes() {
+  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
+  return chosen > 0 ? chosen : coreCacheBytes();
+}
+
 bool pathRuns(SweepPath path) {
   switch (path) {
     case SweepPath::generic:
@@ -280,8 +287,7 @@ PassTiles passTiles(const LevelView& level, int count, int threads) {
   // A tile's wavefront holds count + 2 of its rows; those should fit in a
   // core's own cache.
   const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * level.labelCount + 1) * 4;
-  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
-  const std::int64_t budget = chosen > 0 ? chosen : coreCacheBytes();
+  const std::int64_t budget = tileCacheBytes();
   int width = static_cast<int>(std::min<std::int64_t>(w, budget / (pixelBytes * (count + 2))));
   width = std::max(tiles.minimum, width / kColumnStep * kColumnStep);
   if (width >= w) width = w;
@@ -380,9 +386,7 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
 int sweepsPerPass(const LevelView& level, int maxCount) {
   if (maxCount <= 1 || level.width < 1 || level.height < 1) return 1;
   // A level that fits in a core's own cache gains nothing from tiles.
-  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
-  const std::int64_t coreCache = chosen > 0 ? chosen : coreCacheBytes();
-  if (rowBytes(level) * level.height <= coreCache) return 1;
+  if (rowBytes(level) * level.height <= tileCacheBytes()) return 1;
   // The longest pass whose tiles still give every thread two of them: a
   // longer pass needs larger tiles, and a small level then has too few.
   const int threads = workerCount();
