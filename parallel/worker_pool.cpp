@@ -197,9 +197,9 @@ std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_
   if (workPerItem < 1) workPerItem = 1;
   if (minWorkPerTask < 1) minWorkPerTask = 1;
   const std::int64_t workers = workerCount();
-  // Compared by division: count * workPerItem may not fit in 64 bits.
-  if (count / workers < (minWorkPerTask + workPerItem - 1) / workPerItem) return count;
   const std::int64_t forWork = (minWorkPerTask + workPerItem - 1) / workPerItem;
+  // Compared by division: count * workPerItem may not fit in 64 bits.
+  if (count / workers < forWork) return count;
   const std::int64_t tasks = kTasksPerThread * workers;
   const std::int64_t forSpread = (count + tasks - 1) / tasks;
   return std::max<std::int64_t>(1, std::max(forWork, forSpread));
