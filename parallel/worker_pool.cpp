@@ -163,6 +163,10 @@ std::mutex loopMutex;  // one parallel loop on the pool at a time
 
 int clampedWanted(int threads) { return threads > 0 ? std::min(threads, kMaxWorkerThreads) : 0; }
 
+// The threads a wanted count (as clampedWanted gives it) stands for; 0: one
+// per core.
+int threadsFor(int wanted) { return wanted > 0 ? wanted : std::min(hardwareThreads(), kMaxWorkerThreads); }
+
 }  // namespace
 
 int hardwareThreads() {
@@ -181,15 +185,13 @@ void setWorkerCount(int threads) { processWanted.store(clampedWanted(threads), s
 ScopedWorkerCount::ScopedWorkerCount(int threads) : previous(threadWanted) {
   // One per core is stored as the core count itself, so that it is never
   // mistaken for "no count of its own".
-  const int wanted = clampedWanted(threads);
-  threadWanted = wanted > 0 ? wanted : std::min(hardwareThreads(), kMaxWorkerThreads);
+  threadWanted = threadsFor(clampedWanted(threads));
 }
 
 ScopedWorkerCount::~ScopedWorkerCount() { threadWanted = previous; }
 
 int workerCount() {
-  int wanted = threadWanted > 0 ? threadWanted : processWanted.load(std::memory_order_relaxed);
-  return wanted > 0 ? wanted : std::min(hardwareThreads(), kMaxWorkerThreads);
+  return threadsFor(threadWanted > 0 ? threadWanted : processWanted.load(std::memory_order_relaxed));
 }
 
 std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_t minWorkPerTask) {
@@ -197,9 +199,9 @@ std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_
   if (workPerItem < 1) workPerItem = 1;
   if (minWorkPerTask < 1) minWorkPerTask = 1;
   const std::int64_t workers = workerCount();
-  // Compared by division: count * workPerItem may not fit in 64 bits.
-  if (count / workers < (minWorkPerTask + workPerItem - 1) / workPerItem) return count;
   const std::int64_t forWork = (minWorkPerTask + workPerItem - 1) / workPerItem;
+  // Compared by division: count * workPerItem may not fit in 64 bits.
+  if (count / workers < forWork) return count;
   const std::int64_t tasks = kTasksPerThread * workers;
   const std::int64_t forSpread = (count + tasks - 1) / tasks;
   return std::max<std::int64_t>(1, std::max(forWork, forSpread));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "parallel/worker_pool.h"
@@ -66,6 +67,13 @@ std::int64_t cacheBytes(int cacheLevel, int sysconfName, std::int64_t fallback) 
 std::int64_t coreCacheBytes() {
   static const std::int64_t bytes = cacheBytes(2, _SC_LEVEL2_CACHE_SIZE, std::int64_t{1} << 19);
   return bytes;
+}
+
+// The cache the tiles of a pass are sized for: what setSweepCacheBytes
+// chose, or else a core's own.
+std::int64_t tileCacheBytes() {
+  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
+  return chosen > 0 ? chosen : coreCacheBytes();
 }
 
 bool pathRuns(SweepPath path) {
@@ -255,6 +263,15 @@ std::vector<PassRange> passRanges(int size, int tile, int minimumTile, bool gaps
   return ranges;
 }
 
+// The regions of one phase of a pass: every row range with every column
+// range.
+struct PassBlock {
+  const std::vector<PassRange>& rows;
+  const std::vector<PassRange>& columns;
+
+  std::int64_t regions() const { return static_cast<std::int64_t>(rows.size()) * columns.size(); }
+};
+
 // The tiles of a pass of count sweeps over the level on the given number
 // of threads.
 struct PassTiles {
@@ -270,8 +287,7 @@ PassTiles passTiles(const LevelView& level, int count, int threads) {
   // A tile's wavefront holds count + 2 of its rows; those should fit in a
   // core's own cache.
   const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * level.labelCount + 1) * 4;
-  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
-  const std::int64_t budget = chosen > 0 ? chosen : coreCacheBytes();
+  const std::int64_t budget = tileCacheBytes();
   int width = static_cast<int>(std::min<std::int64_t>(w, budget / (pixelBytes * (count + 2))));
   width = std::max(tiles.minimum, width / kColumnStep * kColumnStep);
   if (width >= w) width = w;
@@ -334,15 +350,24 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
       }
     }
   };
-  auto runPhase = [&](const std::vector<PassRange>& rowRanges, const std::vector<PassRange>& columnRanges,
-                      std::int64_t cellsEach) {
-    const std::int64_t regions = static_cast<std::int64_t>(rowRanges.size()) * columnRanges.size();
+  // The regions of a phase's blocks touch nothing of each other: they run in
+  // one parallel loop, block after block.
+  auto runPhase = [&](std::initializer_list<PassBlock> blocks, std::int64_t cellsEach) {
+    std::int64_t regions = 0;
+    for (const PassBlock& block : blocks) regions += block.regions();
     if (regions == 0) return;
     const std::int64_t grain = taskGrain(regions, cellsEach, kCellsPerTask) >= regions ? regions : 1;
     parallelFor(regions, grain, [&](std::int64_t first, std::int64_t end) {
       float* scratch = threadScratch(scratchFloats);
       for (std::int64_t region = first; region < end; ++region) {
-        runRegion(rowRanges[region / columnRanges.size()], columnRanges[region % columnRanges.size()], scratch);
+        std::int64_t at = region;
+        for (const PassBlock& block : blocks) {
+          if (at < block.regions()) {
+            runRegion(block.rows[at / block.columns.size()], block.columns[at % block.columns.size()], scratch);
+            break;
+          }
+          at -= block.regions();
+        }
       }
     });
   };
@@ -352,35 +377,16 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
                                columnGaps = passRanges(w, tileWidth, minimumTile, true);
   const std::int64_t tileCells = static_cast<std::int64_t>(tileWidth) * tileHeight * L * count;
   const std::int64_t gapCells = static_cast<std::int64_t>(count) * count * L * std::max(tileWidth, tileHeight);
-  runPhase(rowTiles, columnTiles, tileCells);
+  runPhase({{rowTiles, columnTiles}}, tileCells);
   // Gaps between tile columns and between tile rows, in one loop.
-  {
-    const std::int64_t first = static_cast<std::int64_t>(rowTiles.size()) * columnGaps.size();
-    const std::int64_t regions = first + static_cast<std::int64_t>(rowGaps.size()) * columnTiles.size();
-    if (regions > 0) {
-      const std::int64_t grain = taskGrain(regions, gapCells, kCellsPerTask) >= regions ? regions : 1;
-      parallelFor(regions, grain, [&](std::int64_t begin, std::int64_t end) {
-        float* scratch = threadScratch(scratchFloats);
-        for (std::int64_t region = begin; region < end; ++region) {
-          if (region < first) {
-            runRegion(rowTiles[region / columnGaps.size()], columnGaps[region % columnGaps.size()], scratch);
-          } else {
-            const std::int64_t at = region - first;
-            runRegion(rowGaps[at / columnTiles.size()], columnTiles[at % columnTiles.size()], scratch);
-          }
-        }
-      });
-    }
-  }
-  runPhase(rowGaps, columnGaps, static_cast<std::int64_t>(count) * count * count * L);
+  runPhase({{rowTiles, columnGaps}, {rowGaps, columnTiles}}, gapCells);
+  runPhase({{rowGaps, columnGaps}}, static_cast<std::int64_t>(count) * count * count * L);
 }
 
 int sweepsPerPass(const LevelView& level, int maxCount) {
   if (maxCount <= 1 || level.width < 1 || level.height < 1) return 1;
   // A level that fits in a core's own cache gains nothing from tiles.
-  const std::int64_t chosen = chosenCacheBytes.load(std::memory_order_relaxed);
-  const std::int64_t coreCache = chosen > 0 ? chosen : coreCacheBytes();
-  if (rowBytes(level) * level.height <= coreCache) return 1;
+  if (rowBytes(level) * level.height <= tileCacheBytes()) return 1;
   // The longest pass whose tiles still give every thread two of them: a
   // longer pass needs larger tiles, and a small level then has too few.
   const int threads = workerCount();

@@ -2,8 +2,10 @@
 // FMA); only called when the processor has AVX-512F.
 #if defined(__x86_64__)
 // GCC 12 warns about the deliberately undefined vector inside several
-// AVX-512 intrinsics; the warning is about the compiler's own header.
+// AVX-512 intrinsics (as "maybe" in plain builds, for certain in sanitizer
+// builds); the warning is about the compiler's own header.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include "solver/fast_sweep_kernel.h"

@@ -16,18 +16,30 @@ struct LevelView {
   const float* bound = nullptr;  // the level's boundary map; null: no boundary weights
 };
 
-// The view of level `level` of the solver, which is w x h pixels.
-inline LevelView levelView(const BeliefSolver& solver, int level, int w, int h, const float* bound) {
+// The view of a w x h level over the given buffers, with the message
+// constants of `constants`.
+inline LevelView viewOver(const BeliefSolver& constants, int w, int h, float* above, float* below, float* left,
+                          float* right, const float* cost, const float* bound) {
   LevelView view;
   view.width = w;
   view.height = h;
-  view.labelCount = solver.labelCount;
-  view.c_cost = solver.c_cost;
-  view.d_cost = solver.d_cost;
-  for (MessageKind kind : {fromAbove, fromBelow, fromLeft, fromRight}) view.messages[kind] = solver.buffers[kind][level];
-  view.dataCost = solver.buffers[dataCost][level];
+  view.labelCount = constants.labelCount;
+  view.c_cost = constants.c_cost;
+  view.d_cost = constants.d_cost;
+  view.messages[fromAbove] = above;
+  view.messages[fromBelow] = below;
+  view.messages[fromLeft] = left;
+  view.messages[fromRight] = right;
+  view.dataCost = cost;
   view.bound = bound;
   return view;
+}
+
+// The view of level `level` of the solver, which is w x h pixels.
+inline LevelView levelView(const BeliefSolver& solver, int level, int w, int h, const float* bound) {
+  return viewOver(solver, w, h, solver.buffers[fromAbove][level], solver.buffers[fromBelow][level],
+                  solver.buffers[fromLeft][level], solver.buffers[fromRight][level], solver.buffers[dataCost][level],
+                  bound);
 }
 
 }  // namespace quillmar

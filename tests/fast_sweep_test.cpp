@@ -2,7 +2,7 @@
 // message buffer after every sweep, on every instruction-set path and at
 // several thread counts.
 #include "solver/fast_sweep.h"
-#include "tests/level_view_over.h"
+#include "solver/level_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The message update and the checkerboard sweep of one level.
 #include "solver/message_passing.h"
-#include "tests/level_view_over.h"
+#include "solver/level_view.h"
 
 #include <gtest/gtest.h>
 

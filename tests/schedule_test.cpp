@@ -1,7 +1,7 @@
 // The coarse-to-fine schedule: level construction, hand-down, sweeps per
 // level, progress lines, and the same bits at any thread count.
 #include "solver/schedule.h"
-#include "tests/level_view_over.h"
+#include "solver/level_view.h"
 
 #include <gtest/gtest.h>
 
