@@ -625,9 +625,13 @@ TEST_P(SignalDuringTheWriteSlow, LeavesTheOldOutputsAndNoTemporary) {
   folder.write("Quillmar.ini",
                "[bp]\nimgW=2000\nimgH=1500\nimgLevel=2\niterate=1\nc_cost=1\nd_cost=1\nthreads=2\n"
                "datacostFile=cost.txt\noutTxt=labels.txt\noutImg=labels.png\n");
-  folder.write("labels.txt", "old labels");
   int status = -1;
-  for (int attempt = 0; attempt < 3 && status == -1; ++attempt) status = signalWhileWriting(folder, kTool, {}, "labels.txt", signal);
+  for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+    // A missed attempt runs to the end and replaces the labels: each
+    // attempt starts from the old ones again.
+    folder.write("labels.txt", "old labels");
+    status = signalWhileWriting(folder, kTool, {}, "labels.txt", signal);
+  }
   ASSERT_NE(status, -1) << "the run wrote its labels before it could be stopped";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
   EXPECT_EQ(folder.read("labels.txt"), "old labels");
@@ -638,8 +642,10 @@ TEST_P(SignalDuringTheWriteSlow, LeavesTheOldOutputsAndNoTemporary) {
   ASSERT_EQ(pair.run(kCosts, "synthetic --size 800x600 --labels 64 --out .").status, 0);
   const std::string table = pair.read("cost.txt");
   status = -1;
-  for (int attempt = 0; attempt < 3 && status == -1; ++attempt)
+  for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+    pair.write("cost.txt", table);
     status = signalWhileWriting(pair, kCosts, {"stereo", "left.png", "right.png", "--labels", "64", "--out", "."}, "cost.txt", signal);
+  }
   ASSERT_NE(status, -1) << "the table was written before it could be stopped";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
   EXPECT_TRUE(pair.read("cost.txt") == table);
