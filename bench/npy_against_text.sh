@@ -8,13 +8,14 @@
 #
 #   bench/npy_against_text.sh [--build DIR] [--size WxHxL] [--sweeps N] [--threads N] [--repeat N]
 #
-#   --build DIR    build folder (default: build); quillmar and make_table are built there
+#   --build DIR    build folder (default: build); quillmar and the bench helpers are built there
 #   --size WxHxL   problem size (default: 1920x1080x64)
 #   --sweeps N     iterate (default: 5)
 #   --threads N    the threads setting (default: 0, one per core)
 #   --repeat N     runs of each table; the fastest is reported (default: 3)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+source "$repo/bench/common.sh"
 build="$repo/build"
 size="1920x1080x64"
 sweeps=5
@@ -32,23 +33,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 IFS=x read -r W H L <<<"$size"
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh --test" >&2; exit 1; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target quillmar make_table >/dev/null
+bench_build quillmar make_table write_settings
 
 work="$build/npy-against-text"
 mkdir -p "$work"
 for format in text npy; do
   ext=$([ "$format" = text ] && echo txt || echo npy)
-  table="$work/cost-${W}x${H}x${L}.$ext"
-  if [ ! -s "$table" ]; then
-    echo "Generating $table ..." >&2
-    "$build/bench/make_table" "$table.part" "$W" "$H" "$L" 1 "$format"
-    mv "$table.part" "$table"
-  fi
+  generate_table "$work/cost-${W}x${H}x${L}.$ext" "$W" "$H" "$L" "$format"
 done
 
 # Each line of standard input with the seconds since the start before it.
@@ -63,37 +54,13 @@ stamp_lines() {
 run_once() {
   local table="$1" dir="$2"
   mkdir -p "$dir"
-  cat >"$dir/Quillmar.ini" <<INI
-[bp]
-imgW=$W
-imgH=$H
-imgLevel=$L
-iterate=$sweeps
-c_cost=2
-d_cost=20
-datacostFile=../$(basename "$table")
-outTxt=labels.txt
-outImg=labels.png
-threads=$threads
-INI
+  "$build/bench/write_settings" "$dir" "$W" "$H" "$L" "$sweeps" "../$(basename "$table")" "$threads"
   # Each output line with the seconds since the start, to time the reading.
   (cd "$dir" && /usr/bin/time -v "$build/quillmar" 2>time.txt | stamp_lines >stdout.txt)
   grep -q ' Done\.$' "$dir/stdout.txt" || { echo "run did not finish; see $dir" >&2; exit 1; }
   local read
   read=$(awk '/Reading data cost/ { r = $1 } /Initializing message/ { printf "%.3f", $1 - r }' "$dir/stdout.txt")
-  awk -F': ' -v read="$read" '
-    /Elapsed \(wall clock\) time/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-    /Maximum resident set size/ { kb = $2 }
-    END { printf "%.3f %d %s\n", s, kb, read }' "$dir/time.txt"
-}
-
-best_of() {
-  local table="$1" name="$2" best="" line
-  for i in $(seq "$repeat"); do
-    line="$(run_once "$table" "$work/$name")"
-    if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$line"; fi
-  done
-  echo "$best"
+  echo "$(time_figures "$dir/time.txt") $read"
 }
 
 report() {
@@ -104,8 +71,8 @@ report() {
 }
 
 echo "Problem ${W}x${H}, ${L} labels, ${sweeps} sweeps, threads=$threads ($(nproc) cores); best of ${repeat}"
-text="$(best_of "$work/cost-${W}x${H}x${L}.txt" text)"
-npy="$(best_of "$work/cost-${W}x${H}x${L}.npy" npy)"
+text="$(best_of "$work/cost-${W}x${H}x${L}.txt" "$work/text")"
+npy="$(best_of "$work/cost-${W}x${H}x${L}.npy" "$work/npy")"
 report "from text (cost.txt)" "$text" "$work/cost-${W}x${H}x${L}.txt"
 report "from .npy (cost.npy)" "$npy" "$work/cost-${W}x${H}x${L}.npy"
 awk -v a="${text%% *}" -v b="${npy%% *}" 'BEGIN { printf "  whole run: .npy is %.2fx as fast as text\n", a / b }'

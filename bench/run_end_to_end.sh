@@ -16,6 +16,7 @@
 #   --repeat N         runs of each configuration; the fastest is reported (default: 3)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+source "$repo/bench/common.sh"
 
 build="$repo/build"
 quillmar=""
@@ -36,19 +37,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 IFS=x read -r W H L <<<"$size"
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-
-if [ ! -x /usr/bin/time ]; then
-  echo "/usr/bin/time is missing: run scripts/install-deps.sh --test (Debian package time)" >&2
-  exit 1
-fi
-
-# Build the tool, the table generator and the settings writer (a no-op when
-# they are up to date).
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target quillmar make_table write_settings >/dev/null
+# The tool, the table generator and the settings writer.
+bench_build quillmar make_table write_settings
 [ -n "$quillmar" ] || quillmar="$build/quillmar"
 quillmar="$(realpath "$quillmar")"
 [ -z "$compare" ] || compare="$(realpath "$compare")"
@@ -56,11 +46,7 @@ quillmar="$(realpath "$quillmar")"
 work="$build/end-to-end"
 mkdir -p "$work"
 table="$work/cost-${W}x${H}x${L}.txt"
-if [ ! -s "$table" ]; then
-  echo "Generating $table ..." >&2
-  "$build/bench/make_table" "$table.part" "$W" "$H" "$L" 1
-  mv "$table.part" "$table"
-fi
+generate_table "$table" "$W" "$H" "$L"
 
 # One run in its own folder; prints "seconds peak_kB".
 run_once() {
@@ -72,20 +58,7 @@ run_once() {
     exit 1
   }
   grep -q '^Done\.$' "$dir/stdout.txt" || { echo "run of $binary did not finish; see $dir/stdout.txt" >&2; exit 1; }
-  awk -F': ' '
-    /Elapsed \(wall clock\) time/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-    /Maximum resident set size/ { kb = $2 }
-    END { printf "%.3f %d\n", s, kb }' "$dir/time.txt"
-}
-
-# The fastest of $repeat runs.
-best_of() {
-  local binary="$1" threads="$2" name="$3" best="" line
-  for i in $(seq "$repeat"); do
-    line="$(run_once "$binary" "$threads" "$work/$name")"
-    if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$line"; fi
-  done
-  echo "$best"
+  time_figures "$dir/time.txt"
 }
 
 report() {
@@ -95,14 +68,14 @@ report() {
 
 cores="$(nproc)"
 echo "Problem ${W}x${H}, ${L} labels, ${sweeps} sweeps; table $(du -m "$table" | cut -f1) MiB; ${cores} cores; best of ${repeat}"
-all="$(best_of "$quillmar" 0 all-threads)"
-one="$(best_of "$quillmar" 1 one-thread)"
+all="$(best_of "$quillmar" 0 "$work/all-threads")"
+one="$(best_of "$quillmar" 1 "$work/one-thread")"
 report "quillmar, threads=0 (${cores} threads)" "$all"
 report "quillmar, threads=1" "$one"
 awk -v a="${all%% *}" -v b="${one%% *}" 'BEGIN { printf "  all threads vs one thread: %.2fx\n", b / a }'
 if [ -n "$compare" ]; then
-  old="$(best_of "$compare" 0 compare)"
-  old1="$(best_of "$compare" 1 compare-one-thread)"
+  old="$(best_of "$compare" 0 "$work/compare")"
+  old1="$(best_of "$compare" 1 "$work/compare-one-thread")"
   report "compared build, threads=0" "$old"
   report "compared build, threads=1" "$old1"
   echo "  ($compare)"

@@ -1,5 +1,5 @@
-// Writes the Quillmar.ini of bench/run_end_to_end.sh, with the key names the
-// reader knows:
+// Writes the Quillmar.ini of the bench scripts that time whole runs, with the
+// key names the reader knows:
 //   write_settings FOLDER W H L SWEEPS TABLE THREADS
 // The smoothness constants and output names are fixed: every timed run solves
 // the same problem, only the thread count differs.
