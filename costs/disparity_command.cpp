@@ -11,7 +11,7 @@
 
 #include "costs/commands.h"
 #include "costs/disparity_picture.h"
-#include "costs/occlusion_fill.h"
+#include "pipeline/occlusion_fill.h"
 #include "quillmar/quillmar.h"
 
 namespace quillmar {

@@ -1,11 +1,11 @@
-#include "costs/matching_cost.h"
+#include "pipeline/matching_cost.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <vector>
 
-#include "costs/occlusion_prior.h"
+#include "pipeline/occlusion_prior.h"
 
 namespace quillmar {
 namespace {
