@@ -19,6 +19,17 @@ ColourImage colourOf(const GreyImage& grey) {
   return image;
 }
 
+GreyImage greyOf(const ColourImage& image) {
+  if (image.channels == 1) return GreyImage{image.width, image.height, image.pixels};
+  GreyImage grey = makeGreyImage(image.width, image.height);
+  for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
+    const std::uint8_t* bgr = image.pixels.data() + i * image.channels;
+    const std::uint32_t sum = 3737u * bgr[0] + 19234u * bgr[1] + 9797u * bgr[2];
+    grey.pixels[i] = static_cast<std::uint8_t>(sum >> 15);
+  }
+  return grey;
+}
+
 ColourImage mirrored(const ColourImage& image) {
   ColourImage flipped = image;
   const int c = image.channels;

@@ -32,6 +32,13 @@ struct ColourImage {
 
 ColourImage colourOf(const GreyImage& grey);
 
+// The grey values of an image as OpenCV reads a colour PNG file as grey
+// (libpng's conversion: (9797 R + 19234 G + 3737 B) >> 15, truncated,
+// which differs from cvtColor's rounding), so pixels handed over in colour
+// match the tools that read the same file twice. A grey image is returned
+// as it is.
+GreyImage greyOf(const ColourImage& image);
+
 // Mirrored left to right: matching towards the right then is matching
 // towards the left, so one matcher serves both views.
 ColourImage mirrored(const ColourImage& image);

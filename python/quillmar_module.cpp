@@ -1,4 +1,5 @@
-// The Python module quillmar: quillmar.solve over NumPy arrays.
+// The Python module quillmar: quillmar.solve over NumPy arrays, and
+// quillmar.disparity over images (stereo_bindings.cpp).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -72,6 +73,9 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
 
 }  // namespace
 
+// quillmar.disparity (stereo_bindings.cpp).
+void bindStereo(py::module_& module);
+
 PYBIND11_MODULE(quillmar, module) {
   module.doc() =
       "Quillmar: coarse-to-fine min-sum belief propagation on a grid of labels (stereo disparity, "
@@ -94,4 +98,5 @@ console tool gives for the same floats and settings. Releases the GIL while
 it solves, so threads may call it at once. Raises ValueError for a wrong
 shape, a size below 1 or more than 256 labels, TypeError for a non-float
 array, MemoryError when the problem does not fit in memory.)");
+  bindStereo(module);
 }

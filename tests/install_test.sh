@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh temporary prefix, builds the consumer
 # project in tests/consumer against it with find_package, runs it, and runs
-# the installed quillmar on the same problem; then moves the installed tree
+# the installed quillmar and quillmar-costs on the same problems; then moves the installed tree
 # and checks that the tools and the Python module still work there with the
 # build folder hidden. Removes only its own temporary folder.
 #   install_test.sh BUILD_DIR SOURCE_DIR [PYTHON]
@@ -15,7 +15,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h lib/quillmar/libquillmar_image.so \
+for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h include/quillmar/stereo.h \
+            lib/quillmar/libquillmar_image.so \
             lib/cmake/Quillmar/QuillmarConfig.cmake lib/cmake/Quillmar/QuillmarConfigVersion.cmake \
             lib/cmake/Quillmar/QuillmarTargets.cmake; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -46,6 +47,16 @@ check_tool() {  # check_tool QUILLMAR
   diff <(as_pictures "$work/problem/labels.txt") "$work/consumer.txt" >&2 || fail "$1 and the consumer differ"
 }
 check_tool "$prefix/bin/quillmar"
+
+# The stereo consumer: quillmar::computeDisparity gives the installed
+# quillmar-costs disparity's map for the same pair.
+mkdir "$work/pair"
+"$work/consumer/stereo_square" "$work/pair" >"$work/stereo.txt"
+grep -q '5' "$work/stereo.txt" || fail "the stereo consumer found no square"
+"$prefix/bin/quillmar-costs" disparity "$work/pair/left.pgm" "$work/pair/right.pgm" --labels 8 \
+  --out "$work/pair/out" >/dev/null || fail "quillmar-costs disparity failed"
+diff <(tr -d '\r' <"$work/pair/out/labels.txt" | awk '{$1 = $1; print}') "$work/stereo.txt" >&2 \
+  || fail "quillmar-costs disparity and the stereo consumer differ"
 
 check_python() {  # check_python PREFIX
   [ -n "$python" ] || return 0

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quillmar/stereo.h"
+
 namespace quillmar {
 
 struct Options {
