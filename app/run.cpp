@@ -110,7 +110,7 @@ int runQuillmar() {
     status = runSteps();
   } catch (const std::bad_alloc&) {
     // Memory that runs out after the check up front ends the run as the
-    // check would have (solve says so itself, at the end of its line).
+    // check would have.
     status = notEnoughMemory();
   }
   // A run that ended before its image must not exit while the image library
@@ -164,7 +164,7 @@ int runSteps() {
 
   solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
   boundMap.reset();
-  if (solver.allocFailed) return 0;  // solve has said "Not Enough Memory!"
+  if (solver.allocFailed) return notEnoughMemory();  // solve has ended its progress line
 
   std::cout << "Writing: " << settings.outTxt << ", " << settings.outImg << std::endl;
   // Both checked before either is written: the text file must not turn into
