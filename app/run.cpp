@@ -91,6 +91,12 @@ std::string sharedNameReason(const std::string& output, const RunSettings& setti
   return std::string();
 }
 
+// Names on standard error what reading a table found, if anything.
+void sayTableReport(const std::string& path, const TableReport& report) {
+  const std::string text = tableReportText(path.c_str(), report);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 int runSteps();
 
 // The one place the driver says that memory ran out; the run then ends.
@@ -149,17 +155,17 @@ int runSteps() {
     if (!boundMap) return notEnoughMemory();
     // Rows the table does not supply mean no boundary.
     clearFloats(boundMap.get(), solver.pixelCount);
-    if (isNpyTablePath(settings.boundFile))
-      readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H);
-    else
-      readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
+    sayTableReport(settings.boundFile,
+                   isNpyTablePath(settings.boundFile)
+                       ? readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H)
+                       : readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount));
   }
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
-  if (isNpyTablePath(settings.datacostFile))
-    readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L);
-  else
-    readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
+  sayTableReport(settings.datacostFile,
+                 isNpyTablePath(settings.datacostFile)
+                     ? readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L)
+                     : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
   reportHugeCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
 
   solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
