@@ -91,10 +91,17 @@ std::string sharedNameReason(const std::string& output, const RunSettings& setti
   return std::string();
 }
 
-// Names on standard error what reading a table found, if anything.
+// The run's diagnostics go to standard error, each line in one write.
+void sayOnStandardError(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Names what reading a table found, if anything.
 void sayTableReport(const std::string& path, const TableReport& report) {
-  const std::string text = tableReportText(path.c_str(), report);
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  sayOnStandardError(tableReportText(path.c_str(), report));
+}
+
+// Names an output that was not written, with the reason.
+void sayUnwritable(const std::string& path, const char* what, const std::string& reason) {
+  sayOnStandardError(unwritableText(path, what, reason));
 }
 
 int runSteps();
@@ -180,14 +187,17 @@ int runSteps() {
   const std::string imageProblem =
       sharedNameReason(settings.outImg, settings, useBoundMap, settings.outTxt, "label text");
   if (textProblem.empty()) {
-    writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
+    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
+    if (!text.written) sayUnwritable(settings.outTxt, "label text", text.reason);
   } else {
-    reportUnwritable(settings.outTxt, "label text", textProblem);
+    sayUnwritable(settings.outTxt, "label text", textProblem);
   }
   if (imageProblem.empty()) {
-    writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
+    const WriteOutcome image =
+        writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
+    if (!image.written) sayUnwritable(settings.outImg, "label image", image.reason);
   } else {
-    reportUnwritable(settings.outImg, "label image", imageProblem);
+    sayUnwritable(settings.outImg, "label image", imageProblem);
   }
   printLine("Done.");
   return 0;
