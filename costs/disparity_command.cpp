@@ -27,14 +27,6 @@ std::string decimals(double value, int places) {
   return text;
 }
 
-// The check and fill remove most of what weak smoothing gets wrong, so the
-// blended cost is solved here with a gentler step (0.25 of the largest cost
-// instead of stereo's 0.75), which follows slanted surfaces better, and
-// more sweeps (20). The plain difference keeps stereo's settings.
-constexpr float kDisparitySlope = 0.25f;
-constexpr float kDisparityJump = 4.0f;
-constexpr int kDisparitySweeps = 20;
-
 // Labels of one view, as disparities.
 std::vector<int> solveView(const StereoView& reference, const StereoView& other, const DisparityCommand& command) {
   // The check and fill below do the occlusion prior's work, on the solved maps.
@@ -44,16 +36,13 @@ std::vector<int> solveView(const StereoView& reference, const StereoView& other,
   const std::vector<float> volume = stereoCostVolume(makeStereoMatcher(reference, other, costs));
   std::vector<float> bounds;
   if (command.stereo.bounds) bounds = edgeBounds(reference.colour, command.stereo.edges);
-  const ProblemSettings settings = stereoSettings(w, h, costs, command.stereo.bounds);
+  // The check and fill below remove most of what weak smoothing gets wrong:
+  // each cost has a smoothness of its own for them.
+  const StereoSmoothness& smoothness = stereoCost(costs.kind).disparity;
   Options options;
-  options.iterations = settings.iterate;
-  options.c_cost = settings.c_cost;
-  options.d_cost = settings.d_cost;
-  if (costs.kind == StereoCostKind::adCensus) {
-    options.iterations = kDisparitySweeps;
-    options.c_cost = kDisparitySlope * largestStereoCost(costs);
-    options.d_cost = kDisparityJump * largestStereoCost(costs);
-  }
+  options.iterations = smoothness.sweeps;
+  options.c_cost = smoothness.slope * largestStereoCost(costs);
+  options.d_cost = smoothness.jump * largestStereoCost(costs);
   const std::vector<std::uint8_t> labels =
       solveLabels(volume.data(), w, h, costs.labelCount, options, bounds.empty() ? nullptr : bounds.data());
   std::vector<int> disparities(labels.size());

@@ -64,7 +64,17 @@ const CLI::Validator kSize(
     "WxH");
 
 std::map<std::string, StereoCostKind> costKinds() {
-  return {{"adcensus", StereoCostKind::adCensus}, {"ad", StereoCostKind::absoluteDifference}};
+  std::map<std::string, StereoCostKind> kinds;
+  for (const StereoCostEntry& cost : stereoCosts()) kinds[cost.name] = cost.kind;
+  return kinds;
+}
+
+// "12 for adcensus, 20 for ad": each cost's default truncation.
+std::string truncateDefaults() {
+  std::string text;
+  for (const StereoCostEntry& cost : stereoCosts())
+    text += (text.empty() ? "" : ", ") + costText(cost.truncate) + " for " + cost.name;
+  return text;
 }
 
 // The cost options that stereo and disparity share. The pair, --labels and
@@ -83,10 +93,8 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
                       "adcensus: colour difference blended with a census comparison, pixels that the two "
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
       ->transform(CLI::CheckedTransformer(costKinds(), CLI::ignore_case))
-      ->default_str("adcensus");
-  command->add_option("--truncate", costs.truncate,
-                      "T: differences above T cost S * T (default " + costText(kAdCensusTruncate) +
-                          " for adcensus, " + costText(kDifferenceTruncate) + " for ad)")
+      ->default_str(stereoCost(StereoCostOptions{}.kind).name);
+  command->add_option("--truncate", costs.truncate, "T: differences above T cost S * T (default " + truncateDefaults() + ")")
       ->check(kPositive);
   command->add_option("--weight", costs.weight, "S: factor of every cost")
       ->capture_default_str()
@@ -110,9 +118,7 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
     }
     costs.kind = StereoCostKind::absoluteDifference;
   }
-  if (command->count("--truncate") == 0) {
-    costs.truncate = costs.kind == StereoCostKind::adCensus ? kAdCensusTruncate : kDifferenceTruncate;
-  }
+  if (command->count("--truncate") == 0) costs.truncate = stereoCost(costs.kind).truncate;
   if (costs.minDisparity + costs.labelCount - 1 > 65535) {
     std::cerr << "quillmar-costs: --min-disparity plus --labels reach beyond disparity 65535" << std::endl;
     return false;
