@@ -1,5 +1,6 @@
 #pragma once
-// The four subcommands of quillmar-costs, each run from its parsed options.
+// The subcommands of quillmar-costs (stereo, disparity, restore, synthetic,
+// score and render), each run from its parsed options.
 // Each returns the exit status: 0 on success, 1 after printing the problem
 // on standard error.
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
 #include "costs/npy_table_writer.h"
+#include "costs/problem_tables.h"
 #include "costs/settings_writer.h"
 
 namespace quillmar {
@@ -66,14 +68,6 @@ struct RenderCommand {
   int labelCount = 0;  // labels run 0..labelCount - 1
   bool colour = false;
 };
-
-// Write whole tables, as text or as .npy; false when the file cannot be
-// written.
-bool writeStereoTable(const std::string& path, const StereoMatcher& matcher, TableFormat format = TableFormat::text);
-bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs,
-                       TableFormat format = TableFormat::text);
-// One strength per line.
-bool writeBoundTable(const std::string& path, const std::vector<float>& bounds);
 
 // The settings written next to a stereo table: smoothness in proportion to
 // the largest data cost S * T; withBounds names the boundary table.
