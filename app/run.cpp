@@ -20,6 +20,7 @@
 #include "io/same_file.h"
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
+#include "solver/cost_bound.h"
 #include "solver/schedule.h"
 
 namespace quillmar {
@@ -32,20 +33,16 @@ void printLine(const char* text) { std::cout << text << std::endl; }
 // reader, scalar sweep, one thread.
 constexpr auto readTable = readCostTableByLines;
 constexpr SweepKernel kKernel = SweepKernel::reference;
-int threadsFor(const RunSettings&) { return 1; }
+int runThreads(const RunSettings&) { return 1; }
 #else
 constexpr auto readTable = readCostTable;
 constexpr SweepKernel kKernel = SweepKernel::fast;
-int threadsFor(const RunSettings& settings) { return settings.threads; }
+int runThreads(const RunSettings& settings) { return settings.threads; }
 #endif
 
 struct FloatsDeleter {
   void operator()(float* p) const { freeFloats(p); }
 };
-
-// Costs above this magnitude let the sums of a message reach kHugeCost, the
-// solver's starting minimum, and the labels then mean little.
-constexpr float kLargestMeaningfulCost = 1e30f;
 
 // Names on standard error a data-cost table that holds costs beyond
 // kLargestMeaningfulCost, with their count and the first line.
@@ -61,7 +58,7 @@ void reportHugeCosts(const std::string& path, const float* costs, std::int64_t r
   parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
     Found here;
     for (std::int64_t i = begin; i < end; ++i) {
-      if (std::fabs(costs[i]) > kLargestMeaningfulCost) {
+      if (beyondMeaningfulCost(costs[i])) {
         if (here.first < 0) here.first = i;
         ++here.count;
       }
@@ -145,7 +142,7 @@ int runSteps() {
     printLine("Data cost not found!");
     return 0;
   }
-  setWorkerCount(threadsFor(settings));
+  setWorkerCount(runThreads(settings));
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
   const bool useBoundMap = pathGiven(settings.boundFile);
 

@@ -90,12 +90,6 @@ int fail(const std::string& message) {
   return 1;
 }
 
-std::string scaleText(double scale) {
-  char text[32];
-  std::snprintf(text, sizeof text, scale == std::floor(scale) ? "%.0f" : "%.3f", scale);
-  return text;
-}
-
 bool makeFolder(const std::string& folder) {
   std::error_code error;
   fs::create_directories(folder, error);

@@ -11,6 +11,7 @@
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
 #include "costs/npy_table_writer.h"
+#include "costs/number_text.h"
 #include "costs/problem_tables.h"
 #include "costs/settings_writer.h"
 
@@ -84,8 +85,6 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 // Shared by the subcommands.
 // Prints the problem on standard error; returns the exit status 1.
 int fail(const std::string& message);
-// Whole scales as integers, others with three decimals.
-std::string scaleText(double scale);
 // False when the folder (and its parents) cannot be created.
 bool makeFolder(const std::string& folder);
 std::string inFolder(const std::string& folder, const std::string& name);

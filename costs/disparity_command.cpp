@@ -21,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string decimals(double value, int places) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", places, value);
-  return text;
-}
-
 // Labels of one view, as disparities.
 std::vector<int> solveView(const StereoView& reference, const StereoView& other, const DisparityCommand& command) {
   // The check and fill below do the occlusion prior's work, on the solved maps.

@@ -9,7 +9,6 @@
 #include <limits>
 #include <map>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "costs/commands.h"
@@ -28,12 +27,6 @@ const CLI::Validator kPositive(
       return valid ? std::string() : "expected a positive number, not '" + text + "'";
     },
     "POSITIVE");
-
-std::string costText(float value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
 
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
