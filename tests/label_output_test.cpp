@@ -40,12 +40,13 @@ std::vector<std::uint8_t> randomLabels(int W, int H, int L, unsigned seed) {
 }
 
 // The text as the format gives it, formatted label by label with printf.
-std::string formattedText(const std::vector<std::uint8_t>& labels, int W, int H) {
+template <typename Label>
+std::string formattedText(const std::vector<Label>& labels, int W, int H) {
   std::string text;
   char cell[30];
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
-      std::snprintf(cell, sizeof cell, "%d  ", labels[static_cast<std::size_t>(y) * W + x]);
+      std::snprintf(cell, sizeof cell, "%d  ", static_cast<int>(labels[static_cast<std::size_t>(y) * W + x]));
       text += cell;
     }
     text += "\r\n";
@@ -84,21 +85,12 @@ TEST(LabelText, WideLabelsMatchPrintfFormatting) {
   const int edges[] = {0, 255, 256, -1, 65535, 2147483647, -2147483647 - 1};
   for (std::size_t i = 0; i < labels.size(); ++i)
     labels[i] = i < std::size(edges) ? edges[i] : static_cast<int>(random() % 70000) - 1000;
-  std::string expected;
-  char cell[30];
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      std::snprintf(cell, sizeof cell, "%d  ", labels[static_cast<std::size_t>(y) * W + x]);
-      expected += cell;
-    }
-    expected += "\r\n";
-  }
   WorkFolder folder;
   const WriteOutcome outcome = writeWideLabelText((folder / "wide.txt").string().c_str(), labels.data(), W, H);
   ASSERT_TRUE(outcome.written) << outcome.reason;
   const std::string written = folder.read("wide.txt");
   ASSERT_GT(written.size(), std::size_t{2} << 20);
-  EXPECT_TRUE(written == expected);
+  EXPECT_TRUE(written == formattedText(labels, W, H));
 }
 
 // ---------------------------------------------------------------------------
