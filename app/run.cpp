@@ -190,8 +190,7 @@ int runSteps() {
     sayUnwritable(settings.outTxt, "label text", textProblem);
   }
   if (imageProblem.empty()) {
-    const WriteOutcome image =
-        writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
+    const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
     if (!image.written) sayUnwritable(settings.outImg, "label image", image.reason);
   } else {
     sayUnwritable(settings.outImg, "label image", imageProblem);

@@ -130,7 +130,8 @@ std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, doubl
     }
   }
   const double typicalDisparity = median(disparities);
-  const std::string bad = decimals(100.0 * static_cast<double>(score.badPixels) / static_cast<double>(score.knownPixels), 1);
+  const std::string bad =
+      decimals(100.0 * static_cast<double>(score.badPixels) / static_cast<double>(score.knownPixels), 1);
   if (typicalDisparity > 0.0) {
     double fitted = median(values) / typicalDisparity;
     if (std::fabs(fitted - std::round(fitted)) < 0.05 * fitted) fitted = std::round(fitted);
@@ -139,15 +140,14 @@ std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, doubl
         2 * refit.badPixels < score.badPixels) {
       return bad + " % of the known pixels are bad, " +
              decimals(100.0 * static_cast<double>(refit.badPixels) / static_cast<double>(refit.knownPixels), 1) +
-             " % with --scale " + scaleText(fitted) +
-             ": is --scale " + scaleText(scale) + " the factor of the ground truth?";
+             " % with --scale " + scaleText(fitted) + ": is --scale " + scaleText(scale) +
+             " the factor of the ground truth?";
     }
   }
   const DisparityScore farOff = scoreDisparity(labels, truth, scale, border, offset, std::max(largestLabel, 1));
   if (2 * farOff.badPixels > score.knownPixels) {
     return "more than half of the known pixels are off by more than the whole label range (" +
-           std::to_string(largestLabel) + "): is --scale " + scaleText(scale) +
-           " the factor of the ground truth?";
+           std::to_string(largestLabel) + "): is --scale " + scaleText(scale) + " the factor of the ground truth?";
   }
   return bad + " % of the known pixels are bad: were the left and right images swapped, or are the labels "
                "offset (--min-disparity)?";

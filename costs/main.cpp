@@ -87,7 +87,8 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
       ->transform(CLI::CheckedTransformer(costKinds(), CLI::ignore_case))
       ->default_str(stereoCost(StereoCostOptions{}.kind).name);
-  command->add_option("--truncate", costs.truncate, "T: differences above T cost S * T (default " + truncateDefaults() + ")")
+  command->add_option("--truncate", costs.truncate,
+                      "T: differences above T cost S * T (default " + truncateDefaults() + ")")
       ->check(kPositive);
   command->add_option("--weight", costs.weight, "S: factor of every cost")
       ->capture_default_str()

@@ -19,12 +19,9 @@ bool openBufferedOutput(BufferedOutput& out, const char* path, std::size_t buffe
   return true;
 }
 
-char* reserveBytes(BufferedOutput& out, std::size_t bytes) {
-  if (out.buffer.size() - out.used < bytes) {
-    flush(out);
-    if (out.buffer.size() < bytes) out.buffer.resize(bytes);
-  }
-  return out.buffer.data() + out.used;
+void makeRoom(BufferedOutput& out, std::size_t bytes) {
+  flush(out);
+  if (out.buffer.size() < bytes) out.buffer.resize(bytes);
 }
 
 void appendBytes(BufferedOutput& out, const void* data, std::size_t size) {

@@ -19,11 +19,18 @@ struct BufferedOutput {
 // bufferBytes. False when it cannot be written; closeBufferedOutput says why.
 bool openBufferedOutput(BufferedOutput& out, const char* path, std::size_t bufferBytes);
 
-// Room for bytes more at the end of the buffer, writing out what it holds
-// when they do not fit (and growing it for a reservation larger than the
-// whole buffer). Write into it, then commitBytes with the end of what was
-// written, at most bytes further on.
-char* reserveBytes(BufferedOutput& out, std::size_t bytes);
+// Writes out what the buffer holds, and grows it when bytes is more than
+// the whole buffer.
+void makeRoom(BufferedOutput& out, std::size_t bytes);
+
+// Room for bytes more at the end of the buffer, made by makeRoom when they
+// do not fit. Write into it, then commitBytes with the end of what was
+// written, at most bytes further on. Inline, since the label text reserves
+// once per label.
+inline char* reserveBytes(BufferedOutput& out, std::size_t bytes) {
+  if (out.buffer.size() - out.used < bytes) makeRoom(out, bytes);
+  return out.buffer.data() + out.used;
+}
 inline void commitBytes(BufferedOutput& out, const char* end) {
   out.used = static_cast<std::size_t>(end - out.buffer.data());
 }

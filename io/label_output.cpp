@@ -20,8 +20,7 @@ WriteOutcome replaceWithBytes(const char* path, const void* bytes, std::size_t s
 
 }  // namespace
 
-WriteOutcome writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
-                             double shift) {
+WriteOutcome writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale, double shift) {
   if (!path || !labels) return {};
   if (namesPngImage(path)) {
     std::vector<std::uint8_t> encoded;

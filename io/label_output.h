@@ -10,8 +10,7 @@ namespace quillmar {
 // pixel = saturate(round(label * scale + shift)); the format follows the
 // extension of path. Says whether that worked; nothing is printed. A null
 // path or labels writes nothing.
-WriteOutcome writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
-                             double shift);
+WriteOutcome writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale, double shift);
 
 // The image scale for L labels: the integer quotient of -255 by L - 1, and 0
 // for a single label.

@@ -201,10 +201,20 @@ void blendedCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes)
 // instead of 0.75), which follows slanted surfaces better, and more sweeps
 // (20). The plain difference keeps stereo's settings.
 constexpr StereoCostEntry kStereoCosts[] = {
-    {StereoCostKind::adCensus, "adcensus", kAdCensusTruncate, {0.75f, 4.0f, 10}, {0.25f, 4.0f, 20}, prepareBlended,
+    {StereoCostKind::adCensus,
+     "adcensus",
+     kAdCensusTruncate,
+     {0.75f, 4.0f, 10},
+     {0.25f, 4.0f, 20},
+     prepareBlended,
      blendedCodesRow},
-    {StereoCostKind::absoluteDifference, "ad", kDifferenceTruncate, {0.5f, 1.5f, 10}, {0.5f, 1.5f, 10},
-     preparePlain, plainCodesRow},
+    {StereoCostKind::absoluteDifference,
+     "ad",
+     kDifferenceTruncate,
+     {0.5f, 1.5f, 10},
+     {0.5f, 1.5f, 10},
+     preparePlain,
+     plainCodesRow},
 };
 
 }  // namespace

@@ -104,8 +104,8 @@ struct StereoSmoothness {
 // (matching_cost.cpp) and the two functions that make its codes.
 struct StereoCostEntry {
   StereoCostKind kind;
-  const char* name;  // as quillmar-costs' --cost names it
-  float truncate;    // T by default
+  const char* name;            // as quillmar-costs' --cost names it
+  float truncate;              // T by default
   StereoSmoothness stereo;     // of a table that quillmar solves
   StereoSmoothness disparity;  // of the disparity command, which checks and fills the solved maps
   // Makes matcher.costOfCode, and whatever codesRow needs, for matcher.options.

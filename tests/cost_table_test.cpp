@@ -449,7 +449,8 @@ TEST_F(UnreadableTable, ReadOnlyTableIsRead) {
   chmod(path.c_str(), 0444);
   for (const NamedReader& reader : kReaders) {
     SharedFloats shared(4);
-    UnprivilegedResult run = runUnprivileged(shared.values, [&](float* values) { sayReport(path, reader.read(path.c_str(), values, 2, 2)); });
+    UnprivilegedResult run = runUnprivileged(
+        shared.values, [&](float* values) { sayReport(path, reader.read(path.c_str(), values, 2, 2)); });
     if (!run.ran) GTEST_SKIP() << "cannot run as another user here";
     EXPECT_EQ(run.err, "") << reader.name;
     expectSameFloats(std::vector<float>(shared.values, shared.values + 4), {1, 2, 3, 4}, reader.name);
@@ -461,7 +462,8 @@ TEST_F(UnreadableTable, TableWithoutReadPermissionIsNamedAndLeavesValues) {
   chmod(path.c_str(), 0200);
   for (const NamedReader& reader : kReaders) {
     SharedFloats shared(4);
-    UnprivilegedResult run = runUnprivileged(shared.values, [&](float* values) { sayReport(path, reader.read(path.c_str(), values, 2, 2)); });
+    UnprivilegedResult run = runUnprivileged(
+        shared.values, [&](float* values) { sayReport(path, reader.read(path.c_str(), values, 2, 2)); });
     if (!run.ran) GTEST_SKIP() << "cannot run as another user here";
     EXPECT_EQ(run.err, "cannot read the table \"" + path + "\": " + std::strerror(EACCES) + "\n") << reader.name;
     expectSameFloats(std::vector<float>(shared.values, shared.values + 4), {U, U, U, U}, reader.name);

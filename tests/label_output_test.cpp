@@ -202,7 +202,7 @@ struct NamedWriter {
 const NamedWriter kWriters[] = {
     {"text", "label text",
      [](const char* path, const std::vector<std::uint8_t>& labels, int W, int H) {
-       return writeLabelText(path, labels.data(), W, H);
+  return writeLabelText(path, labels.data(), W, H);
      }},
     {"image", "label image", [](const char* path, const std::vector<std::uint8_t>& labels, int W, int H) {
        return writeLabelImage(path, labels.data(), W, H, labelImageScale(256), 255.0);
