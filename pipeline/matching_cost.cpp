@@ -200,22 +200,16 @@ void blendedCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes)
 // gets wrong, so there the blended cost is solved with a gentler step (0.25
 // instead of 0.75), which follows slanted surfaces better, and more sweeps
 // (20). The plain difference keeps stereo's settings.
+// One cost to an entry of two lines, laid out as a table.
+// clang-format off
 constexpr StereoCostEntry kStereoCosts[] = {
-    {StereoCostKind::adCensus,
-     "adcensus",
-     kAdCensusTruncate,
-     {0.75f, 4.0f, 10},
-     {0.25f, 4.0f, 20},
-     prepareBlended,
-     blendedCodesRow},
-    {StereoCostKind::absoluteDifference,
-     "ad",
-     kDifferenceTruncate,
-     {0.5f, 1.5f, 10},
-     {0.5f, 1.5f, 10},
-     preparePlain,
-     plainCodesRow},
+//   kind                                name        truncate             stereo             disparity
+    {StereoCostKind::adCensus,           "adcensus", kAdCensusTruncate,   {0.75f, 4.0f, 10}, {0.25f, 4.0f, 20},
+     prepareBlended, blendedCodesRow},
+    {StereoCostKind::absoluteDifference, "ad",       kDifferenceTruncate, {0.5f, 1.5f, 10},  {0.5f, 1.5f, 10},
+     preparePlain, plainCodesRow},
 };
+// clang-format on
 
 }  // namespace
 
