@@ -20,6 +20,7 @@
 #include "io/same_file.h"
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
+#include "solver/cost_bound.h"
 #include "solver/schedule.h"
 
 namespace quillmar {
@@ -32,20 +33,16 @@ void printLine(const char* text) { std::cout << text << std::endl; }
 // reader, scalar sweep, one thread.
 constexpr auto readTable = readCostTableByLines;
 constexpr SweepKernel kKernel = SweepKernel::reference;
-int threadsFor(const RunSettings&) { return 1; }
+int runThreads(const RunSettings&) { return 1; }
 #else
 constexpr auto readTable = readCostTable;
 constexpr SweepKernel kKernel = SweepKernel::fast;
-int threadsFor(const RunSettings& settings) { return settings.threads; }
+int runThreads(const RunSettings& settings) { return settings.threads; }
 #endif
 
 struct FloatsDeleter {
   void operator()(float* p) const { freeFloats(p); }
 };
-
-// Costs above this magnitude let the sums of a message reach kHugeCost, the
-// solver's starting minimum, and the labels then mean little.
-constexpr float kLargestMeaningfulCost = 1e30f;
 
 // Names on standard error a data-cost table that holds costs beyond
 // kLargestMeaningfulCost, with their count and the first line.
@@ -61,7 +58,7 @@ void reportHugeCosts(const std::string& path, const float* costs, std::int64_t r
   parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
     Found here;
     for (std::int64_t i = begin; i < end; ++i) {
-      if (std::fabs(costs[i]) > kLargestMeaningfulCost) {
+      if (beyondMeaningfulCost(costs[i])) {
         if (here.first < 0) here.first = i;
         ++here.count;
       }
@@ -91,6 +88,19 @@ std::string sharedNameReason(const std::string& output, const RunSettings& setti
   return std::string();
 }
 
+// The run's diagnostics go to standard error, each line in one write.
+void sayOnStandardError(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Names what reading a table found, if anything.
+void sayTableReport(const std::string& path, const TableReport& report) {
+  sayOnStandardError(tableReportText(path.c_str(), report));
+}
+
+// Names an output that was not written, with the reason.
+void sayUnwritable(const std::string& path, const char* what, const std::string& reason) {
+  sayOnStandardError(unwritableText(path, what, reason));
+}
+
 int runSteps();
 
 // The one place the driver says that memory ran out; the run then ends.
@@ -110,7 +120,7 @@ int runQuillmar() {
     status = runSteps();
   } catch (const std::bad_alloc&) {
     // Memory that runs out after the check up front ends the run as the
-    // check would have (solve says so itself, at the end of its line).
+    // check would have.
     status = notEnoughMemory();
   }
   // A run that ended before its image must not exit while the image library
@@ -132,7 +142,7 @@ int runSteps() {
     printLine("Data cost not found!");
     return 0;
   }
-  setWorkerCount(threadsFor(settings));
+  setWorkerCount(runThreads(settings));
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
   const bool useBoundMap = pathGiven(settings.boundFile);
 
@@ -149,22 +159,22 @@ int runSteps() {
     if (!boundMap) return notEnoughMemory();
     // Rows the table does not supply mean no boundary.
     clearFloats(boundMap.get(), solver.pixelCount);
-    if (isNpyTablePath(settings.boundFile))
-      readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H);
-    else
-      readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount);
+    sayTableReport(settings.boundFile,
+                   isNpyTablePath(settings.boundFile)
+                       ? readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H)
+                       : readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount));
   }
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
-  if (isNpyTablePath(settings.datacostFile))
-    readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L);
-  else
-    readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount);
+  sayTableReport(settings.datacostFile,
+                 isNpyTablePath(settings.datacostFile)
+                     ? readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L)
+                     : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
   reportHugeCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
 
   solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
   boundMap.reset();
-  if (solver.allocFailed) return 0;  // solve has said "Not Enough Memory!"
+  if (solver.allocFailed) return notEnoughMemory();  // solve has ended its progress line
 
   std::cout << "Writing: " << settings.outTxt << ", " << settings.outImg << std::endl;
   // Both checked before either is written: the text file must not turn into
@@ -174,14 +184,16 @@ int runSteps() {
   const std::string imageProblem =
       sharedNameReason(settings.outImg, settings, useBoundMap, settings.outTxt, "label text");
   if (textProblem.empty()) {
-    writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
+    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
+    if (!text.written) sayUnwritable(settings.outTxt, "label text", text.reason);
   } else {
-    reportUnwritable(settings.outTxt, "label text", textProblem);
+    sayUnwritable(settings.outTxt, "label text", textProblem);
   }
   if (imageProblem.empty()) {
-    writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
+    const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
+    if (!image.written) sayUnwritable(settings.outImg, "label image", image.reason);
   } else {
-    reportUnwritable(settings.outImg, "label image", imageProblem);
+    sayUnwritable(settings.outImg, "label image", imageProblem);
   }
   printLine("Done.");
   return 0;

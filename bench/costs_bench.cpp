@@ -51,7 +51,7 @@ void stereoTable(benchmark::State& state, StereoCostKind kind, bool birchfieldTo
   StereoCostOptions options;
   options.labelCount = 60;
   options.kind = kind;
-  options.truncate = kind == StereoCostKind::adCensus ? kAdCensusTruncate : kDifferenceTruncate;
+  options.truncate = stereoCost(kind).truncate;
   options.birchfieldTomasi = birchfieldTomasi;
   options.weight = weight;
   TemporaryFile file;

@@ -92,9 +92,10 @@ long statusKilobytes(const char* key) {
   return -1;
 }
 
+using TableReader = quillmar::TableReport (*)(const char*, float*, int, std::int64_t);
+
 // Resident memory that one read adds on top of what is resident before it.
-double extraResidentMegabytes(void (*read)(const char*, float*, int, std::int64_t), const GeneratedTable& table,
-                              float* values) {
+double extraResidentMegabytes(TableReader read, const GeneratedTable& table, float* values) {
   malloc_trim(0);  // memory freed by earlier reads but kept by malloc is not counted
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak
   const long before = statusKilobytes("VmRSS:");
@@ -103,8 +104,7 @@ double extraResidentMegabytes(void (*read)(const char*, float*, int, std::int64_
   return before < 0 || peak < 0 ? -1.0 : static_cast<double>(peak - before) / 1024.0;
 }
 
-void runReader(benchmark::State& state, const GeneratedTable& table,
-               void (*read)(const char*, float*, int, std::int64_t), int threads) {
+void runReader(benchmark::State& state, const GeneratedTable& table, TableReader read, int threads) {
   quillmar::setWorkerCount(threads);
   std::vector<float> values(static_cast<std::size_t>(table.rows * table.perRow), 0.0f);
   for (auto _ : state) {

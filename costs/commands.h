@@ -1,5 +1,6 @@
 #pragma once
-// The four subcommands of quillmar-costs, each run from its parsed options.
+// The subcommands of quillmar-costs (stereo, disparity, restore, synthetic,
+// score and render), each run from its parsed options.
 // Each returns the exit status: 0 on success, 1 after printing the problem
 // on standard error.
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
 #include "costs/npy_table_writer.h"
+#include "costs/number_text.h"
+#include "costs/problem_tables.h"
 #include "costs/settings_writer.h"
 
 namespace quillmar {
@@ -67,14 +70,6 @@ struct RenderCommand {
   bool colour = false;
 };
 
-// Write whole tables, as text or as .npy; false when the file cannot be
-// written.
-bool writeStereoTable(const std::string& path, const StereoMatcher& matcher, TableFormat format = TableFormat::text);
-bool writeRestoreTable(const std::string& path, const GreyImage& image, const RestoreCostOptions& costs,
-                       TableFormat format = TableFormat::text);
-// One strength per line.
-bool writeBoundTable(const std::string& path, const std::vector<float>& bounds);
-
 // The settings written next to a stereo table: smoothness in proportion to
 // the largest data cost S * T; withBounds names the boundary table.
 ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds);
@@ -90,8 +85,6 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 // Shared by the subcommands.
 // Prints the problem on standard error; returns the exit status 1.
 int fail(const std::string& message);
-// Whole scales as integers, others with three decimals.
-std::string scaleText(double scale);
 // False when the folder (and its parents) cannot be created.
 bool makeFolder(const std::string& folder);
 std::string inFolder(const std::string& folder, const std::string& name);

@@ -6,7 +6,7 @@
 namespace quillmar {
 namespace {
 
-bool inRange(float value) { return std::isfinite(value) && std::fabs(value) <= kLargestMeaningfulCost; }
+bool inRange(float value) { return std::isfinite(value) && !beyondMeaningfulCost(value); }
 
 std::string numberText(float value) {
   char text[32];

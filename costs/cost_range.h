@@ -4,12 +4,9 @@
 #include <vector>
 
 #include "costs/settings_writer.h"
+#include "solver/cost_bound.h"
 
 namespace quillmar {
-
-// The largest magnitude a data cost, c_cost or d_cost may have: beyond it a
-// message's sums of costs can reach the solver's starting minimum, 1e32.
-inline constexpr double kLargestMeaningfulCost = 1e30;
 
 // Empty when every value of dataCosts and the settings' c_cost and d_cost
 // are finite and at most kLargestMeaningfulCost; otherwise what is out of

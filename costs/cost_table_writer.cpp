@@ -30,24 +30,9 @@ char* formatSmallInteger(char* out, std::uint32_t value) {
   return out;
 }
 
-void flush(CostTableWriter& writer) {
-  if (writer.used == 0) return;
-  if (!writePendingFile(writer.file, writer.buffer.data(), writer.used)) writer.failed = true;
-  writer.used = 0;
-}
+char* reserve(CostTableWriter& writer, std::size_t bytes) { return reserveBytes(writer.out, bytes); }
 
-// Room for bytes more characters at the end of the buffer.
-char* reserve(CostTableWriter& writer, std::size_t bytes) {
-  if (writer.buffer.size() - writer.used < bytes) {
-    flush(writer);
-    if (writer.buffer.size() < bytes) writer.buffer.resize(bytes);
-  }
-  return writer.buffer.data() + writer.used;
-}
-
-void commit(CostTableWriter& writer, const char* end) {
-  writer.used = static_cast<std::size_t>(end - writer.buffer.data());
-}
+void commit(CostTableWriter& writer, const char* end) { commitBytes(writer.out, end); }
 
 }  // namespace
 
@@ -64,11 +49,7 @@ char* formatCost(char* out, float value) {
 }
 
 bool openCostTable(CostTableWriter& writer, const std::string& path) {
-  writer.used = 0;
-  writer.failed = false;
-  if (!beginPendingFile(writer.file, path.c_str())) return false;
-  writer.buffer.resize(kBufferBytes);
-  return true;
+  return openBufferedOutput(writer.out, path.c_str(), kBufferBytes);
 }
 
 void appendPixelCosts(CostTableWriter& writer, const float* costs, int count) {
@@ -118,16 +99,8 @@ std::string costLine(const float* costs, int count) {
   return text;
 }
 
-void appendText(CostTableWriter& writer, const std::string& text) {
-  char* out = reserve(writer, text.size());
-  std::memcpy(out, text.data(), text.size());
-  commit(writer, out + text.size());
-}
+void appendText(CostTableWriter& writer, const std::string& text) { appendBytes(writer.out, text.data(), text.size()); }
 
-bool closeCostTable(CostTableWriter& writer) {
-  flush(writer);
-  if (!finishPendingFile(writer.file)) writer.failed = true;
-  return !writer.failed;
-}
+bool closeCostTable(CostTableWriter& writer) { return closeBufferedOutput(writer.out).written; }
 
 }  // namespace quillmar

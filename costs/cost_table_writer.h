@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/pending_file.h"
+#include "io/buffered_output.h"
 
 namespace quillmar {
 
@@ -21,10 +21,7 @@ char* formatCost(char* out, float value);
 struct CostTableWriter {
   // Written beside the target and renamed over it when complete, so that a
   // failed or interrupted run keeps the old table whole.
-  PendingFile file;
-  std::vector<char> buffer;  // filled by appendPixelCosts, written in large blocks
-  std::size_t used = 0;
-  bool failed = false;
+  BufferedOutput out;
 };
 
 // Starts a new table at path. False when it cannot be written.

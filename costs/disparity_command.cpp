@@ -10,6 +10,7 @@
 
 #include "costs/commands.h"
 #include "costs/disparity_picture.h"
+#include "costs/number_text.h"
 #include "pipeline/disparity.h"
 
 namespace quillmar {
@@ -18,12 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string decimals(double value, int places) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", places, value);
-  return text;
-}
 
 }  // namespace
 

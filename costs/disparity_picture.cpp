@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/label_text.h"
 #include "io/pending_file.h"
 
 namespace quillmar {
@@ -66,22 +67,7 @@ ColourImage disparityColour(const std::vector<int>& disparities, int width, int 
 }
 
 bool writeDisparityText(const std::string& path, const std::vector<int>& disparities, int width, int height) {
-  PendingFile file;
-  if (!beginPendingFile(file, path.c_str())) return false;
-  std::string text;
-  char number[16];
-  bool written = true;
-  for (int y = 0; y < height && written; ++y) {
-    text.clear();
-    for (int x = 0; x < width; ++x) {
-      const int length =
-          std::snprintf(number, sizeof number, "%d  ", disparities[static_cast<std::size_t>(y) * width + x]);
-      text.append(number, static_cast<std::size_t>(length));
-    }
-    text += "\r\n";
-    written = writePendingFile(file, text.data(), text.size());
-  }
-  return finishPendingFile(file) && written;
+  return writeWideLabelText(path.c_str(), disparities.data(), width, height).written;
 }
 
 bool writeDisparityPfm(const std::string& path, const std::vector<float>& disparities, int width, int height) {

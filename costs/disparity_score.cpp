@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "costs/number_text.h"
+
 namespace quillmar {
 namespace {
 
@@ -109,12 +111,6 @@ double median(std::vector<double> values) {
   return *middle;
 }
 
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 }  // namespace
 
 std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, double scale, int border, int offset) {
@@ -134,7 +130,8 @@ std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, doubl
     }
   }
   const double typicalDisparity = median(disparities);
-  const std::string bad = fixed(100.0 * static_cast<double>(score.badPixels) / static_cast<double>(score.knownPixels), 1);
+  const std::string bad =
+      decimals(100.0 * static_cast<double>(score.badPixels) / static_cast<double>(score.knownPixels), 1);
   if (typicalDisparity > 0.0) {
     double fitted = median(values) / typicalDisparity;
     if (std::fabs(fitted - std::round(fitted)) < 0.05 * fitted) fitted = std::round(fitted);
@@ -142,16 +139,15 @@ std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, doubl
     if (fitted > 0.0 && std::fabs(fitted - scale) > 0.2 * scale && 2 * refit.badPixels < score.knownPixels &&
         2 * refit.badPixels < score.badPixels) {
       return bad + " % of the known pixels are bad, " +
-             fixed(100.0 * static_cast<double>(refit.badPixels) / static_cast<double>(refit.knownPixels), 1) +
-             " % with --scale " + fixed(fitted, fitted == std::round(fitted) ? 0 : 3) +
-             ": is --scale " + fixed(scale, scale == std::round(scale) ? 0 : 3) + " the factor of the ground truth?";
+             decimals(100.0 * static_cast<double>(refit.badPixels) / static_cast<double>(refit.knownPixels), 1) +
+             " % with --scale " + scaleText(fitted) + ": is --scale " + scaleText(scale) +
+             " the factor of the ground truth?";
     }
   }
   const DisparityScore farOff = scoreDisparity(labels, truth, scale, border, offset, std::max(largestLabel, 1));
   if (2 * farOff.badPixels > score.knownPixels) {
     return "more than half of the known pixels are off by more than the whole label range (" +
-           std::to_string(largestLabel) + "): is --scale " + fixed(scale, scale == std::round(scale) ? 0 : 3) +
-           " the factor of the ground truth?";
+           std::to_string(largestLabel) + "): is --scale " + scaleText(scale) + " the factor of the ground truth?";
   }
   return bad + " % of the known pixels are bad: were the left and right images swapped, or are the labels "
                "offset (--min-disparity)?";

@@ -9,7 +9,6 @@
 #include <limits>
 #include <map>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "costs/commands.h"
@@ -28,12 +27,6 @@ const CLI::Validator kPositive(
       return valid ? std::string() : "expected a positive number, not '" + text + "'";
     },
     "POSITIVE");
-
-std::string costText(float value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
 
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
@@ -64,7 +57,17 @@ const CLI::Validator kSize(
     "WxH");
 
 std::map<std::string, StereoCostKind> costKinds() {
-  return {{"adcensus", StereoCostKind::adCensus}, {"ad", StereoCostKind::absoluteDifference}};
+  std::map<std::string, StereoCostKind> kinds;
+  for (const StereoCostEntry& cost : stereoCosts()) kinds[cost.name] = cost.kind;
+  return kinds;
+}
+
+// "12 for adcensus, 20 for ad": each cost's default truncation.
+std::string truncateDefaults() {
+  std::string text;
+  for (const StereoCostEntry& cost : stereoCosts())
+    text += (text.empty() ? "" : ", ") + costText(cost.truncate) + " for " + cost.name;
+  return text;
 }
 
 // The cost options that stereo and disparity share. The pair, --labels and
@@ -83,10 +86,9 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
                       "adcensus: colour difference blended with a census comparison, pixels that the two "
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
       ->transform(CLI::CheckedTransformer(costKinds(), CLI::ignore_case))
-      ->default_str("adcensus");
+      ->default_str(stereoCost(StereoCostOptions{}.kind).name);
   command->add_option("--truncate", costs.truncate,
-                      "T: differences above T cost S * T (default " + costText(kAdCensusTruncate) +
-                          " for adcensus, " + costText(kDifferenceTruncate) + " for ad)")
+                      "T: differences above T cost S * T (default " + truncateDefaults() + ")")
       ->check(kPositive);
   command->add_option("--weight", costs.weight, "S: factor of every cost")
       ->capture_default_str()
@@ -110,9 +112,7 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
     }
     costs.kind = StereoCostKind::absoluteDifference;
   }
-  if (command->count("--truncate") == 0) {
-    costs.truncate = costs.kind == StereoCostKind::adCensus ? kAdCensusTruncate : kDifferenceTruncate;
-  }
+  if (command->count("--truncate") == 0) costs.truncate = stereoCost(costs.kind).truncate;
   if (costs.minDisparity + costs.labelCount - 1 > 65535) {
     std::cerr << "quillmar-costs: --min-disparity plus --labels reach beyond disparity 65535" << std::endl;
     return false;

@@ -7,7 +7,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the .npy writer writes the machine's floats as they are");
 
-constexpr std::size_t kBufferValues = std::size_t{1} << 20;
+constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -31,35 +31,17 @@ std::string npyFloat32Header(const std::vector<std::size_t>& shape) {
 }
 
 bool openNpyTable(NpyTableWriter& writer, const std::string& path, int height, int width, int labels) {
-  writer.failed = false;
-  if (!beginPendingFile(writer.file, path.c_str())) return false;
-  writer.buffer.reserve(kBufferValues);
+  if (!openBufferedOutput(writer.out, path.c_str(), kBufferBytes)) return false;
   const std::string header = npyFloat32Header(
       {static_cast<std::size_t>(height), static_cast<std::size_t>(width), static_cast<std::size_t>(labels)});
-  writer.failed = !writePendingFile(writer.file, header.data(), header.size());
+  appendBytes(writer.out, header.data(), header.size());
   return true;
 }
 
-static void flushNpyTable(NpyTableWriter& writer) {
-  if (!writer.buffer.empty() &&
-      !writePendingFile(writer.file, writer.buffer.data(), writer.buffer.size() * sizeof(float)))
-    writer.failed = true;
-  writer.buffer.clear();
-}
-
 void appendNpyValues(NpyTableWriter& writer, const float* values, std::size_t count) {
-  if (writer.buffer.size() + count > kBufferValues) flushNpyTable(writer);
-  if (count > kBufferValues) {
-    if (!writePendingFile(writer.file, values, count * sizeof(float))) writer.failed = true;
-    return;
-  }
-  writer.buffer.insert(writer.buffer.end(), values, values + count);
+  appendBytes(writer.out, values, count * sizeof(float));
 }
 
-bool closeNpyTable(NpyTableWriter& writer) {
-  flushNpyTable(writer);
-  if (!finishPendingFile(writer.file)) writer.failed = true;
-  return !writer.failed;
-}
+bool closeNpyTable(NpyTableWriter& writer) { return closeBufferedOutput(writer.out).written; }
 
 }  // namespace quillmar

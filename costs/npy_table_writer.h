@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/pending_file.h"
+#include "io/buffered_output.h"
 
 namespace quillmar {
 
@@ -17,9 +17,7 @@ const char* costFileName(TableFormat format);
 struct NpyTableWriter {
   // Written beside the target and renamed over it when complete, as every
   // file the tools write.
-  PendingFile file;
-  std::vector<float> buffer;  // filled by appendNpyValues, written in large blocks
-  bool failed = false;
+  BufferedOutput out;
 };
 
 // The header of a float32 C-order array of the given shape: format version

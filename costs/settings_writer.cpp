@@ -4,18 +4,10 @@
 #include <cstdio>
 
 #include "app/settings_keys.h"
-#include "costs/cost_table_writer.h"
+#include "costs/number_text.h"
 #include "io/pending_file.h"
 
 namespace quillmar {
-namespace {
-
-std::string costText(float value) {
-  char text[kMaxCostChars];
-  return std::string(text, formatCost(text, value));
-}
-
-}  // namespace
 
 std::string settingsText(const ProblemSettings& settings) {
   std::string text;

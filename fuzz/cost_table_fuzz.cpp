@@ -11,7 +11,6 @@
 
 #include "fuzz/scratch_file.h"
 #include "io/cost_table.h"
-#include "io/table_parser.h"
 #include "parallel/worker_pool.h"
 
 namespace {
@@ -34,14 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A sentinel shows slots that either reader leaves untouched.
   std::vector<float> fast(rows * perRow, -12345.0f), plain(rows * perRow, -12345.0f);
   // The smallest block keeps each run quick.
-  quillmar::TableFindings fastFound, plainFound;
-  quillmar::readCostTableQuietly(path.c_str(), fast.data(), perRow, rows, 0, fastFound);
-  quillmar::readCostTableByLinesQuietly(path.c_str(), plain.data(), perRow, rows, plainFound);
+  const quillmar::TableReport fastFound = quillmar::readCostTableInBlocks(path.c_str(), fast.data(), perRow, rows, 0);
+  const quillmar::TableReport plainFound = quillmar::readCostTableByLines(path.c_str(), plain.data(), perRow, rows);
   if (std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)) != 0) std::abort();
-  if (fastFound.rows != plainFound.rows || fastFound.moreRows != plainFound.moreRows ||
-      fastFound.extraRows != plainFound.extraRows || fastFound.shortRows != plainFound.shortRows ||
-      fastFound.firstShortRow != plainFound.firstShortRow || fastFound.nonNumbers != plainFound.nonNumbers ||
-      fastFound.firstNonNumberRow != plainFound.firstNonNumberRow)
-    std::abort();
+  if (fastFound.read != plainFound.read || !(fastFound.findings == plainFound.findings)) std::abort();
   return 0;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -296,22 +295,16 @@ void findExtraRows(TableReader& reader, std::size_t filled, std::size_t wholeRow
 
 }  // namespace
 
-void reportUnreadableTable(const char* path, int error) { reportUnreadableTable(path, std::strerror(error)); }
-
-void reportUnreadableTable(const char* path, const char* reason) {
-  std::fprintf(stderr, "cannot read the table \"%s\": %s\n", path, reason);
-}
-
 namespace {
 
-// Reads the table; false when it could not be read (already named).
-bool readTable(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
-               TableFindings& findings) {
+// Reads the table into report: its findings, or why it could not be read.
+void readTable(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
+               TableReport& report) {
   TableReader reader;
   reader.fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) {
-    reportUnreadableTable(path, errno);
-    return false;
+    report.error = errno;
+    return;
   }
   struct stat info {};
   reader.seekable = ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -337,31 +330,27 @@ bool readTable(const char* path, float* values, int perRow, std::int64_t rows, s
   }
   ::close(reader.fd);
   if (reader.readError != 0) {
-    reportUnreadableTable(path, reader.readError);
-    return false;
+    report.error = reader.readError;
+    return;
   }
   reader.findings.rows = reader.row;
-  findings = reader.findings;
-  return true;
+  report.findings = reader.findings;
+  report.read = true;
 }
 
 }  // namespace
 
-void readCostTableQuietly(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes,
-                          TableFindings& findings) {
-  findings = TableFindings{};
-  if (path && values) readTable(path, values, perRow, rows, blockBytes, findings);
+TableReport readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows,
+                                  std::size_t blockBytes) {
+  TableReport report;
+  report.perRow = perRow;
+  report.rows = rows;
+  if (path && values) readTable(path, values, perRow, rows, blockBytes, report);
+  return report;
 }
 
-void readCostTableInBlocks(const char* path, float* values, int perRow, std::int64_t rows, std::size_t blockBytes) {
-  if (!path || !values) return;
-  TableFindings findings;
-  if (readTable(path, values, perRow, rows, blockBytes, findings) && perRow > 0 && rows > 0)
-    reportTableFindings(path, perRow, rows, findings);
-}
-
-void readCostTable(const char* path, float* values, int perRow, std::int64_t rows) {
-  readCostTableInBlocks(path, values, perRow, rows, kDefaultBlockBytes);
+TableReport readCostTable(const char* path, float* values, int perRow, std::int64_t rows) {
+  return readCostTableInBlocks(path, values, perRow, rows, kDefaultBlockBytes);
 }
 
 }  // namespace quillmar

@@ -15,11 +15,12 @@ namespace quillmar {
 // strcspn, one line after the other. The fast reader is checked against it.
 namespace {
 
-// Reads the table; false when it could not be read (already named).
-bool readTableByLines(const char* path, float* values, int perRow, std::int64_t rows, TableFindings& findings) {
+// Reads the table; false, with error set, when it could not be read.
+bool readTableByLines(const char* path, float* values, int perRow, std::int64_t rows, TableFindings& findings,
+                      int& error) {
   std::FILE* file = std::fopen(path, "r");
   if (!file) {
-    reportUnreadableTable(path, errno);
+    error = errno;
     return false;
   }
   std::vector<char> line(kCostTableLineBuffer);
@@ -27,7 +28,7 @@ bool readTableByLines(const char* path, float* values, int perRow, std::int64_t 
   for (std::int64_t r = 0; r < rows; ++r) {
     if (!std::fgets(line.data(), static_cast<int>(line.size()), file)) {
       if (std::ferror(file)) {
-        reportUnreadableTable(path, errno);
+        error = errno;
         failed = true;
       }
       break;
@@ -67,17 +68,12 @@ bool readTableByLines(const char* path, float* values, int perRow, std::int64_t 
 
 }  // namespace
 
-void readCostTableByLinesQuietly(const char* path, float* values, int perRow, std::int64_t rows,
-                                 TableFindings& findings) {
-  findings = TableFindings{};
-  if (path && values) readTableByLines(path, values, perRow, rows, findings);
-}
-
-void readCostTableByLines(const char* path, float* values, int perRow, std::int64_t rows) {
-  if (!path || !values) return;
-  TableFindings findings;
-  if (readTableByLines(path, values, perRow, rows, findings) && perRow > 0 && rows > 0)
-    reportTableFindings(path, perRow, rows, findings);
+TableReport readCostTableByLines(const char* path, float* values, int perRow, std::int64_t rows) {
+  TableReport report;
+  report.perRow = perRow;
+  report.rows = rows;
+  if (path && values) report.read = readTableByLines(path, values, perRow, rows, report.findings, report.error);
+  return report;
 }
 
 }  // namespace quillmar

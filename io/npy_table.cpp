@@ -201,25 +201,25 @@ void readUpTo(std::FILE* file, std::string& out, std::uint64_t size) {
   }
 }
 
+// Reads the table into report: why it could not be read, if it could not.
 void readNpyTable(const char* path, float* values, const std::vector<std::vector<std::uint64_t>>& accepted,
-                  std::uint64_t count) {
-  if (!path || !values) return;
+                  std::uint64_t count, TableReport& report) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
-    reportUnreadableTable(path, errno);
+    report.error = errno;
     return;
   }
   struct stat info {};
   if (::fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-    reportUnreadableTable(path, EISDIR);
+    report.error = EISDIR;
     return;
   }
   std::string bytes;
   readUpTo(file.get(), bytes, kPrefixBytes);
   const std::uint64_t headerBytes = npyHeaderBytes(bytes);
   if (headerBytes == 0) {
-    reportUnreadableTable(path, bytes.size() < kPrefixBytes ? "it is too short to be a NumPy array file"
-                                                            : "it is not a NumPy array file of version 1, 2 or 3");
+    report.problem = bytes.size() < kPrefixBytes ? "it is too short to be a NumPy array file"
+                                                 : "it is not a NumPy array file of version 1, 2 or 3";
     return;
   }
   readUpTo(file.get(), bytes, headerBytes);
@@ -232,7 +232,7 @@ void readNpyTable(const char* path, float* values, const std::vector<std::vector
     checkNpyTable(header, accepted, itemBytes, problem);
   }
   if (!problem.empty()) {
-    reportUnreadableTable(path, problem.c_str());
+    report.problem = problem;
     return;
   }
   // The stream now stands at the first value: exactly the header was read.
@@ -259,12 +259,23 @@ void readNpyTable(const char* path, float* values, const std::vector<std::vector
     if (got < want) break;
   }
   if (done < count && std::ferror(file.get())) {
-    reportUnreadableTable(path, errno);
+    report.error = errno;
   } else if (done < count) {
-    const std::string reason =
-        "it ends after " + std::to_string(done) + " of its " + std::to_string(count) + " values";
-    reportUnreadableTable(path, reason.c_str());
+    report.problem = "it ends after " + std::to_string(done) + " of its " + std::to_string(count) + " values";
+  } else {
+    report.read = true;  // its shape was checked: it holds every row
+    report.findings.rows = report.rows;
   }
+}
+
+TableReport readNpyTableAs(const char* path, float* values, int width, int height, int labels) {
+  TableReport report;
+  report.perRow = labels == 0 ? 1 : labels;
+  report.rows = static_cast<std::int64_t>(width) * height;
+  if (path && values)
+    readNpyTable(path, values, acceptedNpyShapes(width, height, labels),
+                 static_cast<std::uint64_t>(report.rows) * static_cast<std::uint64_t>(report.perRow), report);
+  return report;
 }
 
 }  // namespace
@@ -334,15 +345,12 @@ bool checkNpyTable(const NpyHeader& header, const std::vector<std::vector<std::u
   return true;
 }
 
-void readNpyCostTable(const char* path, float* values, int width, int height, int labels) {
-  readNpyTable(path, values, acceptedNpyShapes(width, height, labels),
-               static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                   static_cast<std::uint64_t>(labels));
+TableReport readNpyCostTable(const char* path, float* values, int width, int height, int labels) {
+  return readNpyTableAs(path, values, width, height, labels);
 }
 
-void readNpyBoundTable(const char* path, float* values, int width, int height) {
-  readNpyTable(path, values, acceptedNpyShapes(width, height, 0),
-               static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+TableReport readNpyBoundTable(const char* path, float* values, int width, int height) {
+  return readNpyTableAs(path, values, width, height, 0);
 }
 
 }  // namespace quillmar

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/table_report.h"
+
 namespace quillmar {
 
 // Whether path names a NumPy array file: it ends in ".npy".
@@ -42,13 +44,13 @@ bool checkNpyTable(const NpyHeader& header, const std::vector<std::vector<std::u
 
 // Reads a data-cost table of width x height pixels with labels values each
 // into values. A file that cannot be opened, or whose header, dtype, byte
-// order, order or shape do not fit, is named on standard error and leaves
-// values untouched. A file that ends before its last value is named too;
-// the values before that point are kept, as a short text table keeps the
-// rows it has.
-void readNpyCostTable(const char* path, float* values, int width, int height, int labels);
+// order, order or shape do not fit, leaves values untouched and the reason
+// in the report. So does a file that ends before its last value, but the
+// values before that point are kept, as a short text table keeps the rows
+// it has. Nothing is printed; a null path or values reads nothing.
+TableReport readNpyCostTable(const char* path, float* values, int width, int height, int labels);
 
 // The same for a boundary table: one value per pixel.
-void readNpyBoundTable(const char* path, float* values, int width, int height);
+TableReport readNpyBoundTable(const char* path, float* values, int width, int height);
 
 }  // namespace quillmar

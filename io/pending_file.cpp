@@ -280,8 +280,13 @@ std::string pendingFileFailure(const PendingFile& file) {
   return std::strerror(file.error);
 }
 
-void reportUnwritable(const std::string& path, const char* what, const std::string& reason) {
-  std::fprintf(stderr, "cannot write the %s \"%s\": %s\n", what, path.c_str(), reason.c_str());
+WriteOutcome pendingFileOutcome(PendingFile& file) {
+  if (finishPendingFile(file)) return {};
+  return {false, pendingFileFailure(file)};
+}
+
+std::string unwritableText(const std::string& path, const char* what, const std::string& reason) {
+  return std::string("cannot write the ") + what + " \"" + path + "\": " + reason + "\n";
 }
 
 }  // namespace quillmar

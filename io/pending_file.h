@@ -57,8 +57,19 @@ bool finishPendingFile(PendingFile& file);
 // Why the file failed, as one short phrase.
 std::string pendingFileFailure(const PendingFile& file);
 
-// Names an output that is not written on standard error, in the one form
-// both tools use: cannot write the WHAT "PATH": REASON.
-void reportUnwritable(const std::string& path, const char* what, const std::string& reason);
+// What writing one output gave: the tools' writers print nothing and
+// return this instead.
+struct WriteOutcome {
+  bool written = true;
+  std::string reason;  // why it was not written
+};
+
+// The outcome of a finished (or abandoned) file: finishPendingFile's result
+// and, on failure, pendingFileFailure.
+WriteOutcome pendingFileOutcome(PendingFile& file);
+
+// The line, line feed included, that names an output that is not written,
+// in the one form the tools print: cannot write the WHAT "PATH": REASON.
+std::string unwritableText(const std::string& path, const char* what, const std::string& reason);
 
 }  // namespace quillmar

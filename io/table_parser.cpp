@@ -347,32 +347,4 @@ RowFindings parseTableRow(const char* line, const char* end, const char* readabl
   return parseTableRowInternal(line, end, readable, row, perRow);
 }
 
-void addTableFindings(TableFindings& table, const TableFindings& later) {
-  if (table.shortRows == 0) table.firstShortRow = later.firstShortRow;
-  table.shortRows += later.shortRows;
-  if (table.nonNumbers == 0) table.firstNonNumberRow = later.firstNonNumberRow;
-  table.nonNumbers += later.nonNumbers;
-}
-
-void reportTableFindings(const char* path, int perRow, std::int64_t rows, const TableFindings& found) {
-  std::string problems;
-  auto add = [&](const std::string& problem) { problems += (problems.empty() ? "" : "; ") + problem; };
-  auto number = [](std::int64_t n) { return std::to_string(n); };
-  if (found.rows < rows)
-    add("only " + number(found.rows) + " rows, so line " + number(found.rows + 1) + " is the first missing");
-  if (found.moreRows) {
-    add((found.extraRows >= 0 ? number(rows + found.extraRows) : "more than " + number(rows)) + " rows, line " +
-        number(rows + 1) + " is the first extra");
-  }
-  if (found.shortRows > 0)
-    add(number(found.shortRows) + (found.shortRows == 1 ? " row has" : " rows have") + " fewer than " + number(perRow) +
-        (perRow == 1 ? " number" : " numbers") + ", the first is line " + number(found.firstShortRow + 1));
-  if (found.nonNumbers > 0)
-    add(number(found.nonNumbers) + (found.nonNumbers == 1 ? " token is" : " tokens are") +
-        " not a number, the first in line " + number(found.firstNonNumberRow + 1));
-  if (problems.empty()) return;
-  std::fprintf(stderr, "the table \"%s\" does not match the settings (%lld rows of %d %s): %s\n", path,
-               static_cast<long long>(rows), perRow, perRow == 1 ? "number" : "numbers", problems.c_str());
-}
-
 }  // namespace quillmar

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "io/cost_table.h"
+#include "io/table_report.h"
 
 namespace quillmar {
 
@@ -25,34 +26,10 @@ struct RowFindings {
 // which ends the line's text.
 RowFindings parseTableRow(const char* line, const char* end, const char* readable, float* row, int perRow);
 
-// What a whole table held that does not fit the settings. Rows are counted
-// from 0; line numbers in the report are rows + 1.
-struct TableFindings {
-  std::int64_t rows = 0;        // rows read, at most the rows asked for
-  bool moreRows = false;        // the file goes on behind the rows asked for
-  std::int64_t extraRows = -1;  // how many more, when known
-  std::int64_t shortRows = 0;
-  std::int64_t firstShortRow = -1;
-  std::int64_t nonNumbers = 0;
-  std::int64_t firstNonNumberRow = -1;
-};
-
 // Adds the findings of one row.
 inline void addRowFindings(TableFindings& table, std::int64_t row, const RowFindings& found, int perRow) {
-  if (found.values < perRow) {
-    if (table.shortRows++ == 0) table.firstShortRow = row;
-  }
-  if (found.nonNumbers > 0) {
-    if (table.nonNumbers == 0) table.firstNonNumberRow = row;
-    table.nonNumbers += found.nonNumbers;
-  }
+  if (found.values < perRow) countFinding(table, kShortRows, row, 1);
+  if (found.nonNumbers > 0) countFinding(table, kNonNumbers, row, found.nonNumbers);
 }
-
-// Adds the findings of a later stretch of rows.
-void addTableFindings(TableFindings& table, const TableFindings& later);
-
-// One line on standard error when the table does not have rows lines of
-// perRow numbers each; nothing when it does.
-void reportTableFindings(const char* path, int perRow, std::int64_t rows, const TableFindings& found);
 
 }  // namespace quillmar

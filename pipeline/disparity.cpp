@@ -5,27 +5,6 @@
 namespace quillmar {
 namespace {
 
-// Smoothness of stereo, in proportion to the largest data cost S * T. For
-// the plain difference a disparity step costs half of it, any jump at most
-// one and a half. The blended cost's good matches are cheaper against its
-// truncation, and the boundary table already lets depth jump at colour
-// edges, so it takes a steeper step (three quarters) and a higher ceiling
-// (four). Chosen on the synthetic scenes and the Middlebury pairs Tsukuba,
-// Venus and Teddy, where the results change little around these values.
-constexpr float kDifferenceSlope = 0.5f;
-constexpr float kDifferenceJump = 1.5f;
-constexpr float kAdCensusSlope = 0.75f;
-constexpr float kAdCensusJump = 4.0f;
-constexpr int kStereoSweeps = 10;
-
-// The check and fill remove most of what weak smoothing gets wrong, so the
-// blended cost is solved here with a gentler step (0.25 of the largest cost
-// instead of stereo's 0.75), which follows slanted surfaces better, and
-// more sweeps (20). The plain difference keeps stereo's settings.
-constexpr float kDisparitySlope = 0.25f;
-constexpr float kDisparityJump = 4.0f;
-constexpr int kDisparitySweeps = 20;
-
 // Labels of one view, as disparities.
 std::vector<int> solveView(const StereoView& reference, const StereoView& other, const DisparityOptions& options) {
   // The check and fill do the occlusion prior's work, on the solved maps.
@@ -50,17 +29,21 @@ std::vector<int> solveView(const StereoView& reference, const StereoView& other,
 
 }  // namespace
 
-StereoSmoothness stereoSmoothness(const StereoCostOptions& costs) {
+namespace {
+
+StereoSmoothness scaledToCost(const SmoothnessShares& shares, const StereoCostOptions& costs) {
   const float largestCost = largestStereoCost(costs);
-  const bool plain = costs.kind == StereoCostKind::absoluteDifference;
-  return StereoSmoothness{kStereoSweeps, (plain ? kDifferenceSlope : kAdCensusSlope) * largestCost,
-                          (plain ? kDifferenceJump : kAdCensusJump) * largestCost};
+  return StereoSmoothness{shares.sweeps, shares.slope * largestCost, shares.jump * largestCost};
+}
+
+}  // namespace
+
+StereoSmoothness stereoSmoothness(const StereoCostOptions& costs) {
+  return scaledToCost(stereoCost(costs.kind).stereo, costs);
 }
 
 StereoSmoothness disparitySmoothness(const StereoCostOptions& costs) {
-  if (costs.kind != StereoCostKind::adCensus) return stereoSmoothness(costs);
-  return StereoSmoothness{kDisparitySweeps, kDisparitySlope * largestStereoCost(costs),
-                          kDisparityJump * largestStereoCost(costs)};
+  return scaledToCost(stereoCost(costs.kind).disparity, costs);
 }
 
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {

@@ -131,19 +131,18 @@ std::vector<float> blendedCostOfCode(const StereoCostOptions& options, int chann
   return costOfCode;
 }
 
-}  // namespace
+void preparePlain(StereoMatcher& matcher) { matcher.costOfCode = plainCostOfCode(matcher.options); }
 
-StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
-  StereoMatcher matcher;
-  matcher.options = options;
-  matcher.left = left;
-  matcher.right = right;
-  if (options.kind == StereoCostKind::absoluteDifference) {
-    matcher.costOfCode = plainCostOfCode(options);
-    return matcher;
-  }
-  matcher.leftCensus = censusSignatures(left.grey, options.censusWindow);
-  matcher.rightCensus = censusSignatures(right.grey, options.censusWindow);
+void plainCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
+  const StereoCostOptions& options = matcher.options;
+  stereoDissimilarityRow(matcher.left.grey, matcher.right.grey, y, options.labelCount, options.minDisparity,
+                         options.birchfieldTomasi, codes);
+}
+
+void prepareBlended(StereoMatcher& matcher) {
+  const StereoCostOptions& options = matcher.options;
+  matcher.leftCensus = censusSignatures(matcher.left.grey, options.censusWindow);
+  matcher.rightCensus = censusSignatures(matcher.right.grey, options.censusWindow);
   matcher.costOfCode = blendedCostOfCode(options, matchedChannels(matcher));
   if (options.occlusionPrior) {
     matcher.background = occlusionBackground(matcher);
@@ -153,19 +152,58 @@ StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right,
                                    static_cast<float>(std::min(k, kPriorKnee)) / static_cast<float>(kPriorKnee));
     }
   }
+}
+
+void blendedCodes(const StereoMatcher& matcher, int y, unsigned short* codes) {
+  blendedCodesRow(fastestCensusPath(), matcher, y, censusBits(matcher.options.censusWindow),
+                  matchedChannels(matcher) == 3, codes);
+}
+
+// Smoothness of stereo. For the plain difference a disparity step costs half
+// of the largest data cost, any jump at most one and a half. The blended
+// cost's good matches are cheaper against its truncation, and the boundary
+// table already lets depth jump at colour edges, so it takes a steeper step
+// (three quarters) and a higher ceiling (four). Chosen on the synthetic
+// scenes and the Middlebury pairs Tsukuba, Venus and Teddy, where the
+// results change little around these values.
+//
+// The disparity command's check and fill remove most of what weak smoothing
+// gets wrong, so there the blended cost is solved with a gentler step (0.25
+// instead of 0.75), which follows slanted surfaces better, and more sweeps
+// (20). The plain difference keeps stereo's settings.
+// One cost to an entry of two lines, laid out as a table.
+// clang-format off
+constexpr StereoCostEntry kStereoCosts[] = {
+//   kind                                name        truncate             stereo             disparity
+    {StereoCostKind::adCensus,           "adcensus", kAdCensusTruncate,   {0.75f, 4.0f, 10}, {0.25f, 4.0f, 20},
+     prepareBlended, blendedCodes},
+    {StereoCostKind::absoluteDifference, "ad",       kDifferenceTruncate, {0.5f, 1.5f, 10},  {0.5f, 1.5f, 10},
+     preparePlain, plainCodesRow},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const StereoCostEntry> stereoCosts() { return kStereoCosts; }
+
+const StereoCostEntry& stereoCost(StereoCostKind kind) {
+  for (const StereoCostEntry& entry : kStereoCosts) {
+    if (entry.kind == kind) return entry;
+  }
+  return kStereoCosts[0];
+}
+
+StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
+  StereoMatcher matcher;
+  matcher.options = options;
+  matcher.left = left;
+  matcher.right = right;
+  stereoCost(options.kind).prepare(matcher);
   return matcher;
 }
 
 void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
-  const StereoCostOptions& options = matcher.options;
-  const int L = options.labelCount;
-  if (options.kind == StereoCostKind::absoluteDifference) {
-    stereoDissimilarityRow(matcher.left.grey, matcher.right.grey, y, L, options.minDisparity,
-                           options.birchfieldTomasi, codes);
-    return;
-  }
-  blendedCodesRow(fastestCensusPath(), matcher, y, censusBits(options.censusWindow), matchedChannels(matcher) == 3,
-                  codes);
+  stereoCost(matcher.options.kind).codesRow(matcher, y, codes);
 }
 
 std::vector<float> stereoCostVolume(const StereoMatcher& matcher) {

@@ -2,6 +2,7 @@
 // Data costs per pixel and label, computed one image row at a time so that a
 // table of any size is written without holding all of it.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "pipeline/images.h"
@@ -88,6 +89,36 @@ StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right,
 // occlusion prior a pixel that leans to background label b instead has the
 // codes of S * T * share * min(|l - b|, knee) / knee.
 void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes);
+
+// The smoothness that suits a cost, in proportion to its largest data cost
+// S * T: c_cost = slope * S * T and d_cost = jump * S * T, over sweeps
+// iterations (pipeline/disparity.h turns them into the solver's values).
+struct SmoothnessShares {
+  float slope;
+  float jump;
+  int sweeps;
+};
+
+// Everything that differs between the stereo costs, one record per kind: a
+// new cost is one more StereoCostKind, one more entry in kStereoCosts
+// (matching_cost.cpp) and the two functions that make its codes.
+struct StereoCostEntry {
+  StereoCostKind kind;
+  const char* name;            // as quillmar-costs' --cost names it
+  float truncate;              // T by default
+  SmoothnessShares stereo;     // of a table that quillmar solves
+  SmoothnessShares disparity;  // of the disparity command, which checks and fills the solved maps
+  // Makes matcher.costOfCode, and whatever codesRow needs, for matcher.options.
+  void (*prepare)(StereoMatcher& matcher);
+  // The codes of row y, as stereoCodesRow gives them.
+  void (*codesRow)(const StereoMatcher& matcher, int y, unsigned short* codes);
+};
+
+// Every stereo cost, the default (StereoCostOptions' kind) first.
+std::span<const StereoCostEntry> stereoCosts();
+
+// The entry of kind: the one place that tells the costs apart.
+const StereoCostEntry& stereoCost(StereoCostKind kind);
 
 // The whole cost volume, (y * width + x) * labelCount + l, as the solver
 // takes it.

@@ -168,10 +168,10 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
   out << "Initializing message..." << std::endl;
 
   bool lineOpen = false;  // the progress line waits for its end
-  // The one place solve says that memory ran out, on a line of its own.
+  // Memory ran out: the progress line is ended and the caller, finding
+  // allocFailed set, says so on a line of its own.
   auto notEnoughMemory = [&] {
     if (lineOpen) out << std::endl;
-    out << "Not Enough Memory!" << std::endl;
     solver.allocFailed = 1;
   };
   try {

@@ -16,9 +16,9 @@ enum class SweepKernel { reference, fast };
 // keeps it. Levels 1 to 3 exist only during the call. The progress lines
 // ("Initializing message...", the sweep count, one line of dots per level)
 // go to progress, each line end flushing it; null prints nothing. If a
-// coarse level cannot be obtained, or any other memory runs out, solve
-// prints "Not Enough Memory!" there on a line of its own, sets
-// solver.allocFailed and returns without deciding labels.
+// coarse level cannot be obtained, or any other memory runs out, solve ends
+// an open progress line, sets solver.allocFailed and returns without
+// deciding labels; saying so is the caller's.
 void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
            std::ostream* progress, SweepKernel kernel = SweepKernel::fast);
 

@@ -35,10 +35,15 @@ constexpr std::size_t kGuardSlots = 16;  // beyond rows * perRow; must stay unto
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-using Reader = void (*)(const char*, float*, int, std::int64_t);
+using Reader = TableReport (*)(const char*, float*, int, std::int64_t);
 
-void readSmallBlocks(const char* path, float* values, int perRow, std::int64_t rows) {
-  readCostTableInBlocks(path, values, perRow, rows, 0);  // the smallest block there is
+TableReport readSmallBlocks(const char* path, float* values, int perRow, std::int64_t rows) {
+  return readCostTableInBlocks(path, values, perRow, rows, 0);  // the smallest block there is
+}
+
+// Names the report on standard error as the tool does.
+void sayReport(const std::string& path, const TableReport& report) {
+  std::fputs(tableReportText(path.c_str(), report).c_str(), stderr);
 }
 
 struct NamedReader {
@@ -53,10 +58,13 @@ std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // Reads the table at path into rows * perRow slots plus a guard, all starting
 // as kUntouched; returns the slots and checks that the guard kept its value.
-std::vector<float> readTable(Reader read, const std::string& path, int perRow, std::int64_t rows) {
+// said receives the line the tool would print about the table.
+std::vector<float> readTable(Reader read, const std::string& path, int perRow, std::int64_t rows,
+                             std::string* said = nullptr) {
   const std::size_t slots = static_cast<std::size_t>(rows * perRow);
   std::vector<float> values(slots + kGuardSlots, kUntouched);
-  read(path.c_str(), values.data(), perRow, rows);
+  const TableReport report = read(path.c_str(), values.data(), perRow, rows);
+  if (said) *said = tableReportText(path.c_str(), report);
   for (std::size_t i = slots; i < values.size(); ++i)
     EXPECT_EQ(bitsOf(values[i]), bitsOf(kUntouched)) << "written beyond the table at slot " << i;
   values.resize(slots);
@@ -441,7 +449,8 @@ TEST_F(UnreadableTable, ReadOnlyTableIsRead) {
   chmod(path.c_str(), 0444);
   for (const NamedReader& reader : kReaders) {
     SharedFloats shared(4);
-    UnprivilegedResult run = runUnprivileged(shared.values, [&](float* values) { reader.read(path.c_str(), values, 2, 2); });
+    UnprivilegedResult run = runUnprivileged(
+        shared.values, [&](float* values) { sayReport(path, reader.read(path.c_str(), values, 2, 2)); });
     if (!run.ran) GTEST_SKIP() << "cannot run as another user here";
     EXPECT_EQ(run.err, "") << reader.name;
     expectSameFloats(std::vector<float>(shared.values, shared.values + 4), {1, 2, 3, 4}, reader.name);
@@ -453,7 +462,8 @@ TEST_F(UnreadableTable, TableWithoutReadPermissionIsNamedAndLeavesValues) {
   chmod(path.c_str(), 0200);
   for (const NamedReader& reader : kReaders) {
     SharedFloats shared(4);
-    UnprivilegedResult run = runUnprivileged(shared.values, [&](float* values) { reader.read(path.c_str(), values, 2, 2); });
+    UnprivilegedResult run = runUnprivileged(
+        shared.values, [&](float* values) { sayReport(path, reader.read(path.c_str(), values, 2, 2)); });
     if (!run.ran) GTEST_SKIP() << "cannot run as another user here";
     EXPECT_EQ(run.err, "cannot read the table \"" + path + "\": " + std::strerror(EACCES) + "\n") << reader.name;
     expectSameFloats(std::vector<float>(shared.values, shared.values + 4), {U, U, U, U}, reader.name);
@@ -471,9 +481,8 @@ TEST_F(UnreadableTable, MissingFileOrFolderIsNamedOnStandardErrorAndLeavesValues
                         {(folder / "table.txt/inside").string(), ENOTDIR}};
   for (const Case& c : cases) {
     for (const NamedReader& reader : kReaders) {
-      ::testing::internal::CaptureStderr();
-      const std::vector<float> values = readTable(reader.read, c.path, 2, 2);
-      const std::string err = ::testing::internal::GetCapturedStderr();
+      std::string err;
+      const std::vector<float> values = readTable(reader.read, c.path, 2, 2, &err);
       EXPECT_EQ(err, "cannot read the table \"" + c.path + "\": " + std::strerror(c.error) + "\n") << reader.name;
       expectSameFloats(values, {U, U, U, U}, reader.name + (": " + c.path));
     }
@@ -482,11 +491,13 @@ TEST_F(UnreadableTable, MissingFileOrFolderIsNamedOnStandardErrorAndLeavesValues
 
 TEST_F(UnreadableTable, NullPathOrValuesDoNothing) {
   for (const NamedReader& reader : kReaders) {
-    ::testing::internal::CaptureStderr();
     std::vector<float> values(4, kUntouched);
-    reader.read(nullptr, values.data(), 2, 2);
-    reader.read((folder / "table.txt").string().c_str(), nullptr, 2, 2);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << reader.name;
+    const TableReport noPath = reader.read(nullptr, values.data(), 2, 2);
+    const TableReport noValues = reader.read((folder / "table.txt").string().c_str(), nullptr, 2, 2);
+    for (const TableReport& report : {noPath, noValues}) {
+      EXPECT_FALSE(report.read) << reader.name;
+      EXPECT_EQ(tableReportText("table.txt", report), "") << reader.name;
+    }
     expectSameFloats(values, {U, U, U, U}, reader.name);
   }
 }

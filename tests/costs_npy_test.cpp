@@ -55,9 +55,9 @@ TEST(CostsNpyFormat, EachSubcommandWritesTheTextTablesFloatsAndMatchingSettings)
     const std::size_t count = std::size_t{48} * 20 * c.labels;
     std::vector<float> fromText(count, -1.0f), fromNpy(count, -2.0f);
     readCostTable((text / "cost.txt").string().c_str(), fromText.data(), c.labels, 48 * 20);
-    ::testing::internal::CaptureStderr();
-    readNpyCostTable((binary / "cost.npy").string().c_str(), fromNpy.data(), 48, 20, c.labels);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string npyPath = (binary / "cost.npy").string();
+    EXPECT_EQ(tableReportText(npyPath.c_str(), readNpyCostTable(npyPath.c_str(), fromNpy.data(), 48, 20, c.labels)),
+              "");
     EXPECT_EQ(std::memcmp(fromText.data(), fromNpy.data(), count * sizeof(float)), 0);
 
     ASSERT_EQ(text.run().status, 0);

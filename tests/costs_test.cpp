@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/settings.h"
+#include "costs/cost_range.h"
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
@@ -174,6 +175,26 @@ GreyImage rowImage(const std::vector<int>& values) {
 // them.
 std::vector<float> costsOf(const GreyImage& left, const GreyImage& right, const StereoCostOptions& options) {
   return stereoCostVolume(makeStereoMatcher(viewOf(left), viewOf(right), options));
+}
+
+// The bound on meaningful costs is one float, 1e30f, and both tools take a
+// cost equal to it as within: quillmar-costs writes it and quillmar does not
+// name it. The next float up is beyond for both.
+TEST(CostRange, TheBoundItselfIsWithinAndTheNextFloatUpIsNot) {
+  ProblemSettings settings;
+  settings.c_cost = 1.0f;
+  settings.d_cost = 2.0f;
+  const float above = std::nextafter(kLargestMeaningfulCost, INFINITY);
+  for (float cost : {kLargestMeaningfulCost, -kLargestMeaningfulCost, 1e30f}) {
+    EXPECT_EQ(costRangeProblem({0.0f, cost}, settings, "--weight S and --truncate T"), "") << cost;
+    EXPECT_FALSE(beyondMeaningfulCost(cost)) << cost;
+  }
+  for (float cost : {above, -above, INFINITY}) {
+    EXPECT_NE(costRangeProblem({0.0f, cost}, settings, "--weight S and --truncate T"), "") << cost;
+    EXPECT_TRUE(beyondMeaningfulCost(cost)) << cost;
+  }
+  settings.d_cost = above;
+  EXPECT_NE(costRangeProblem({0.0f}, settings, "--weight S and --truncate T"), "");
 }
 
 StereoCostOptions plainDifference(int labelCount, float truncate) {

@@ -40,12 +40,13 @@ std::vector<std::uint8_t> randomLabels(int W, int H, int L, unsigned seed) {
 }
 
 // The text as the format gives it, formatted label by label with printf.
-std::string formattedText(const std::vector<std::uint8_t>& labels, int W, int H) {
+template <typename Label>
+std::string formattedText(const std::vector<Label>& labels, int W, int H) {
   std::string text;
   char cell[30];
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
-      std::snprintf(cell, sizeof cell, "%d  ", labels[static_cast<std::size_t>(y) * W + x]);
+      std::snprintf(cell, sizeof cell, "%d  ", static_cast<int>(labels[static_cast<std::size_t>(y) * W + x]));
       text += cell;
     }
     text += "\r\n";
@@ -71,6 +72,24 @@ TEST(LabelText, LargeMapMatchesPrintfFormatting) {
   writeLabelText((folder / "labels.txt").string().c_str(), labels.data(), W, H);
   const std::string written = folder.read("labels.txt");
   ASSERT_GT(written.size(), std::size_t{3} << 20);
+  EXPECT_TRUE(written == formattedText(labels, W, H));
+}
+
+// Disparities go through the same writer: byte values from the ready-made
+// texts, others (wider, negative) formatted on the spot, mixed in one row
+// and over a buffer that fills several times.
+TEST(LabelText, WideLabelsMatchPrintfFormatting) {
+  const int W = 640, H = 480;
+  std::mt19937 random(5);
+  std::vector<int> labels(static_cast<std::size_t>(W) * H);
+  const int edges[] = {0, 255, 256, -1, 65535, 2147483647, -2147483647 - 1};
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    labels[i] = i < std::size(edges) ? edges[i] : static_cast<int>(random() % 70000) - 1000;
+  WorkFolder folder;
+  const WriteOutcome outcome = writeWideLabelText((folder / "wide.txt").string().c_str(), labels.data(), W, H);
+  ASSERT_TRUE(outcome.written) << outcome.reason;
+  const std::string written = folder.read("wide.txt");
+  ASSERT_GT(written.size(), std::size_t{2} << 20);
   EXPECT_TRUE(written == formattedText(labels, W, H));
 }
 
@@ -172,7 +191,7 @@ TEST(LabelImageFormats, AreThoseImwriteChoosesByExtension) {
 // ---------------------------------------------------------------------------
 // Outputs that cannot be written, and replacing an existing file.
 
-using Writer = std::function<void(const char*, const std::vector<std::uint8_t>&, int, int)>;
+using Writer = std::function<WriteOutcome(const char*, const std::vector<std::uint8_t>&, int, int)>;
 
 struct NamedWriter {
   const char* name;
@@ -183,11 +202,16 @@ struct NamedWriter {
 const NamedWriter kWriters[] = {
     {"text", "label text",
      [](const char* path, const std::vector<std::uint8_t>& labels, int W, int H) {
-       writeLabelText(path, labels.data(), W, H);
+  return writeLabelText(path, labels.data(), W, H);
      }},
     {"image", "label image", [](const char* path, const std::vector<std::uint8_t>& labels, int W, int H) {
-       writeLabelImage(path, labels.data(), W, H, labelImageScale(256), 255.0);
+       return writeLabelImage(path, labels.data(), W, H, labelImageScale(256), 255.0);
      }}};
+
+// The line the tool prints about the outcome: nothing for a written file.
+std::string toolLine(const NamedWriter& writer, const std::string& path, const WriteOutcome& outcome) {
+  return outcome.written ? std::string() : unwritableText(path, writer.what, outcome.reason);
+}
 
 class UnwritableOutput : public ::testing::Test {
  protected:
@@ -199,13 +223,11 @@ class UnwritableOutput : public ::testing::Test {
     std::filesystem::create_directory(folder / "sub");
   }
 
-  // Writes to path and checks for one stderr line naming it with the reason
+  // Writes to path and checks for the one line naming it with the reason
   // and for the folder holding exactly what it held before.
   void expectRefused(const NamedWriter& writer, const std::string& path, const std::string& reason) {
     const std::set<std::string> before = namesIn(folder.path), beforeSub = namesIn(folder / "sub");
-    ::testing::internal::CaptureStderr();
-    writer.write(path.c_str(), labels, 6, 4);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = toolLine(writer, path, writer.write(path.c_str(), labels, 6, 4));
     EXPECT_EQ(err, std::string("cannot write the ") + writer.what + " \"" + path + "\": " + reason + "\n")
         << writer.name;
     EXPECT_EQ(namesIn(folder.path), before) << writer.name << " " << path;
@@ -236,12 +258,10 @@ TEST_F(UnwritableOutput, FolderWithoutWritePermissionIsNamedAndLeavesNothing) {
 
 TEST_F(UnwritableOutput, NullPathOrLabelsWriteNothing) {
   const std::set<std::string> before = namesIn(folder.path);
-  ::testing::internal::CaptureStderr();
-  writeLabelText(nullptr, labels.data(), 6, 4);
-  writeLabelImage(nullptr, labels.data(), 6, 4, -85.0, 255.0);
-  writeLabelText((folder / "t.txt").string().c_str(), nullptr, 6, 4);
-  writeLabelImage((folder / "t.png").string().c_str(), nullptr, 6, 4, -85.0, 255.0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(writeLabelText(nullptr, labels.data(), 6, 4).written);
+  EXPECT_TRUE(writeLabelImage(nullptr, labels.data(), 6, 4, -85.0, 255.0).written);
+  EXPECT_TRUE(writeLabelText((folder / "t.txt").string().c_str(), nullptr, 6, 4).written);
+  EXPECT_TRUE(writeLabelImage((folder / "t.png").string().c_str(), nullptr, 6, 4, -85.0, 255.0).written);
   EXPECT_EQ(namesIn(folder.path), before);
 }
 
@@ -301,7 +321,9 @@ TEST_F(UnwritableOutput, AWriteThatFailsHalfWayKeepsTheOldFileAndLeavesNoTempora
       setrlimit(RLIMIT_FSIZE, &limit);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err < 0 || dup2(err, 2) < 0) _exit(2);
-      writer.write((folder / name).string().c_str(), big, W, H);
+      const std::string path = (folder / name).string();
+      const std::string line = toolLine(writer, path, writer.write(path.c_str(), big, W, H));
+      if (write(2, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
       _exit(0);
     }
     int status = 0;
@@ -338,9 +360,8 @@ TEST_F(UnwritableOutput, ALinkIsWrittenThroughAndAPipeIsNotReplaced) {
     _exit(0);
   }
   close(received[1]);
-  ::testing::internal::CaptureStderr();
-  writeLabelText((folder / "pipe.txt").string().c_str(), labels.data(), 6, 4);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const WriteOutcome throughPipe = writeLabelText((folder / "pipe.txt").string().c_str(), labels.data(), 6, 4);
+  EXPECT_TRUE(throughPipe.written) << throughPipe.reason;
   struct stat info {};
   ASSERT_EQ(lstat((folder / "pipe.txt").c_str(), &info), 0);
   const bool stillAPipe = S_ISFIFO(info.st_mode);

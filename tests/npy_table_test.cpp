@@ -72,12 +72,9 @@ Reading readAs(const std::string& bytes, int W, int H, int labels) {
   Reading reading;
   reading.values.assign(static_cast<std::size_t>(W) * H * (labels == 0 ? 1 : labels), kUntouched);
   const std::string path = (folder / "table.npy").string();
-  ::testing::internal::CaptureStderr();
-  if (labels == 0)
-    readNpyBoundTable(path.c_str(), reading.values.data(), W, H);
-  else
-    readNpyCostTable(path.c_str(), reading.values.data(), W, H, labels);
-  reading.err = ::testing::internal::GetCapturedStderr();
+  const TableReport report = labels == 0 ? readNpyBoundTable(path.c_str(), reading.values.data(), W, H)
+                                         : readNpyCostTable(path.c_str(), reading.values.data(), W, H, labels);
+  reading.err = tableReportText(path.c_str(), report);
   return reading;
 }
 
@@ -206,9 +203,7 @@ TEST(NpyTable, AMissingFileOrAFolderIsNamedAndLeavesTheValuesUntouched) {
   for (const std::string& path : {std::string("/nonexistent-folder/cost.npy"), (folder / "folder.npy").string()}) {
     SCOPED_TRACE(path);
     std::vector<float> values(4, kUntouched);
-    ::testing::internal::CaptureStderr();
-    readNpyCostTable(path.c_str(), values.data(), 1, 1, 4);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tableReportText(path.c_str(), readNpyCostTable(path.c_str(), values.data(), 1, 1, 4));
     EXPECT_NE(err.find("cannot read the table \"" + path + "\""), std::string::npos) << err;
     EXPECT_EQ(values, std::vector<float>(4, kUntouched));
   }
