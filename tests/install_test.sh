@@ -22,7 +22,7 @@ for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h lib/quil
 done
 library=$(ls "$prefix"/lib*/libquillmar.so) || fail "libquillmar.so is not installed"
 # Nothing installed may find its libraries through the build folder.
-for file in "$prefix"/bin/* "$library" "$prefix"/lib/python3/dist-packages/*.so; do
+for file in "$prefix"/bin/* "$library" "$prefix"/lib/python3/dist-packages/quillmar/*.so; do
   [ -e "$file" ] || continue
   if readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "$file has an RPATH into $build"; fi
 done
