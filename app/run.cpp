@@ -91,21 +91,21 @@ std::string sharedNameReason(const std::string& output, const RunSettings& setti
   return std::string();
 }
 
-int runSteps();
+RunEnd runSteps();
 
 // The one place the driver says that memory ran out; the run then ends.
-int notEnoughMemory() {
+RunEnd notEnoughMemory() {
   printLine("Not Enough Memory!");
-  return 0;
+  return RunEnd::notEnoughMemory;
 }
 
 }  // namespace
 
-int runQuillmar() {
+RunEnd runQuillmar() {
   // A closed standard output (quillmar | head) must not end the run: the
-  // outputs are still written and the exit status stays 0.
+  // outputs are still written and the run ends as it would have.
   signal(SIGPIPE, SIG_IGN);
-  int status = 0;
+  RunEnd status = RunEnd::done;
   try {
     status = runSteps();
   } catch (const std::bad_alloc&) {
@@ -121,16 +121,16 @@ int runQuillmar() {
 
 namespace {
 
-int runSteps() {
+RunEnd runSteps() {
   printLine("\n****** BP for low-level vision ******");
   RunSettings settings = loadSettings();
   if (!settingsValid(settings)) {
     printLine("Invalid Quillmar.ini!");
-    return 0;
+    return RunEnd::invalidSettings;
   }
   if (!pathGiven(settings.datacostFile)) {
     printLine("Data cost not found!");
-    return 0;
+    return RunEnd::dataCostNotFound;
   }
   setWorkerCount(threadsFor(settings));
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
@@ -164,7 +164,7 @@ int runSteps() {
 
   solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
   boundMap.reset();
-  if (solver.allocFailed) return 0;  // solve has said "Not Enough Memory!"
+  if (solver.allocFailed) return RunEnd::notEnoughMemory;  // solve has said "Not Enough Memory!"
 
   std::cout << "Writing: " << settings.outTxt << ", " << settings.outImg << std::endl;
   // Both checked before either is written: the text file must not turn into
@@ -173,18 +173,19 @@ int runSteps() {
       sharedNameReason(settings.outTxt, settings, useBoundMap, settings.outImg, "label image");
   const std::string imageProblem =
       sharedNameReason(settings.outImg, settings, useBoundMap, settings.outTxt, "label text");
+  bool textWritten = false, imageWritten = false;
   if (textProblem.empty()) {
-    writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
+    textWritten = writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
   } else {
     reportUnwritable(settings.outTxt, "label text", textProblem);
   }
   if (imageProblem.empty()) {
-    writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
+    imageWritten = writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
   } else {
     reportUnwritable(settings.outImg, "label image", imageProblem);
   }
   printLine("Done.");
-  return 0;
+  return textWritten && imageWritten ? RunEnd::done : RunEnd::outputNotWritten;
 }
 
 }  // namespace

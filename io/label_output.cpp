@@ -32,16 +32,18 @@ struct LabelTexts {
 
 // Writes all of bytes to path by way of a temporary file, or names the
 // failure on standard error.
-void replaceWithBytes(const char* path, const char* what, const void* bytes, std::size_t size) {
+bool replaceWithBytes(const char* path, const char* what, const void* bytes, std::size_t size) {
   PendingFile file;
   if (beginPendingFile(file, path)) writePendingFile(file, bytes, size);
-  if (!finishPendingFile(file)) reportUnwritable(path, what, pendingFileFailure(file));
+  if (finishPendingFile(file)) return true;
+  reportUnwritable(path, what, pendingFileFailure(file));
+  return false;
 }
 
 }  // namespace
 
-void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {
-  if (!path || !labels) return;
+bool writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {
+  if (!path || !labels) return false;
   static const LabelTexts texts;
   PendingFile file;
   if (beginPendingFile(file, path)) {
@@ -66,36 +68,38 @@ void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) 
     }
     writePendingFile(file, buffer.data(), used);
   }
-  if (!finishPendingFile(file)) reportUnwritable(path, "label text", pendingFileFailure(file));
+  if (finishPendingFile(file)) return true;
+  reportUnwritable(path, "label text", pendingFileFailure(file));
+  return false;
 }
 
-void writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
+bool writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
                      double shift) {
-  if (!path || !labels) return;
+  if (!path || !labels) return false;
   if (namesPngImage(path)) {
     std::vector<std::uint8_t> encoded;
     std::string reason;
     if (!encodeLabelPng(labels, W, H, scale, shift, encoded, reason)) {
       reportUnwritable(path, "label image", reason.c_str());
-      return;
+      return false;
     }
-    replaceWithBytes(path, "label image", encoded.data(), encoded.size());
-    return;
+    return replaceWithBytes(path, "label image", encoded.data(), encoded.size());
   }
   const ImageEncoder& encoder = imageEncoder();
   if (!encoder.encode) {
     reportUnwritable(path, "label image", encoder.error);
-    return;
+    return false;
   }
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
   char reason[512] = "";
   if (!encoder.encode(path, labels, W, H, scale, shift, &bytes, &size, reason, sizeof reason)) {
     reportUnwritable(path, "label image", reason);
-    return;
+    return false;
   }
-  replaceWithBytes(path, "label image", bytes, size);
+  const bool written = replaceWithBytes(path, "label image", bytes, size);
   std::free(bytes);
+  return written;
 }
 
 double labelImageScale(int L) { return L > 1 ? static_cast<double>(-255 / (L - 1)) : 0.0; }

@@ -5,11 +5,13 @@
 namespace quillmar {
 
 // One line per row, "%d  " per label and "\r\n" at the end of each row.
-void writeLabelText(const char* path, const std::uint8_t* labels, int W, int H);
+// Both writers return whether the file was written; a failure is named on
+// standard error.
+bool writeLabelText(const char* path, const std::uint8_t* labels, int W, int H);
 
 // pixel = saturate(round(label * scale + shift)); the format follows the
 // extension of path.
-void writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
+bool writeLabelImage(const char* path, const std::uint8_t* labels, int W, int H, double scale,
                      double shift);
 
 // The image scale for L labels: the integer quotient of -255 by L - 1, and 0
