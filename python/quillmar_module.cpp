@@ -77,7 +77,7 @@ PYBIND11_MODULE(_quillmar, module) {
   module.doc() =
       "Quillmar: coarse-to-fine min-sum belief propagation on a grid of labels (stereo disparity, "
       "restoration, segmentation).";
-  module.attr("__version__") = QUILLMAR_VERSION;
+  module.attr("__version__") = QUILLMAR_VERSION_STRING;
   module.def("solve", &solve, py::arg("costs"), py::kw_only(), py::arg("iterations") = 5, py::arg("c_cost") = 1.0f,
              py::arg("d_cost") = 4.0f, py::arg("bounds") = py::none(), py::arg("threads") = 0,
              R"(Labels every pixel of an H x W grid with one of L labels.

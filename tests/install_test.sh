@@ -50,7 +50,7 @@ check_pkg_config() {  # check_pkg_config PREFIX
     || fail "the consumer does not build with pkg-config in $1"
   "$work/pc_consumer" | diff - "$work/consumer.txt" >&2 || fail "the pkg-config consumer differs"
   printf '%s\n' '#include <quillmar/quillmar.h>' '#include <cstdio>' \
-    'static_assert(QUILLMAR_VERSION == QUILLMAR_VERSION_MAJOR * 10000 + QUILLMAR_VERSION_MINOR * 100 + QUILLMAR_VERSION_PATCH);' \
+    'static_assert(QUILLMAR_VERSION_NUMBER == QUILLMAR_VERSION_MAJOR * 10000 + QUILLMAR_VERSION_MINOR * 100 + QUILLMAR_VERSION_PATCH);' \
     'int main() { std::printf("%s %d.%d.%d\n", QUILLMAR_VERSION_STRING, QUILLMAR_VERSION_MAJOR,' \
     '  QUILLMAR_VERSION_MINOR, QUILLMAR_VERSION_PATCH); }' >"$work/version.cpp"
   # shellcheck disable=SC2046
