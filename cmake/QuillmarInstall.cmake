@@ -5,6 +5,8 @@
 #   lib/quillmar/libquillmar_image.so (found from bin/ as ../lib/quillmar/)
 #   lib/pkgconfig/quillmar.pc (pkg-config --cflags --libs quillmar)
 #   lib/python3/dist-packages/quillmar/ (the Python package)
+#   share/man/man1/quillmar.1, quillmar-costs.1 (the manual pages)
+#   share/doc/quillmar/README.md, LICENSE, CHANGELOG.md
 # Nothing installed refers to the build folder: the one shared library the
 # Python module needs is found through an RPATH relative to $ORIGIN.
 include(CMakePackageConfigHelpers)
@@ -34,3 +36,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuillmarConfigVersion.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuillmarConfig.cmake ${PROJECT_BINARY_DIR}/QuillmarConfigVersion.cmake
   DESTINATION ${QUILLMAR_CMAKE_DIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/doc/man/quillmar.1 ${PROJECT_SOURCE_DIR}/doc/man/quillmar-costs.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -18,7 +18,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h include/quillmar/version.h \
             lib/quillmar/libquillmar_image.so \
             lib/cmake/Quillmar/QuillmarConfig.cmake lib/cmake/Quillmar/QuillmarConfigVersion.cmake \
-            lib/cmake/Quillmar/QuillmarTargets.cmake; do
+            lib/cmake/Quillmar/QuillmarTargets.cmake share/man/man1/quillmar.1 share/man/man1/quillmar-costs.1 \
+            share/doc/quillmar/README.md share/doc/quillmar/LICENSE share/doc/quillmar/CHANGELOG.md; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 library=$(ls "$prefix"/lib*/libquillmar.so) || fail "libquillmar.so is not installed"
@@ -35,6 +36,9 @@ cmake --build "$work/consumer" >/dev/null
 mkdir "$work/problem"
 "$work/consumer/denoise_square" "$work/problem" >"$work/consumer.txt"
 grep -q '#' "$work/consumer.txt" || fail "the consumer printed no label 1"
+
+# The installed manual pages are found by man through the prefix.
+MANWIDTH=80 man -M "$prefix/share/man" quillmar 2>/dev/null | grep -q -- '--strict' || fail "man -M $prefix/share/man quillmar"
 
 # The same consumer built by hand with pkg-config, and the version macros
 # against pkg-config's and the tool's version.
@@ -75,6 +79,9 @@ check_tool "$prefix/bin/quillmar"
 
 check_python() {  # check_python PREFIX
   [ -n "$python" ] || return 0
+  for file in __init__.py __init__.pyi py.typed; do
+    [ -e "$1/lib/python3/dist-packages/quillmar/$file" ] || fail "the Python package has no $file in $1"
+  done
   PYTHONPATH="$1/lib/python3/dist-packages" "$python" - "$work/problem" "$work/consumer.txt" "$1" <<'PY' || fail "the Python module failed in $1"
 import sys, numpy as np, quillmar
 assert quillmar.__file__.startswith(sys.argv[3]), quillmar.__file__
