@@ -1,8 +1,8 @@
 """Builds the extension quillmar._quillmar with CMake for the Python that
 runs this file, and puts it, with libquillmar, into the package quillmar.
 
-The version is the CMake project's. Configured in build-pip/ (or
-$QUILLMAR_PIP_BUILD_DIR), with the tests and benchmarks left out."""
+The version is the CMake project's. Configured in build-pip/cpython-3XX/
+(or $QUILLMAR_PIP_BUILD_DIR), with the tests and benchmarks left out."""
 import os
 import pathlib
 import re
@@ -13,7 +13,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 SOURCE = pathlib.Path(__file__).resolve().parent
-BUILD = pathlib.Path(os.environ.get("QUILLMAR_PIP_BUILD_DIR", SOURCE / "build-pip")).resolve()
+# One build folder per Python version: each has its own headers and ABI.
+BUILD = pathlib.Path(os.environ.get("QUILLMAR_PIP_BUILD_DIR",
+                                    SOURCE / "build-pip" / sys.implementation.cache_tag)).resolve()
 
 
 def project_version():
