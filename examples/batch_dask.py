@@ -108,23 +108,36 @@ class _Saver:
     def __init__(self, out):
         self.out = out
         self.lock = threading.Lock()
+        self.ended = 0  # tasks whose callback has run
         self.saved = 0
+        self.failures = []  # what kept a finished result from being saved
 
     def __call__(self, seed, future):
+        try:
+            self._save(seed, future)
+        finally:
+            with self.lock:
+                self.ended += 1
+
+    def _save(self, seed, future):
         try:
             labels = future.result()
         except BaseException:  # an error or a cancellation: nothing to save
             return
         path = self.out / frame_file(seed)
         partial = self.out / f".{frame_file(seed)}.{os.getpid()}.partial"
-        with open(partial, "wb") as file:
-            np.save(file, labels)
-        os.replace(partial, path)
-        line = json.dumps(dict(seed=seed, file=path.name, shape=list(labels.shape))) + "\n"
-        with self.lock:
-            with open(self.out / INDEX, "a") as index:
-                index.write(line)
-            self.saved += 1
+        try:
+            with open(partial, "wb") as file:
+                np.save(file, labels)
+            os.replace(partial, path)
+            line = json.dumps(dict(seed=seed, file=path.name, shape=list(labels.shape))) + "\n"
+            with self.lock:
+                with open(self.out / INDEX, "a") as index:
+                    index.write(line)
+                self.saved += 1
+        except OSError as error:
+            with self.lock:
+                self.failures.append(error)
 
 
 def save_batch(client, seeds, out, threads=1, timeout=None, show_progress=True):
@@ -155,11 +168,12 @@ def save_batch(client, seeds, out, threads=1, timeout=None, show_progress=True):
     for future in futures:
         if future.status == "error":
             future.result()  # raises the task's error
-    # The callbacks run on the client's own thread; the last may still be saving.
-    deadline = time.monotonic() + 60
-    while saver.saved < len(missing) and time.monotonic() < deadline:
+    # The callbacks run on a thread of the client; the last may still be saving.
+    while saver.ended < len(missing):
         time.sleep(0.01)
-    return len(missing)
+    if saver.failures:
+        raise saver.failures[0]
+    return saver.saved
 
 
 def main():
