@@ -101,21 +101,21 @@ void sayUnwritable(const std::string& path, const char* what, const std::string&
   sayOnStandardError(unwritableText(path, what, reason));
 }
 
-int runSteps();
+RunEnd runSteps();
 
 // The one place the driver says that memory ran out; the run then ends.
-int notEnoughMemory() {
+RunEnd notEnoughMemory() {
   printLine("Not Enough Memory!");
-  return 0;
+  return RunEnd::notEnoughMemory;
 }
 
 }  // namespace
 
-int runQuillmar() {
+RunEnd runQuillmar() {
   // A closed standard output (quillmar | head) must not end the run: the
-  // outputs are still written and the exit status stays 0.
+  // outputs are still written and the run ends as it would have.
   signal(SIGPIPE, SIG_IGN);
-  int status = 0;
+  RunEnd status = RunEnd::done;
   try {
     status = runSteps();
   } catch (const std::bad_alloc&) {
@@ -131,16 +131,16 @@ int runQuillmar() {
 
 namespace {
 
-int runSteps() {
+RunEnd runSteps() {
   printLine("\n****** BP for low-level vision ******");
   RunSettings settings = loadSettings();
   if (!settingsValid(settings)) {
     printLine("Invalid Quillmar.ini!");
-    return 0;
+    return RunEnd::invalidSettings;
   }
   if (!pathGiven(settings.datacostFile)) {
     printLine("Data cost not found!");
-    return 0;
+    return RunEnd::dataCostNotFound;
   }
   setWorkerCount(runThreads(settings));
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
@@ -183,20 +183,23 @@ int runSteps() {
       sharedNameReason(settings.outTxt, settings, useBoundMap, settings.outImg, "label image");
   const std::string imageProblem =
       sharedNameReason(settings.outImg, settings, useBoundMap, settings.outTxt, "label text");
+  bool textWritten = false, imageWritten = false;
   if (textProblem.empty()) {
     const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
     if (!text.written) sayUnwritable(settings.outTxt, "label text", text.reason);
+    textWritten = text.written;
   } else {
     sayUnwritable(settings.outTxt, "label text", textProblem);
   }
   if (imageProblem.empty()) {
     const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
     if (!image.written) sayUnwritable(settings.outImg, "label image", image.reason);
+    imageWritten = image.written;
   } else {
     sayUnwritable(settings.outImg, "label image", imageProblem);
   }
   printLine("Done.");
-  return 0;
+  return textWritten && imageWritten ? RunEnd::done : RunEnd::outputNotWritten;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 # What `cmake --install build --prefix P` puts in P:
 #   bin/quillmar, bin/quillmar-costs
-#   lib/libquillmar.so* and include/quillmar/ (the C++ API)
+#   lib/libquillmar.so* and include/quillmar/ (the C++ API, with version.h)
 #   lib/cmake/Quillmar/ (find_package(Quillmar) and the target Quillmar::quillmar)
 #   lib/quillmar/libquillmar_image.so (found from bin/ as ../lib/quillmar/)
-#   lib/python3/dist-packages/quillmar*.so (the Python module)
+#   lib/pkgconfig/quillmar.pc (pkg-config --cflags --libs quillmar)
+#   lib/python3/dist-packages/quillmar/ (the Python package)
+#   share/man/man1/quillmar.1, quillmar-costs.1 (the manual pages)
+#   share/doc/quillmar/README.md, LICENSE, CHANGELOG.md
 # Nothing installed refers to the build folder: the one shared library the
 # Python module needs is found through an RPATH relative to $ORIGIN.
 include(CMakePackageConfigHelpers)
@@ -14,7 +17,16 @@ install(TARGETS quillmar_lib EXPORT QuillmarTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/library/include/quillmar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/library/include/quillmar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+install(FILES ${QUILLMAR_GENERATED_INCLUDE_DIR}/quillmar/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmar)
+
+# pkg-config: g++ app.cpp $(pkg-config --cflags --libs quillmar)
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH pc_to_prefix /${pc_dir} /)
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quillmar.pc.in ${PROJECT_BINARY_DIR}/quillmar.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quillmar.pc DESTINATION ${pc_dir})
 
 set(QUILLMAR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillmar)
 install(EXPORT QuillmarTargets NAMESPACE Quillmar:: DESTINATION ${QUILLMAR_CMAKE_DIR})
@@ -24,3 +36,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuillmarConfigVersion.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuillmarConfig.cmake ${PROJECT_BINARY_DIR}/QuillmarConfigVersion.cmake
   DESTINATION ${QUILLMAR_CMAKE_DIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/doc/man/quillmar.1 ${PROJECT_SOURCE_DIR}/doc/man/quillmar-costs.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

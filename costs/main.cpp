@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <initializer_list>
 #include <map>
 #include <iostream>
 #include <string>
@@ -56,10 +57,35 @@ const CLI::Validator kSize(
     },
     "WxH");
 
+// A check that the help shows as the choices in words (type_name), not as
+// CLI11's own description of the check.
+template <class Check>
+Check shownAsWords(Check check) {
+  check.description("");
+  return check;
+}
+
+// A flag's default, in words, for the end of its description.
+std::string byDefault(bool on) { return on ? " (default: on)" : " (default: off)"; }
+
+// The lines that end a subcommand's --help: what a first run looks like.
+void addExamples(CLI::App* command, std::initializer_list<const char*> lines) {
+  std::string text = "Examples:\n";
+  for (const char* line : lines) text += std::string("  ") + line + "\n";
+  command->footer(text);
+}
+
 std::map<std::string, StereoCostKind> costKinds() {
   std::map<std::string, StereoCostKind> kinds;
   for (const StereoCostEntry& cost : stereoCosts()) kinds[cost.name] = cost.kind;
   return kinds;
+}
+
+// "adcensus|ad": the costs --cost takes.
+std::string costChoices() {
+  std::string text;
+  for (const StereoCostEntry& cost : stereoCosts()) text += (text.empty() ? "" : "|") + std::string(cost.name);
+  return text;
 }
 
 // "12 for adcensus, 20 for ad": each cost's default truncation.
@@ -85,7 +111,8 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
   command->add_option("--cost", costs.kind,
                       "adcensus: colour difference blended with a census comparison, pixels that the two "
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
-      ->transform(CLI::CheckedTransformer(costKinds(), CLI::ignore_case))
+      ->transform(shownAsWords(CLI::CheckedTransformer(costKinds(), CLI::ignore_case)))
+      ->type_name(costChoices())
       ->default_str(stereoCost(StereoCostOptions{}.kind).name);
   command->add_option("--truncate", costs.truncate,
                       "T: differences above T cost S * T (default " + truncateDefaults() + ")")
@@ -95,12 +122,19 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
       ->check(kPositive);
   command->add_option("--census-window", costs.censusWindow, "side of the census window: 3, 5 or 7 (adcensus)")
       ->capture_default_str()
-      ->check(CLI::IsMember({3, 5, 7}));
+      ->check(shownAsWords(CLI::IsMember({3, 5, 7})))
+      ->type_name("3|5|7");
   command->add_flag("--bt", costs.birchfieldTomasi,
                     "with --cost ad: Birchfield-Tomasi dissimilarity (insensitive to sampling) instead of "
-                    "|left - right|");
-  command->add_flag("--bounds,!--no-bounds", stereo.bounds,
-                    "boundary strengths from the left image's edges (on unless --no-bounds)");
+                    "|left - right|" + byDefault(costs.birchfieldTomasi));
+  // Two flags rather than CLI11's --bounds,!--no-bounds, whose help shows
+  // the negation as "{false}"; the one given last wins, as there.
+  command->add_flag_callback("--bounds", [&stereo] { stereo.bounds = true; },
+                             "boundary strengths from the left image's edges" + byDefault(stereo.bounds))
+      ->trigger_on_parse();
+  command->add_flag_callback("--no-bounds", [&stereo] { stereo.bounds = false; },
+                             "no boundary strengths: messages cross every edge at full strength")
+      ->trigger_on_parse();
 }
 
 // --truncate's default follows the cost; --bt belongs to the plain cost.
@@ -126,7 +160,8 @@ void addFormatOption(CLI::App* command, TableFormat& format) {
   command->add_option_function<std::string>(
              "--format", [&format](const std::string& name) { format = name == "npy" ? TableFormat::npy : TableFormat::text; },
              "table format: text (cost.txt) or npy (cost.npy, float32 H x W x L)")
-      ->check(CLI::IsMember({"text", "npy"}))
+      ->check(shownAsWords(CLI::IsMember({"text", "npy"})))
+      ->type_name("text|npy")
       ->default_str("text");
 }
 
@@ -135,6 +170,7 @@ void addFormatOption(CLI::App* command, TableFormat& format) {
 int main(int argc, char** argv) {
   CLI::App app{"Makes data-cost tables and a ready Quillmar.ini for quillmar, and scores its disparity maps.",
               "quillmar-costs"};
+  app.footer("Run quillmar-costs SUBCOMMAND --help for its options and examples.\n");
 
   StereoCommand stereo;
   CLI::App* stereoApp = app.add_subcommand(
@@ -145,6 +181,8 @@ int main(int argc, char** argv) {
                         "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
       ->required();
   addFormatOption(stereoApp, stereo.format);
+  addExamples(stereoApp, {"quillmar-costs stereo left.png right.png --labels 16 --out run && (cd run && quillmar)",
+                          "quillmar-costs stereo left.png right.png --labels 60 --cost ad --format npy --out run"});
 
   DisparityCommand disparity;
   CLI::App* disparityApp = app.add_subcommand(
@@ -154,6 +192,9 @@ int main(int argc, char** argv) {
   addStereoCostOptions(disparityApp, disparity.stereo);
   disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the four files, created if missing")
       ->required();
+  addExamples(disparityApp, {"quillmar-costs disparity left.png right.png --labels 16 --out run",
+                             "quillmar-costs score run/labels.txt truth.png --scale 16 --error-map run/errors.png "
+                             "--left left.png"});
 
   RestoreCommand restore;
   CLI::App* restoreApp = app.add_subcommand(
@@ -173,6 +214,8 @@ int main(int argc, char** argv) {
   restoreApp->add_option("--out", restore.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
       ->required();
   addFormatOption(restoreApp, restore.format);
+  addExamples(restoreApp, {"quillmar-costs restore noisy.png --labels 32 --out run && (cd run && quillmar)",
+                           "quillmar-costs render run/labels.txt --labels 32 --out restored.png"});
 
   SyntheticCommand synthetic;
   std::string sizeText;
@@ -191,6 +234,8 @@ int main(int argc, char** argv) {
                            "missing")
       ->required();
   addFormatOption(syntheticApp, synthetic.format);
+  addExamples(syntheticApp, {"quillmar-costs synthetic --size 160x120 --labels 16 --seed 1 --out demo",
+                             "(cd demo && quillmar) && quillmar-costs score demo/labels.txt demo/truth.png --scale 17"});
 
   ScoreCommand score;
   CLI::App* scoreApp = app.add_subcommand(
@@ -216,6 +261,9 @@ int main(int argc, char** argv) {
                        "also write a picture of the bad pixels (red) over the left image");
   scoreApp->add_option("--left", score.leftPath, "the left image, drawn under the error map")
       ->check(CLI::ExistingFile);
+  addExamples(scoreApp, {"quillmar-costs score run/labels.txt truth.png --scale 16",
+                         "quillmar-costs score run/labels.txt truth.png --scale 4 --error-map errors.png --left "
+                         "left.png"});
 
   RenderCommand render;
   CLI::App* renderApp = app.add_subcommand(
@@ -228,7 +276,9 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::Range(1, 65536));
   renderApp->add_option("--out", render.outPath, "image to write; the extension picks the format")->required();
-  renderApp->add_flag("--color,--colour", render.colour, "a colour map instead of grey");
+  renderApp->add_flag("--color,--colour", render.colour, "a colour map instead of grey" + byDefault(render.colour));
+  addExamples(renderApp, {"quillmar-costs render run/labels.txt --labels 16 --out labels-grey.png",
+                          "quillmar-costs render run/labels.txt --labels 16 --color --out labels-color.png"});
 
   // CLI11 reports bad arguments by throwing; app.exit prints the message
   // and gives the exit status.

@@ -1,5 +1,6 @@
-// The Python module quillmar: quillmar.solve over NumPy arrays, and
-// quillmar.disparity over images (stereo_bindings.cpp).
+// The extension quillmar._quillmar: solve over NumPy arrays, and disparity
+// over images (stereo_bindings.cpp). The package quillmar (python/quillmar/)
+// offers its functions with their signatures.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -76,10 +77,11 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
 // quillmar.disparity (stereo_bindings.cpp).
 void bindStereo(py::module_& module);
 
-PYBIND11_MODULE(quillmar, module) {
+PYBIND11_MODULE(_quillmar, module) {
   module.doc() =
       "Quillmar: coarse-to-fine min-sum belief propagation on a grid of labels (stereo disparity, "
       "restoration, segmentation).";
+  module.attr("__version__") = QUILLMAR_VERSION_STRING;
   module.def("solve", &solve, py::arg("costs"), py::kw_only(), py::arg("iterations") = 5, py::arg("c_cost") = 1.0f,
              py::arg("d_cost") = 4.0f, py::arg("bounds") = py::none(), py::arg("threads") = 0,
              R"(Labels every pixel of an H x W grid with one of L labels.

@@ -9,6 +9,8 @@ packages=(
   libopencv-core-dev libopencv-imgcodecs-dev libpng-dev
   libcli11-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv python3-distributed
+  python3-setuptools python3-wheel python3-pip python3-venv
+  man-db groff-base
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libclang-rt-14-dev time)

@@ -16,14 +16,16 @@ fail() { echo "install test: $*" >&2; exit 1; }
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h include/quillmar/stereo.h \
+             include/quillmar/version.h \
             lib/quillmar/libquillmar_image.so \
             lib/cmake/Quillmar/QuillmarConfig.cmake lib/cmake/Quillmar/QuillmarConfigVersion.cmake \
-            lib/cmake/Quillmar/QuillmarTargets.cmake; do
+            lib/cmake/Quillmar/QuillmarTargets.cmake share/man/man1/quillmar.1 share/man/man1/quillmar-costs.1 \
+            share/doc/quillmar/README.md share/doc/quillmar/LICENSE share/doc/quillmar/CHANGELOG.md; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 library=$(ls "$prefix"/lib*/libquillmar.so) || fail "libquillmar.so is not installed"
 # Nothing installed may find its libraries through the build folder.
-for file in "$prefix"/bin/* "$library" "$prefix"/lib/python3/dist-packages/*.so; do
+for file in "$prefix"/bin/* "$library" "$prefix"/lib/python3/dist-packages/quillmar/*.so; do
   [ -e "$file" ] || continue
   if readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "$file has an RPATH into $build"; fi
 done
@@ -35,6 +37,34 @@ cmake --build "$work/consumer" >/dev/null
 mkdir "$work/problem"
 "$work/consumer/denoise_square" "$work/problem" >"$work/consumer.txt"
 grep -q '#' "$work/consumer.txt" || fail "the consumer printed no label 1"
+
+# The installed manual pages are found by man through the prefix.
+MANWIDTH=80 man -M "$prefix/share/man" quillmar 2>/dev/null | grep -q -- '--strict' || fail "man -M $prefix/share/man quillmar"
+
+# The same consumer built by hand with pkg-config, and the version macros
+# against pkg-config's and the tool's version.
+version=$("$prefix/bin/quillmar" --version | sed -n 's/^quillmar //p')
+check_pkg_config() {  # check_pkg_config PREFIX
+  local pc=$1/lib/pkgconfig
+  [ -e "$pc/quillmar.pc" ] || pc=$(dirname "$(ls "$1"/lib*/pkgconfig/quillmar.pc)")
+  export PKG_CONFIG_PATH="$pc"
+  [ "$(pkg-config --modversion quillmar)" = "$version" ] || fail "pkg-config says $(pkg-config --modversion quillmar), not $version"
+  # shellcheck disable=SC2046 # the flags are words
+  "${CXX:-g++}" -std=c++20 -o "$work/pc_consumer" "$source/tests/consumer/denoise_square.cpp" \
+    $(pkg-config --cflags --libs quillmar) -Wl,-rpath,"$(pkg-config --variable=libdir quillmar)" \
+    || fail "the consumer does not build with pkg-config in $1"
+  "$work/pc_consumer" | diff - "$work/consumer.txt" >&2 || fail "the pkg-config consumer differs"
+  printf '%s\n' '#include <quillmar/quillmar.h>' '#include <cstdio>' \
+    'static_assert(QUILLMAR_VERSION_NUMBER == QUILLMAR_VERSION_MAJOR * 10000 + QUILLMAR_VERSION_MINOR * 100 + QUILLMAR_VERSION_PATCH);' \
+    'int main() { std::printf("%s %d.%d.%d\n", QUILLMAR_VERSION_STRING, QUILLMAR_VERSION_MAJOR,' \
+    '  QUILLMAR_VERSION_MINOR, QUILLMAR_VERSION_PATCH); }' >"$work/version.cpp"
+  # shellcheck disable=SC2046
+  "${CXX:-g++}" -std=c++20 -o "$work/version" "$work/version.cpp" $(pkg-config --cflags quillmar) \
+    || fail "quillmar/version.h does not compile"
+  [ "$("$work/version")" = "$version $version" ] || fail "version.h says $("$work/version"), not $version"
+  unset PKG_CONFIG_PATH
+}
+check_pkg_config "$prefix"
 
 # The installed tool on the same problem gives the same labels.
 as_pictures() { sed -e 's/\r$//' -e 's/  $//' -e 's/0  /./g; s/1  /#/g' -e 's/0$/./; s/1$/#/' "$1"; }
@@ -60,8 +90,12 @@ diff <(tr -d '\r' <"$work/pair/out/labels.txt" | awk '{$1 = $1; print}') "$work/
 
 check_python() {  # check_python PREFIX
   [ -n "$python" ] || return 0
-  PYTHONPATH="$1/lib/python3/dist-packages" "$python" - "$work/problem" "$work/consumer.txt" <<'PY' || fail "the Python module failed in $1"
+  for file in __init__.py __init__.pyi py.typed; do
+    [ -e "$1/lib/python3/dist-packages/quillmar/$file" ] || fail "the Python package has no $file in $1"
+  done
+  PYTHONPATH="$1/lib/python3/dist-packages" "$python" - "$work/problem" "$work/consumer.txt" "$1" <<'PY' || fail "the Python module failed in $1"
 import sys, numpy as np, quillmar
+assert quillmar.__file__.startswith(sys.argv[3]), quillmar.__file__
 costs = np.loadtxt(sys.argv[1] + "/cost.txt", dtype=np.float32).reshape(12, 24, 2)
 labels = quillmar.solve(costs, iterations=5, c_cost=3.0, d_cost=3.0)
 pictures = "\n".join("".join("#" if v else "." for v in row) for row in labels) + "\n"
@@ -76,6 +110,7 @@ check_python "$prefix"
 mv "$prefix" "$work/moved"
 check_tool "$work/moved/bin/quillmar"
 check_python "$work/moved"
+check_pkg_config "$work/moved"
 if unshare -m --propagation private true 2>/dev/null; then
   export -f fail check_tool check_python as_pictures
   export work python

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quillmar/stereo.h"
+#include "quillmar/version.h"
 
 namespace quillmar {
 

@@ -1,0 +1,16 @@
+# Types of the package quillmar. Each function the extension offers has its
+# line here, with the parameters, kinds and defaults of its signature
+# (tests/python/test_package.py checks that they agree).
+from typing import Optional
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+__version__: str
+
+def solve(costs: ArrayLike, *, iterations: int = 5, c_cost: float = 1.0, d_cost: float = 4.0,
+          bounds: Optional[ArrayLike] = None, threads: int = 0) -> NDArray[np.uint8]: ...
+
+def disparity(left: ArrayLike, right: ArrayLike, *, labels: int, min_disparity: int = 0, threads: int = 0,
+              cost: str = "adcensus", bounds: bool = True, tolerance: int = 0,
+              median_window: int = 3) -> tuple[NDArray[np.float32], NDArray[np.bool_]]: ...
