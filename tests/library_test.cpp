@@ -3,6 +3,12 @@
 #include "quillmar/quillmar.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <future>
@@ -153,6 +159,60 @@ TEST(SolveLabels, CallsFromSeveralThreadsMatchCallsOneAfterAnother) {
     for (std::size_t i = 0; i < problems.size(); ++i)
       running.push_back(std::async(std::launch::async, [&, i] { return solved(problems[i], options[i]); }));
     for (std::size_t i = 0; i < problems.size(); ++i) EXPECT_EQ(running[i].get(), serial[i]) << "problem " << i;
+  }
+}
+
+// The wait status of a child, or -1 when it has not ended within half a minute
+// (it is then killed): a child stuck in the pool must fail the test, not hang it.
+int waitWithin(pid_t child) {
+  for (int i = 0; i < 300; ++i) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// After the parent's pool has helpers, a forked child has none of them: it
+// must start its own on its first loop, and leaving must not touch the
+// parent's threads.
+TEST(SolveLabels, ForkedChildSolvesAndExitsSlow) {
+  const Problem p = makeProblem(160, 120, 12, true, 21);
+  struct Case {
+    const char* name;
+    bool solveInChild;
+    int parentThreads, childThreads;
+  };
+  const Case cases[] = {
+      {"solve, same threads", true, 4, 4},
+      {"solve, more threads", true, 2, 6},
+      {"solve, one thread", true, 4, 1},
+      {"plain exit", false, 4, 0},
+  };
+  for (const Case& c : cases) {
+    Options parentOptions;
+    parentOptions.threads = c.parentThreads;
+    const std::vector<std::uint8_t> expected = solved(p, parentOptions);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 0;
+      if (c.solveInChild) {
+        Options childOptions;
+        childOptions.threads = c.childThreads;
+        code = solved(p, childOptions) == expected ? 0 : 3;
+      }
+      std::exit(code);  // runs the static destructors, the pool's among them
+    }
+    const int status = waitWithin(child);
+    ASSERT_NE(status, -1) << c.name << ": the child hung";
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << c.name;
+    // The parent's own pool still works after the fork.
+    EXPECT_EQ(solved(p, parentOptions), expected) << c.name;
   }
 }
 
