@@ -72,7 +72,7 @@ std::uint64_t usableMemoryBytes() {
   long pageSize = sysconf(_SC_PAGE_SIZE);
   std::uint64_t physical = std::numeric_limits<std::uint64_t>::max();
   if (pages > 0 && pageSize > 0) physical = static_cast<std::uint64_t>(pages) * pageSize;
-  return std::min({physical, controlGroupMemoryLimit(), addressSpaceLeft()});
+  return std::min({physical, controlGroupMemoryLeft(), addressSpaceLeft()});
 }
 
 namespace {

@@ -49,8 +49,8 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
                                           bool withBoundMaps);
 
 // Memory this process may use: the lowest of the machine's physical memory,
-// the limits of its control groups and what its address-space limit leaves
-// (see solver/memory_limits.h).
+// what its control groups leave besides what they use already and what its
+// address-space limit leaves (see solver/memory_limits.h).
 std::uint64_t usableMemoryBytes();
 
 struct BeliefSolver {

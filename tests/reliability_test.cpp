@@ -944,5 +944,63 @@ TEST(ControlGroupLimit, TakesTheLowestOfTheGroupAndItsAncestorsInBothVersions) {
   EXPECT_EQ(controlGroupMemoryLimit("", "", root.path.string()), kNoMemoryLimit);
 }
 
+TEST(ControlGroupLeft, SubtractsWhatEachLevelUsesLessItsReclaimableCache) {
+  const std::uint64_t MiB = std::uint64_t{1} << 20;
+  struct Group {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  struct Case {
+    const char* name;
+    std::string cgroup;
+    std::vector<Group> groups;
+    std::uint64_t left;
+  };
+  const std::string mounts =
+      "30 23 0:26 / /v2 rw,nosuid - cgroup2 cgroup2 rw\n"
+      "31 23 0:27 /docker/x /v1 rw,nosuid - cgroup cgroup rw,memory\n";
+  const Case cases[] = {
+      {"v2: own limit less own use", "0::/a\n",
+       {{"v2/a", {{"memory.max", "209715200"}, {"memory.current", "83886080"}}}}, 120 * MiB},
+      {"v2: inactive page cache is not counted as used", "0::/a\n",
+       {{"v2/a",
+         {{"memory.max", "209715200"},
+          {"memory.current", "104857600"},
+          {"memory.stat", "anon 62914560\nfile 41943040\ninactive_file_x 1\ninactive_file 20971520\n"}}}},
+       120 * MiB},
+      {"v2: the parent is the tighter, with the child's use inside its own", "0::/a/b\n",
+       {{"v2/a", {{"memory.max", "314572800"}, {"memory.current", "262144000"}}},
+        {"v2/a/b", {{"memory.max", "max"}, {"memory.current", "10485760"}}}},
+       50 * MiB},
+      {"v2: the child is the tighter", "0::/a/b\n",
+       {{"v2/a", {{"memory.max", "1073741824"}, {"memory.current", "104857600"}}},
+        {"v2/a/b", {{"memory.max", "209715200"}, {"memory.current", "167772160"}}}},
+       40 * MiB},
+      {"v2: using more than the limit leaves nothing", "0::/a\n",
+       {{"v2/a", {{"memory.max", "104857600"}, {"memory.current", "115343360"}}}}, 0},
+      {"v2: a limit without a usage file counts as unused", "0::/a\n", {{"v2/a", {{"memory.max", "104857600"}}}},
+       100 * MiB},
+      {"v2: no limit anywhere", "0::/a\n", {{"v2/a", {{"memory.max", "max"}, {"memory.current", "1048576"}}}},
+       kNoMemoryLimit},
+      {"v1: total_inactive_file of a mounted sub-tree", "4:memory:/docker/x/y\n",
+       {{"v1", {{"memory.limit_in_bytes", "524288000"}, {"memory.usage_in_bytes", "419430400"},
+                {"memory.stat", "inactive_file 1048576\ntotal_inactive_file 104857600\n"}}},
+        {"v1/y", {{"memory.limit_in_bytes", "9223372036854771712"}, {"memory.usage_in_bytes", "104857600"}}}},
+       200 * MiB},
+      {"v1: inactive_file when there is no total", "4:memory:/docker/x\n",
+       {{"v1", {{"memory.limit_in_bytes", "524288000"}, {"memory.usage_in_bytes", "419430400"},
+                {"memory.stat", "cache 1\ninactive_file 104857600\n"}}}},
+       200 * MiB},
+  };
+  for (const Case& c : cases) {
+    WorkFolder root;
+    for (const Group& group : c.groups) {
+      fs::create_directories(root / group.folder);
+      for (const auto& [file, text] : group.files) root.write(group.folder + "/" + file, text + "\n");
+    }
+    EXPECT_EQ(controlGroupMemoryLeft(c.cgroup, mounts, root.path.string()), c.left) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::testing
