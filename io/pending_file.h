@@ -57,6 +57,10 @@ bool finishPendingFile(PendingFile& file);
 // Why the file failed, as one short phrase.
 std::string pendingFileFailure(const PendingFile& file);
 
+// Why the last beginPendingFile or finishPendingFile of the calling thread
+// that failed did so (as pendingFileFailure said); empty before any failed.
+std::string lastPendingFileFailure();
+
 // Names an output that is not written on standard error, in the one form
 // both tools use: cannot write the WHAT "PATH": REASON.
 void reportUnwritable(const std::string& path, const char* what, const std::string& reason);

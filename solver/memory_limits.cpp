@@ -213,7 +213,7 @@ std::uint64_t controlGroupMemoryLeft() {
   return controlGroupMemoryLeft(readText(root + "/proc/self/cgroup"), readText(root + "/proc/self/mountinfo"), root);
 }
 
-std::uint64_t addressSpaceLeft() {
+std::uint64_t addressSpaceLeft(int otherThreads) {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoMemoryLimit;
   // The first figure of statm is the size of everything mapped, in pages.
@@ -232,7 +232,8 @@ std::uint64_t addressSpaceLeft() {
     if (pthread_attr_getstacksize(&defaults, &size) == 0 && size > 0) stackBytes = size;
     pthread_attr_destroy(&defaults);
   }
-  const std::uint64_t reserve = static_cast<std::uint64_t>(workerCount() - 1) * stackBytes + (std::uint64_t{64} << 20);
+  if (otherThreads < 0) otherThreads = workerCount() - 1;
+  const std::uint64_t reserve = static_cast<std::uint64_t>(otherThreads) * stackBytes + (std::uint64_t{64} << 20);
   const std::uint64_t cap = limit.rlim_cur;
   return mapped + reserve < cap ? cap - mapped - reserve : 0;
 }

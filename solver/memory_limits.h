@@ -39,7 +39,8 @@ std::uint64_t controlGroupMemoryLeft(std::string_view cgroupText, std::string_vi
 // What the address-space limit (RLIMIT_AS) leaves for the solver's buffers:
 // the limit less what the process has mapped already, a stack for each
 // worker thread and 64 MiB for the reading and writing buffers.
-// kNoMemoryLimit when unlimited.
-std::uint64_t addressSpaceLeft();
+// kNoMemoryLimit when unlimited. otherThreads: the worker threads to count a
+// stack for; -1 (the default) counts the pool's, one fewer than workerCount().
+std::uint64_t addressSpaceLeft(int otherThreads = -1);
 
 }  // namespace quillmar

@@ -491,6 +491,162 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
+// quillmar-costs: outputs that are inputs, pipes, write errors, memory.
+
+// A cgroup v2 hierarchy under cg/ that QUILLMAR_CGROUP_ROOT=cg makes the run
+// read instead of the system's: the process in /job, with the given limit and
+// use in MiB.
+void controlGroupIn(const WorkFolder& f, int limitMiB, int usedMiB) {
+  fs::create_directories(f / "cg/proc/self");
+  fs::create_directories(f / "cg/sys/fs/cgroup/job");
+  f.write("cg/proc/self/cgroup", "0::/job\n");
+  f.write("cg/proc/self/mountinfo", "25 1 0:22 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+  f.write("cg/sys/fs/cgroup/job/memory.max", std::to_string(std::uint64_t(limitMiB) << 20) + "\n");
+  f.write("cg/sys/fs/cgroup/job/memory.current", std::to_string(std::uint64_t(usedMiB) << 20) + "\n");
+}
+
+void pairIn(const WorkFolder& f) {
+  f.write("l.pgm", greyPgm(64, 48));
+  f.write("r.pgm", greyPgm(64, 48));
+}
+
+// Everything in the folder but the named files (and the test's own cg/).
+std::set<std::string> filesBesides(const WorkFolder& f, std::set<std::string> known) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(f.path)) {
+    const std::string name = fs::relative(entry.path(), f.path).string();
+    if (entry.is_regular_file() && name.rfind("cg/", 0) != 0 && !known.count(name)) found.insert(name);
+  }
+  return found;
+}
+
+const std::string kPgm = greyPgm(64, 48);
+
+INSTANTIATE_TEST_SUITE_P(
+    CompanionGuards, Runs,
+    ::testing::Values(
+        RunCase{"ScoreRefusesAnErrorMapThatIsTheGroundTruth",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  f.write("truth.pgm", greyPgm(2, 2));
+                },
+                "exec \"" + kCosts + "\" score labels.txt truth.pgm --error-map ./truth.pgm", "", 1,
+                {"will not write './truth.pgm': it is the ground truth the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("truth.pgm"), greyPgm(2, 2)); }},
+        RunCase{"ScoreRefusesAnErrorMapThatIsAHardLinkToTheLeftImage",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  f.write("truth.pgm", greyPgm(2, 2));
+                  f.write("left.pgm", greyPgm(2, 2));
+                  fs::create_hard_link(f / "left.pgm", f / "map.png");
+                },
+                "exec \"" + kCosts + "\" score labels.txt truth.pgm --left left.pgm --error-map map.png", "", 1,
+                {"will not write 'map.png': it is the left image the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("left.pgm"), greyPgm(2, 2)); }},
+        RunCase{"DisparityRefusesAnInputUnderOneOfItsOutputNames",
+                [](auto& f) {
+                  f.write("l.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  f.write("out/disparity.png", kPgm);
+                },
+                "exec \"" + kCosts + "\" disparity l.pgm out/disparity.png --labels 4 --out out", "", 1,
+                {"will not write 'out/disparity.png': it is the right image the run reads; nothing was written"},
+                [](auto& f) {
+                  EXPECT_EQ(f.read("out/disparity.png"), kPgm);
+                  EXPECT_EQ(filesBesides(f, {"l.pgm", "out/disparity.png"}), std::set<std::string>{});
+                }},
+        RunCase{"StereoRefusesAnInputUnderOneOfItsOutputNames",
+                [](auto& f) {
+                  f.write("r.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  f.write("out/bound.txt", kPgm);
+                },
+                "exec \"" + kCosts + "\" stereo out/bound.txt r.pgm --labels 4 --out out", "", 1,
+                {"will not write 'out/bound.txt': it is the left image the run reads"},
+                [](auto& f) { EXPECT_EQ(filesBesides(f, {"r.pgm", "out/bound.txt"}), std::set<std::string>{}); }},
+        RunCase{"RestoreRefusesAnInputUnderOneOfItsOutputNames",
+                [](auto& f) {
+                  fs::create_directory(f / "out");
+                  f.write("out/cost.npy", kPgm);
+                },
+                "cd out && exec \"" + kCosts + "\" restore cost.npy --labels 4 --format npy --out .", "", 1,
+                {"will not write './cost.npy': it is the image the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("out/cost.npy"), kPgm); }},
+        RunCase{"RenderRefusesToDrawOverItsLabels", [](auto& f) { f.write("labels.txt", "0 1\n1 0\n"); },
+                "exec \"" + kCosts + "\" render labels.txt --labels 2 --out labels.txt", "", 1,
+                {"will not write 'labels.txt': it is the labels file the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("labels.txt"), "0 1\n1 0\n"); }},
+        RunCase{"ClosedStandardOutputStillGetsEveryFile", [](auto&) {},
+                "{ \"" + kCosts + "\" synthetic --size 64x48 --labels 4 --out out; echo $? > status; } | head -n 1",
+                "Wrote out/left.png, out/right.png and out/truth.png (disparity x 85, score with --scale 85)\n", 0, {},
+                [](auto& f) {
+                  EXPECT_EQ(f.read("status"), "0\n");
+                  for (const char* name : {"left.png", "right.png", "truth.png", "cost.txt", "bound.txt", "Quillmar.ini"})
+                    EXPECT_TRUE(f.exists(std::string("out/") + name)) << name;
+                }},
+        RunCase{"VersionAnswersLikeTheConsoleTool", [](auto&) {}, "exec \"" + kCosts + "\" --version",
+                std::string("quillmar-costs ") + QUILLMAR_VERSION + "\n", 0, {}, nullptr},
+        RunCase{"OutThatIsAFileSaysSo", [](auto& f) { pairIn(f); f.write("out", "a file"); },
+                "exec \"" + kCosts + "\" stereo l.pgm r.pgm --labels 4 --out out", "", 1,
+                {"'out' is a file, not a folder"}, [](auto& f) { EXPECT_EQ(f.read("out"), "a file"); }},
+        RunCase{"OutBelowAFileNamesTheReason", [](auto& f) { pairIn(f); f.write("out", "a file"); },
+                "exec \"" + kCosts + "\" restore l.pgm --labels 4 --out out/sub", "", 1,
+                {"cannot create the folder 'out/sub': Not a directory"}, nullptr},
+        RunCase{"WriteErrorsNameTheReason",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  fs::create_symlink("/dev/full", f / "full.png");  // a device is written in place
+                },
+                "exec \"" + kCosts + "\" render labels.txt --labels 2 --out full.png", "", 1,
+                {"cannot write 'full.png': No space left on device"}, nullptr},
+        RunCase{"SyntheticBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) { controlGroupIn(f, 200, 190); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" synthetic --size 800x600 --labels 16 --out out", "", 1,
+                {"not enough memory for 800 x 600 pixels with 16 labels", "MiB left to this process"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"SyntheticWithinWhatTheControlGroupLeavesRuns", [](auto& f) { controlGroupIn(f, 200, 100); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" synthetic --size 800x600 --labels 16 --out out", "*",
+                0, {}, [](auto& f) { EXPECT_TRUE(f.exists("out/Quillmar.ini")); }},
+        RunCase{"StereoBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) {
+                  f.write("l.pgm", greyPgm(800, 600));
+                  f.write("r.pgm", greyPgm(800, 600));
+                  controlGroupIn(f, 200, 180);
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" stereo l.pgm r.pgm --labels 16 --out out", "", 1,
+                {"not enough memory for 800 x 600 pixels with 16 labels"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"RestoreBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) {
+                  f.write("n.pgm", greyPgm(800, 600));
+                  controlGroupIn(f, 200, 195);
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" restore n.pgm --labels 16 --out out", "", 1,
+                {"not enough memory for 800 x 600 pixels with 16 labels"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) {
+                  f.write("l.pgm", greyPgm(400, 300));
+                  f.write("r.pgm", greyPgm(400, 300));
+                  controlGroupIn(f, 400, 350);  // the two views need about 90 MiB
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 32 --out out", "", 1,
+                {"not enough memory for 400 x 300 pixels with 32 labels"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+TEST(CompanionMemory, SyntheticTooLargeForTheAddressSpaceLimitWritesNothing) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  WorkFolder folder;
+  const ToolRun run = folder.run("/bin/sh", "-c 'prlimit --as=629145600 \"" + kCosts +
+                                                "\" synthetic --size 4000x3000 --labels 64 --out out'");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("quillmar-costs: not enough memory for 4000 x 3000 pixels with 64 labels"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(folder.exists("out"));
+}
+
 // ---------------------------------------------------------------------------
 // Signals. The shared write-then-rename code first, in a child process that
 // stops with a temporary open; then both tools, stopped as soon as their
