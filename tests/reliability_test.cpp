@@ -224,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"TextNamesTheImage", [](auto& f) { plainProblem(f, settingsWith("labels.png", "labels.png")); }, "",
                 completeRunOutput("cost.txt", 2, "labels.png", "labels.png"), 0,
-                {"cannot write the label text \"labels.png\": it is the same file as the label image",
-                 "cannot write the label image \"labels.png\": it is the same file as the label text"},
-                [](auto& f) { EXPECT_FALSE(f.exists("labels.png")); }},
+                {"cannot write the label text \"labels.png\": it is the same file as the label image, which is written "
+                 "instead"},
+                [](auto& f) { EXPECT_TRUE(isPng(f.read("labels.png"))); }},
         RunCase{"TextAndImageNameOneFileTwoWays",
                 [](auto& f) {
                   plainProblem(f, settingsWith("out.png", "sub/../out.png"));
@@ -234,9 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
                   f.write("out.png", "old");
                 },
                 "", completeRunOutput("cost.txt", 2, "out.png", "sub/../out.png"), 0,
-                {"\"out.png\": it is the same file as the label image",
-                 "\"sub/../out.png\": it is the same file as the label text"},
-                [](auto& f) { EXPECT_EQ(f.read("out.png"), "old"); }},
+                {"cannot write the label text \"out.png\": it is the same file as the label image, which is written "
+                 "instead"},
+                [](auto& f) { EXPECT_TRUE(isPng(f.read("out.png"))); }},
+        RunCase{"TextAndImageOneFileThatIsTheTableWritesNeither",
+                [](auto& f) { plainProblem(f, settingsWith("cost.txt", "./cost.txt")); }, "",
+                completeRunOutput("cost.txt", 2, "cost.txt", "./cost.txt"), 0,
+                {"cannot write the label text \"cost.txt\": it is the data-cost table the run reads",
+                 "cannot write the label image \"./cost.txt\": it is the data-cost table the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("cost.txt"), plainCosts()); }},
         RunCase{"TextNamesTheSettingsFile", [](auto& f) { plainProblem(f, settingsWith("Quillmar.ini", "labels.png")); },
                 "", completeRunOutput("cost.txt", 2, "Quillmar.ini", "labels.png"), 0,
                 {"cannot write the label text \"Quillmar.ini\": it is the settings file Quillmar.ini"},
@@ -491,6 +497,99 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
+// ---------------------------------------------------------------------------
+// Values the run takes but names: NaN costs and strengths, strengths outside
+// 0..1, a smoothness that is NaN, infinite or negative. Standard output and
+// the files stay those of any complete run.
+
+// plainCosts with the given lines (from 1) replaced.
+std::string plainCostsWith(std::vector<std::pair<int, std::string>> replaced) {
+  std::vector<std::string> lines;
+  const std::string text = plainCosts();
+  for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
+    next = text.find('\n', at);
+    lines.push_back(text.substr(at, next - at));
+  }
+  for (const auto& [line, content] : replaced) lines[line - 1] = content;
+  return rowsOf(lines);
+}
+
+std::string smoothness(const std::string& c, const std::string& d) {
+  std::string text = kSettings;
+  text.replace(text.find("c_cost=1\n"), 9, "c_cost=" + c + "\n");
+  text.replace(text.find("d_cost=4\n"), 9, "d_cost=" + d + "\n");
+  return text;
+}
+
+std::string boundsWith(std::vector<std::pair<int, std::string>> replaced) {
+  std::vector<std::string> lines(kW * kH, "0");
+  for (const auto& [line, content] : replaced) lines[line - 1] = content;
+  return rowsOf(lines);
+}
+
+void labelsWritten(const WorkFolder& f) {
+  EXPECT_EQ(f.read("labels.txt").size(), plainLabels().size());
+  EXPECT_TRUE(isPng(f.read("labels.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddValues, Runs,
+    ::testing::Values(
+        RunCase{"NaNCostsAreCountedWithTheFirstLine",
+                [](auto& f) {
+                  f.write("Quillmar.ini", kSettings);
+                  f.write("cost.txt", plainCostsWith({{3, "0 nan 5"}, {7, "-nan 0 5"}, {20, "NAN NaN nan"}}));
+                },
+                "", kComplete, 0, {"the data-cost table \"cost.txt\" holds 5 NaN costs, the first in line 3"},
+                labelsWritten},
+        RunCase{"NaNAndHugeCostsAreNamedApart",
+                [](auto& f) {
+                  f.write("Quillmar.ini", kSettings);
+                  f.write("cost.txt", plainCostsWith({{2, "0 inf 5"}, {4, "0 5 nan"}}));
+                },
+                "", kComplete, 0,
+                {"holds 1 costs of magnitude above 1e30, the first in line 2",
+                 "holds 1 NaN costs, the first in line 4"},
+                labelsWritten},
+        RunCase{"StrengthsThatAreNaNOrOutsideTheUnitRangeAreNamed",
+                [](auto& f) {
+                  f.write("Quillmar.ini", settingsWith("labels.txt", "labels.png", "boundFile=bound.txt\n"));
+                  f.write("cost.txt", plainCosts());
+                  f.write("bound.txt", boundsWith({{5, "1.5"}, {6, "nan"}, {9, "-0.25"}, {10, "1"}, {11, "inf"}}));
+                },
+                "", kComplete, 0,
+                {"the boundary table \"bound.txt\" holds 4 values that are NaN or outside 0..1, the first in line 5"},
+                labelsWritten},
+        RunCase{"StrengthsOfZeroToOneSayNothing",
+                [](auto& f) {
+                  f.write("Quillmar.ini", settingsWith("labels.txt", "labels.png", "boundFile=bound.txt\n"));
+                  f.write("cost.txt", plainCosts());
+                  f.write("bound.txt", boundsWith({{1, "1"}, {2, "0.5"}, {3, "-0"}}));
+                },
+                "", kComplete, 0, {}, labelsWritten},
+        RunCase{"NaNSmoothnessIsNamed",
+                [](auto& f) {
+                  f.write("Quillmar.ini", smoothness("nan", "4"));
+                  f.write("cost.txt", plainCosts());
+                },
+                "", kComplete, 0, {"Quillmar.ini: c_cost is nan, not a finite number of at least 0"}, labelsWritten},
+        RunCase{"InfiniteAndNegativeSmoothnessAreNamed",
+                [](auto& f) {
+                  f.write("Quillmar.ini", smoothness("-2", "inf"));
+                  f.write("cost.txt", plainCosts());
+                },
+                "", kComplete, 0,
+                {"Quillmar.ini: c_cost is -2, not a finite number", "Quillmar.ini: d_cost is inf, not a finite number"},
+                labelsWritten},
+        RunCase{"ZeroSmoothnessSaysNothing",
+                [](auto& f) {
+                  f.write("Quillmar.ini", smoothness("0", "0"));
+                  f.write("cost.txt", plainCosts());
+                },
+                "", kComplete, 0, {}, labelsWritten}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
 // quillmar-costs: outputs that are inputs, pipes, write errors, memory.
 
 // A cgroup v2 hierarchy under cg/ that QUILLMAR_CGROUP_ROOT=cg makes the run
