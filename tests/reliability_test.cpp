@@ -734,6 +734,29 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& f) { EXPECT_FALSE(f.exists("out")); }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
+// quillmar itself: 200 x 200 x 16 needs about 17 MiB of buffers.
+void mediumProblemIn(const WorkFolder& f, int limitMiB, int usedMiB) {
+  f.write("Quillmar.ini", "[bp]\nimgW=200\nimgH=200\nimgLevel=16\niterate=1\ndatacostFile=cost.txt\n"
+                          "outTxt=labels.txt\noutImg=labels.png\n");
+  std::string line;
+  for (int k = 0; k < 16; ++k) line += k ? " 1" : "0";
+  std::string table;
+  for (int i = 0; i < 200 * 200; ++i) table += line + "\n";
+  f.write("cost.txt", table);
+  controlGroupIn(f, limitMiB, usedMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryInUse, Runs,
+    ::testing::Values(
+        RunCase{"ToolRefusesWhatTheGroupsUseLeavesTooLittleFor", [](auto& f) { mediumProblemIn(f, 100, 90); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kTool + "\"", kBanner + "Not Enough Memory!\n", 0, {},
+                [](auto& f) { EXPECT_FALSE(f.exists("labels.txt")); }},
+        RunCase{"ToolRunsWhereTheGroupLeavesEnough", [](auto& f) { mediumProblemIn(f, 100, 10); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kTool + "\"", completeRunOutput("cost.txt", 1, "labels.txt", "labels.png"),
+                0, {}, [](auto& f) { EXPECT_TRUE(f.exists("labels.txt")); }}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
 TEST(CompanionMemory, SyntheticTooLargeForTheAddressSpaceLimitWritesNothing) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
   WorkFolder folder;
