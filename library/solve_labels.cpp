@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "library/value_checks.h"
 #include "parallel/worker_pool.h"
 #include "quillmar/quillmar.h"
 #include "solver/belief_solver.h"
@@ -36,24 +37,6 @@ void requireCostFactor(float value, const char* name) {
   if (perPixel > 1) where += ", label " + std::to_string(i % perPixel);
   throw std::invalid_argument(std::string(kWho) + name + " holds NaN at index " + std::to_string(i) + " (" + where +
                               "): a NaN cost never compares, and the labels would mean nothing");
-}
-
-// Copies count floats and tells whether any is NaN. The test rides on the
-// copy, which reads every value anyway, so it costs no pass of its own.
-bool copyFindingNaN(float* to, const float* from, std::int64_t count) {
-  bool found = false;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const float value = from[i];
-    found |= value != value;
-    to[i] = value;
-  }
-  return found;
-}
-
-bool anyNaN(const float* values, std::int64_t count) {
-  bool found = false;
-  for (std::int64_t i = 0; i < count; ++i) found |= values[i] != values[i];
-  return found;
 }
 
 }  // namespace
