@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "costs/commands.h"
 #include "costs/synthetic_scene.h"
+#include "pipeline/census_row.h"
 
 namespace {
 
@@ -81,6 +83,30 @@ void BM_RestoreTable(benchmark::State& state) {
   reportBytes(state, file.path);
 }
 
+// The blended cost's codes alone (no prior, no file), once per census path:
+// the population counts as a library routine or as one instruction.
+void censusCodes(benchmark::State& state, CensusPath path) {
+  if (!censusPathRuns(path)) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  const RenderedPair& pair = teddySizedPair();
+  StereoCostOptions options;
+  options.labelCount = 60;
+  options.occlusionPrior = false;
+  const StereoMatcher matcher = makeStereoMatcher(viewOf(pair.left), viewOf(pair.right), options);
+  std::vector<unsigned short> codes(static_cast<std::size_t>(pair.left.width) * options.labelCount);
+  const int bits = options.censusWindow * options.censusWindow - 1;
+  for (auto _ : state) {
+    for (int y = 0; y < pair.left.height; ++y) blendedCodesRow(path, matcher, y, bits, false, codes.data());
+    benchmark::DoNotOptimize(codes.data());
+  }
+}
+void BM_CensusCodesGeneric(benchmark::State& state) { censusCodes(state, CensusPath::generic); }
+void BM_CensusCodesPopcnt(benchmark::State& state) { censusCodes(state, CensusPath::popcnt); }
+
+BENCHMARK(BM_CensusCodesGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CensusCodesPopcnt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoWholeCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoBirchfieldTomasi)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoDecimalCosts)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -33,40 +33,11 @@ bool readColourImage(const std::string& path, ColourImage& image) {
   return true;
 }
 
-ColourImage colourOf(const GreyImage& grey) {
-  ColourImage image;
-  image.width = grey.width;
-  image.height = grey.height;
-  image.channels = 1;
-  image.pixels = grey.pixels;
-  return image;
-}
-
-ColourImage mirrored(const ColourImage& image) {
-  ColourImage flipped = image;
-  const int c = image.channels;
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint8_t* from = image.at(image.width - 1 - x, y);
-      std::copy(from, from + c, flipped.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * c);
-    }
-  }
-  return flipped;
-}
-
-GreyImage mirrored(const GreyImage& image) {
-  return GreyImage{image.width, image.height, mirroredRows(image.pixels, image.width, image.height)};
-}
-
 bool readStereoView(const std::string& path, StereoView& view) {
   view = StereoView();
   return readColourImage(path, view.colour) && readGreyImage(path, view.grey) && view.grey.width == view.colour.width &&
          view.grey.height == view.colour.height;
 }
-
-StereoView viewOf(const GreyImage& grey) { return StereoView{colourOf(grey), grey}; }
-
-StereoView mirrored(const StereoView& view) { return StereoView{mirrored(view.colour), mirrored(view.grey)}; }
 
 bool writeColourImage(const std::string& path, const ColourImage& image) {
   return writeImagePixels(path, image.width, image.height, image.channels == 3 ? 3 : 1, image.pixels.data());

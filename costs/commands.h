@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "costs/edge_bounds.h"
+#include "pipeline/edge_bounds.h"
 #include "costs/grey_image.h"
-#include "costs/matching_cost.h"
+#include "pipeline/matching_cost.h"
 #include "costs/npy_table_writer.h"
 #include "costs/settings_writer.h"
 

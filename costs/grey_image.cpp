@@ -23,14 +23,6 @@ cv::Mat readMatrix(const std::string& path, int flags) {
 
 }  // namespace
 
-GreyImage makeGreyImage(int width, int height) {
-  GreyImage image;
-  image.width = width;
-  image.height = height;
-  image.pixels.assign(static_cast<std::size_t>(width) * height, 0);
-  return image;
-}
-
 bool readGreyImage(const std::string& path, GreyImage& image) {
   image = GreyImage();
   cv::Mat matrix = readMatrix(path, cv::IMREAD_GRAYSCALE);

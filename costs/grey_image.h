@@ -4,17 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/images.h"
+
 namespace quillmar {
-
-struct GreyImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;  // row-major, width * height
-
-  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-GreyImage makeGreyImage(int width, int height);
 
 // Reads any image the library decodes, converted to grey. Returns false
 // (and leaves image empty) when the file cannot be read.

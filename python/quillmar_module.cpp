@@ -1,4 +1,5 @@
-// The Python module quillmar: quillmar.solve over NumPy arrays.
+// The Python module quillmar: quillmar.solve over NumPy arrays, and
+// quillmar.disparity over images (stereo_bindings.cpp).
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -106,6 +107,9 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
 
 }  // namespace
 
+// quillmar.disparity (stereo_bindings.cpp).
+void bindStereo(py::module_& module);
+
 PYBIND11_MODULE(quillmar, module) {
   module.doc() =
       "Quillmar: coarse-to-fine min-sum belief propagation on a grid of labels (stereo disparity, "
@@ -136,6 +140,7 @@ not fit in the memory left (counting what the process and its control
 groups use already). Checks for signals every few hundredths of a second
 while it solves, between sweeps: Ctrl-C stops the solve there and raises
 KeyboardInterrupt.)");
+  bindStereo(module);
   py::exec(R"(
 def solve(costs, *, iterations=5, c_cost=1.0, d_cost=4.0, bounds=None, threads=0):
     return _solve(costs, iterations=iterations, c_cost=c_cost, d_cost=d_cost, bounds=bounds, threads=threads)

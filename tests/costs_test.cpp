@@ -17,7 +17,7 @@
 #include "costs/cost_table_writer.h"
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
-#include "costs/matching_cost.h"
+#include "pipeline/matching_cost.h"
 #include "costs/settings_writer.h"
 #include "costs/synthetic_scene.h"
 #include "tests/costs_tool.h"

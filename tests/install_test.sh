@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh temporary prefix, builds the consumer
-# project in tests/consumer against it with find_package and installs it
-# there too, runs it, and runs the installed quillmar, quillmar-costs and
+# projects in tests/consumer against it with find_package and installs them
+# there too, runs them, and runs the installed quillmar, quillmar-costs and
 # Python module on the same problem; then copies the installed tree elsewhere,
 # removes the original and checks that each of them still works in the copy
 # with the build folder hidden. Removes only its own temporary folder.
@@ -16,7 +16,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h lib/quillmar/libquillmar_image.so \
+for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h include/quillmar/stereo.h \
+            lib/quillmar/libquillmar_image.so \
             lib/cmake/Quillmar/QuillmarConfig.cmake lib/cmake/Quillmar/QuillmarConfigVersion.cmake \
             lib/cmake/Quillmar/QuillmarTargets.cmake; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -41,6 +42,7 @@ mkdir "$work/problem"
 grep -q '#' "$work/consumer.txt" || fail "the consumer printed no label 1"
 check_consumer() {  # check_consumer PREFIX
   "$1/bin/denoise_square" "$work/problem" | cmp -s - "$work/consumer.txt" || fail "the consumer in $1 failed"
+  "$1/bin/stereo_square" "$work/pair" | cmp -s - "$work/stereo.txt" || fail "the stereo consumer in $1 failed"
 }
 
 # The installed tool on the same problem gives the same labels.
@@ -65,6 +67,16 @@ check_costs() {  # check_costs PREFIX: the companion makes, solves and scores a 
   "$1/bin/quillmar-costs" --version | grep -qx "quillmar-costs [0-9.]*" || fail "$1/bin/quillmar-costs --version failed"
 }
 check_costs "$prefix"
+
+# The stereo consumer: quillmar::computeDisparity gives the installed
+# quillmar-costs disparity's map for the same pair.
+mkdir "$work/pair"
+"$prefix/bin/stereo_square" "$work/pair" >"$work/stereo.txt"
+grep -q '5' "$work/stereo.txt" || fail "the stereo consumer found no square"
+"$prefix/bin/quillmar-costs" disparity "$work/pair/left.pgm" "$work/pair/right.pgm" --labels 8 \
+  --out "$work/pair/out" >/dev/null || fail "quillmar-costs disparity failed"
+diff <(tr -d '\r' <"$work/pair/out/labels.txt" | awk '{$1 = $1; print}') "$work/stereo.txt" >&2 \
+  || fail "quillmar-costs disparity and the stereo consumer differ"
 
 check_python() {  # check_python PREFIX
   [ -n "$python" ] || return 0

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "quillmar/stereo.h"
+
 namespace quillmar {
 
 struct Options {

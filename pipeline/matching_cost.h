@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "costs/colour_image.h"
-#include "costs/grey_image.h"
+#include "pipeline/images.h"
 
 namespace quillmar {
 

@@ -1,11 +1,11 @@
-#include "costs/occlusion_prior.h"
+#include "pipeline/occlusion_prior.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "costs/colour_image.h"
-#include "costs/matching_cost.h"
-#include "costs/occlusion_fill.h"
+#include "pipeline/images.h"
+#include "pipeline/matching_cost.h"
+#include "pipeline/occlusion_fill.h"
 
 namespace quillmar {
 

@@ -4,7 +4,7 @@
 // and a surface does not drag its disparity over its outline.
 #include <vector>
 
-#include "costs/colour_image.h"
+#include "pipeline/images.h"
 
 namespace quillmar {
 

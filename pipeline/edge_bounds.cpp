@@ -1,4 +1,4 @@
-#include "costs/edge_bounds.h"
+#include "pipeline/edge_bounds.h"
 
 #include <algorithm>
 #include <cstdlib>

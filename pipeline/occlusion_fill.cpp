@@ -1,4 +1,4 @@
-#include "costs/occlusion_fill.h"
+#include "pipeline/occlusion_fill.h"
 
 #include <algorithm>
 #include <cmath>

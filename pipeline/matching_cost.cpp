@@ -1,11 +1,12 @@
-#include "costs/matching_cost.h"
+#include "pipeline/matching_cost.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <vector>
 
-#include "costs/occlusion_prior.h"
+#include "pipeline/census_row.h"
+#include "pipeline/occlusion_prior.h"
 
 namespace quillmar {
 namespace {
@@ -163,36 +164,8 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
                            options.birchfieldTomasi, codes);
     return;
   }
-  const int w = matcher.left.grey.width;
-  const int bitCount = censusBits(options.censusWindow);
-  const bool colour = matchedChannels(matcher) == 3;
-  const std::uint64_t* leftCensus = matcher.leftCensus.data() + static_cast<std::size_t>(y) * w;
-  const std::uint64_t* rightCensus = matcher.rightCensus.data() + static_cast<std::size_t>(y) * w;
-  for (int x = 0; x < w; ++x) {
-    unsigned short* pixel = codes + static_cast<std::size_t>(x) * L;
-    const std::uint8_t* here = colour ? matcher.left.colour.at(x, y) : nullptr;
-    const int hereGrey = matcher.left.grey.at(x, y);
-    if (!matcher.background.empty()) {
-      const int background = matcher.background[static_cast<std::size_t>(y) * w + x];
-      if (background >= 0) {
-        for (int l = 0; l < L; ++l)
-          pixel[l] = static_cast<unsigned short>(matcher.priorCode + std::abs(l - background));
-        continue;
-      }
-    }
-    for (int l = 0; l < L; ++l) {
-      const int match = std::max(x - options.minDisparity - l, 0);
-      int sum = 0;
-      if (colour) {
-        const std::uint8_t* there = matcher.right.colour.at(match, y);
-        sum = std::abs(here[0] - there[0]) + std::abs(here[1] - there[1]) + std::abs(here[2] - there[2]);
-      } else {
-        sum = std::abs(hereGrey - matcher.right.grey.at(match, y));
-      }
-      const int differing = std::popcount(leftCensus[x] ^ rightCensus[match]);
-      pixel[l] = static_cast<unsigned short>(sum * (bitCount + 1) + differing);
-    }
-  }
+  blendedCodesRow(fastestCensusPath(), matcher, y, censusBits(options.censusWindow), matchedChannels(matcher) == 3,
+                  codes);
 }
 
 std::vector<float> stereoCostVolume(const StereoMatcher& matcher) {

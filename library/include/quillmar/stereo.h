@@ -1,0 +1,60 @@
+#pragma once
+// Stereo matching in one call: a rectified pair of 8-bit images in, a
+// disparity map out. Both views are matched (a colour difference blended
+// with a census comparison, or the grey difference alone), solved, checked
+// against each other, and the pixels they disagree on (mostly those hidden
+// in the right view) filled from the background beside them. The result is
+// that of `quillmar-costs disparity` on the same pair.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmar {
+
+// An 8-bit image the caller owns: row-major, channels values per pixel
+// (1: grey; 3: blue, green, red, as OpenCV stores them), each row stride
+// bytes after the previous one (0: tightly packed, width * channels).
+// A colour image's grey values (for the census and the grey difference)
+// are those OpenCV gives when it reads a colour PNG file as grey, so pixels
+// from cv::imread(path) give the command line's result for that file.
+struct StereoImage {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 1;
+  std::size_t stride = 0;
+};
+
+enum class StereoCost {
+  adCensus,            // colour difference blended with a census comparison (the command line's default)
+  absoluteDifference,  // grey difference alone (`--cost ad`)
+};
+
+struct StereoOptions {
+  int minDisparity = 0;                    // the disparity of label 0, 0 to 65535
+  StereoCost cost = StereoCost::adCensus;
+  bool bounds = true;                      // weaken smoothing across the left image's edges
+  int tolerance = 0;                       // left and right disparities this far apart still agree
+  int medianWindow = 3;                    // side of the median over the filled pixels
+  int threads = 0;                         // 0: one per core
+};
+
+struct StereoResult {
+  int width = 0;
+  int height = 0;
+  std::vector<float> disparity;     // width * height, row-major: left pixel x matches right pixel x - d
+  std::vector<std::uint8_t> valid;  // 1 where both views agree, 0 where the disparity was filled in
+};
+
+// Disparities minDisparity to minDisparity + labels - 1 for every pixel of
+// the left image; labels is 1 to 256. The images have the same size.
+//
+// Prints nothing. Throws std::invalid_argument naming the argument when an
+// image is null, empty, has another channel count than 1 or 3, a stride
+// below its row or a size other than its partner's, or when an option is
+// out of range; std::bad_alloc when the problem does not fit in the memory
+// this process may use. Safe to call from several threads at once.
+StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
+                              const StereoOptions& options = {});
+
+}  // namespace quillmar

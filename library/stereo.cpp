@@ -1,0 +1,84 @@
+#include "quillmar/stereo.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "pipeline/disparity.h"
+
+namespace quillmar {
+namespace {
+
+[[noreturn]] void refuse(const std::string& problem) {
+  throw std::invalid_argument("quillmar::computeDisparity: " + problem);
+}
+
+void checkImage(const StereoImage& image, const char* name) {
+  const std::string which(name);
+  if (!image.pixels) refuse(which + ".pixels must not be null");
+  if (image.width < 1) refuse(which + ".width must be at least 1, not " + std::to_string(image.width));
+  if (image.height < 1) refuse(which + ".height must be at least 1, not " + std::to_string(image.height));
+  if (image.channels != 1 && image.channels != 3)
+    refuse(which + ".channels must be 1 or 3, not " + std::to_string(image.channels));
+  const std::size_t row = static_cast<std::size_t>(image.width) * image.channels;
+  if (image.stride != 0 && image.stride < row)
+    refuse(which + ".stride must be 0 or at least " + std::to_string(row) + ", not " + std::to_string(image.stride));
+}
+
+// The caller's rows, packed: the pipeline's images have no stride.
+StereoView viewOf(const StereoImage& image) {
+  ColourImage colour;
+  colour.width = image.width;
+  colour.height = image.height;
+  colour.channels = image.channels;
+  const std::size_t row = static_cast<std::size_t>(image.width) * image.channels;
+  const std::size_t stride = image.stride == 0 ? row : image.stride;
+  colour.pixels.resize(row * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* from = image.pixels + static_cast<std::size_t>(y) * stride;
+    std::copy(from, from + row, colour.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
+  }
+  GreyImage grey = greyOf(colour);
+  return StereoView{std::move(colour), std::move(grey)};
+}
+
+}  // namespace
+
+StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
+                              const StereoOptions& options) {
+  checkImage(left, "left");
+  checkImage(right, "right");
+  if (left.width != right.width || left.height != right.height)
+    refuse("the left image is " + std::to_string(left.width) + " x " + std::to_string(left.height) +
+           " pixels but the right image is " + std::to_string(right.width) + " x " + std::to_string(right.height));
+  if (labels < 1 || labels > 256) refuse("labels must be 1 to 256, not " + std::to_string(labels));
+  if (options.minDisparity < 0 || options.minDisparity > 65535)
+    refuse("minDisparity must be 0 to 65535, not " + std::to_string(options.minDisparity));
+  if (options.minDisparity + labels - 1 > 65535) refuse("minDisparity + labels - 1 must be at most 65535");
+  if (options.tolerance < 0) refuse("tolerance must be at least 0, not " + std::to_string(options.tolerance));
+  if (options.medianWindow < 1)
+    refuse("medianWindow must be at least 1, not " + std::to_string(options.medianWindow));
+
+  DisparityOptions pipeline;
+  pipeline.costs.labelCount = labels;
+  pipeline.costs.minDisparity = options.minDisparity;
+  if (options.cost == StereoCost::absoluteDifference) {
+    pipeline.costs.kind = StereoCostKind::absoluteDifference;
+    pipeline.costs.truncate = kDifferenceTruncate;
+  }
+  pipeline.bounds = options.bounds;
+  pipeline.tolerance = options.tolerance;
+  pipeline.medianWindow = options.medianWindow;
+  pipeline.threads = options.threads;
+
+  const DisparityMap map = disparityMap(viewOf(left), viewOf(right), pipeline);
+  StereoResult result;
+  result.width = map.width;
+  result.height = map.height;
+  result.disparity.assign(map.disparity.begin(), map.disparity.end());
+  result.valid = map.consistent;
+  return result;
+}
+
+}  // namespace quillmar

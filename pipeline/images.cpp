@@ -1,0 +1,53 @@
+#include "pipeline/images.h"
+
+namespace quillmar {
+
+GreyImage makeGreyImage(int width, int height) {
+  GreyImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  return image;
+}
+
+ColourImage colourOf(const GreyImage& grey) {
+  ColourImage image;
+  image.width = grey.width;
+  image.height = grey.height;
+  image.channels = 1;
+  image.pixels = grey.pixels;
+  return image;
+}
+
+GreyImage greyOf(const ColourImage& image) {
+  if (image.channels == 1) return GreyImage{image.width, image.height, image.pixels};
+  GreyImage grey = makeGreyImage(image.width, image.height);
+  for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
+    const std::uint8_t* bgr = image.pixels.data() + i * image.channels;
+    const std::uint32_t sum = 3737u * bgr[0] + 19234u * bgr[1] + 9797u * bgr[2];
+    grey.pixels[i] = static_cast<std::uint8_t>(sum >> 15);
+  }
+  return grey;
+}
+
+ColourImage mirrored(const ColourImage& image) {
+  ColourImage flipped = image;
+  const int c = image.channels;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* from = image.at(image.width - 1 - x, y);
+      std::copy(from, from + c, flipped.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * c);
+    }
+  }
+  return flipped;
+}
+
+GreyImage mirrored(const GreyImage& image) {
+  return GreyImage{image.width, image.height, mirroredRows(image.pixels, image.width, image.height)};
+}
+
+StereoView viewOf(const GreyImage& grey) { return StereoView{colourOf(grey), grey}; }
+
+StereoView mirrored(const StereoView& view) { return StereoView{mirrored(view.colour), mirrored(view.grey)}; }
+
+}  // namespace quillmar

@@ -1,0 +1,128 @@
+// quillmar.disparity: a rectified pair as cv2.imread gives it (uint8, grey
+// (H, W) or BGR (H, W, 3)) in, float32 disparities and the bool mask of the
+// pixels both views agree on out.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "quillmar/stereo.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using ByteArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+
+std::string shapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+    text += std::to_string(array.shape(axis));
+    if (axis + 1 < array.ndim() || array.ndim() == 1) text += array.ndim() == 1 ? "," : ", ";
+  }
+  return text + ")";
+}
+
+// An image and the array that holds its pixels (kept alive with it). Rows
+// may lie apart, as in a crop of a larger array; other layouts are copied
+// once into C order.
+struct ImageArgument {
+  py::array array;
+  quillmar::StereoImage image;
+};
+
+ImageArgument imageArgument(const py::handle& object, const char* name) {
+  py::array array = py::array::ensure(object);
+  if (!array)
+    throw py::type_error(std::string(name) + " must be an array, not " +
+                         std::string(py::str(py::type::of(object).attr("__name__"))));
+  if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
+    throw py::type_error(std::string(name) + " must hold uint8 values, not " + std::string(py::str(array.dtype())));
+  const bool grey = array.ndim() == 2, colour = array.ndim() == 3 && array.shape(2) == 3;
+  if (!grey && !colour)
+    throw py::value_error(std::string(name) + " must have shape (H, W) or (H, W, 3), not " + shapeText(array));
+  if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > INT_MAX || array.shape(1) > INT_MAX)
+    throw py::value_error(std::string(name) + " has shape " + shapeText(array));
+  const int channels = grey ? 1 : 3;
+  const bool rowsPacked = array.strides(1) == channels && (grey || array.strides(2) == 1);
+  if (!rowsPacked || array.strides(0) < array.shape(1) * channels) array = ByteArray::ensure(array);
+  quillmar::StereoImage image;
+  image.pixels = static_cast<const std::uint8_t*>(array.data());
+  image.height = static_cast<int>(array.shape(0));
+  image.width = static_cast<int>(array.shape(1));
+  image.channels = channels;
+  image.stride = static_cast<std::size_t>(array.strides(0));
+  return ImageArgument{std::move(array), image};
+}
+
+py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
+                    int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow) {
+  const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
+  if (left.image.width != right.image.width || left.image.height != right.image.height)
+    throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
+                          shapeText(right.array) + ": the images must have the same size");
+  if (labels < 1 || labels > 256) throw py::value_error("labels must be 1 to 256, not " + std::to_string(labels));
+  if (minDisparity < 0 || minDisparity + labels - 1 > 65535)
+    throw py::value_error("min_disparity must be 0 to " + std::to_string(65536 - labels) + " with " +
+                          std::to_string(labels) + " labels, not " + std::to_string(minDisparity));
+  if (cost != "adcensus" && cost != "ad") throw py::value_error("cost must be 'adcensus' or 'ad', not '" + cost + "'");
+  if (tolerance < 0) throw py::value_error("tolerance must be at least 0, not " + std::to_string(tolerance));
+  if (medianWindow < 1)
+    throw py::value_error("median_window must be at least 1, not " + std::to_string(medianWindow));
+
+  quillmar::StereoOptions options;
+  options.minDisparity = minDisparity;
+  options.cost = cost == "ad" ? quillmar::StereoCost::absoluteDifference : quillmar::StereoCost::adCensus;
+  options.bounds = bounds;
+  options.tolerance = tolerance;
+  options.medianWindow = medianWindow;
+  options.threads = threads;
+  quillmar::StereoResult result;
+  {
+    // left and right keep the arrays referenced; other Python threads run
+    // meanwhile.
+    py::gil_scoped_release released;
+    result = quillmar::computeDisparity(left.image, right.image, labels, options);
+  }
+  const py::ssize_t h = result.height, w = result.width;
+  py::array_t<float> disparities({h, w});
+  std::memcpy(disparities.mutable_data(), result.disparity.data(), result.disparity.size() * sizeof(float));
+  py::array_t<bool> valid({h, w});
+  bool* mask = valid.mutable_data();
+  for (std::size_t i = 0; i < result.valid.size(); ++i) mask[i] = result.valid[i] != 0;
+  return py::make_tuple(std::move(disparities), std::move(valid));
+}
+
+}  // namespace
+
+void bindStereo(py::module_& module) {
+  module.def("disparity", &disparity, py::arg("left"), py::arg("right"), py::kw_only(), py::arg("labels"),
+             py::arg("min_disparity") = 0, py::arg("threads") = 0, py::arg("cost") = "adcensus",
+             py::arg("bounds") = true, py::arg("tolerance") = 0, py::arg("median_window") = 3,
+             R"(Disparity map of a rectified stereo pair, as `quillmar-costs disparity` makes it.
+
+left, right: uint8 arrays of the same size, grey (H, W) or BGR (H, W, 3),
+  as cv2.imread returns them.
+labels: the number of disparities tried, 1 to 256: min_disparity to
+  min_disparity + labels - 1.
+min_disparity: the smallest disparity.
+threads: worker threads for this call; 0 means one per core.
+cost: 'adcensus' (colour difference blended with a census comparison) or
+  'ad' (grey difference alone).
+bounds: weaken smoothing across the left image's colour edges.
+tolerance: left and right disparities this far apart still agree.
+median_window: side of the median over the filled-in pixels.
+
+Returns (disparity, valid): float32 disparities of shape (H, W), where left
+pixel x matches right pixel x - disparity, and a bool array of shape (H, W)
+that is True where both views agree and False where the disparity was
+filled in from the background. A colour image's grey values are those
+OpenCV gives when it reads a colour PNG file as grey, so images from
+cv2.imread give the command line's result for the same PNG files.
+Releases the GIL while it works. Raises TypeError for a non-uint8 array,
+ValueError for a wrong shape or an option out of range, MemoryError when
+the problem does not fit in memory.)");
+}
