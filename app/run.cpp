@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,37 +45,87 @@ struct FloatsDeleter {
   void operator()(float* p) const { freeFloats(p); }
 };
 
-// Names on standard error a data-cost table that holds costs beyond
-// kLargestMeaningfulCost, with their count and the first line.
-void reportHugeCosts(const std::string& path, const float* costs, std::int64_t rows, int L) {
-  const std::int64_t count = rows * L;
+// The values of a table that the run takes but that make little sense:
+// how many, and the index of the first.
+struct OddValues {
+  std::int64_t count = 0;
+  std::int64_t first = -1;
+  void add(std::int64_t i) {
+    if (first < 0) first = i;
+    ++count;
+  }
+  void add(const OddValues& later) {
+    if (first < 0) first = later.first;
+    count += later.count;
+  }
+};
+
+// Counts, in one pass over the values spread over the pool, those for which
+// kind(value) gives 1 and those for which it gives 2.
+template <typename Kind>
+std::pair<OddValues, OddValues> findOddValues(const float* values, std::int64_t count, Kind kind) {
   const std::int64_t grain = taskGrain(count, 1, std::int64_t{1} << 18);
   const std::int64_t chunks = (count + grain - 1) / grain;
-  struct Found {
-    std::int64_t count = 0;
-    std::int64_t first = -1;
-  };
-  std::vector<Found> found(static_cast<std::size_t>(chunks));
+  std::vector<std::pair<OddValues, OddValues>> found(static_cast<std::size_t>(chunks));
   parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
-    Found here;
+    std::pair<OddValues, OddValues> here;
     for (std::int64_t i = begin; i < end; ++i) {
-      if (beyondMeaningfulCost(costs[i])) {
-        if (here.first < 0) here.first = i;
-        ++here.count;
-      }
+      const int k = kind(values[i]);
+      if (k == 1) here.first.add(i);
+      if (k == 2) here.second.add(i);
     }
     found[static_cast<std::size_t>(begin / grain)] = here;
   });
-  Found total;
-  for (const Found& chunk : found) {
-    if (total.first < 0) total.first = chunk.first;
-    total.count += chunk.count;
+  std::pair<OddValues, OddValues> total;
+  for (const auto& chunk : found) {
+    total.first.add(chunk.first);
+    total.second.add(chunk.second);
   }
-  if (total.count == 0) return;
+  return total;
+}
+
+// Names on standard error a data-cost table that holds costs beyond
+// kLargestMeaningfulCost, or NaN, with their count and the first line. The
+// run goes on with them, as the text's reader would.
+void reportOddCosts(const std::string& path, const float* costs, std::int64_t rows, int L) {
+  const auto [huge, nan] = findOddValues(costs, rows * L, [](float c) {
+    return beyondMeaningfulCost(c) ? 1 : c != c ? 2 : 0;
+  });
+  if (huge.count > 0)
+    std::fprintf(stderr,
+                 "the data-cost table \"%s\" holds %lld costs of magnitude above 1e30, the first in line %lld: sums "
+                 "of such costs reach the solver's starting minimum 1e32 and the labels may mean nothing\n",
+                 path.c_str(), static_cast<long long>(huge.count), static_cast<long long>(huge.first / L + 1));
+  if (nan.count > 0)
+    std::fprintf(stderr,
+                 "the data-cost table \"%s\" holds %lld NaN costs, the first in line %lld: NaN is neither less nor "
+                 "greater than any cost, spreads through every sum it enters and the labels may mean nothing\n",
+                 path.c_str(), static_cast<long long>(nan.count), static_cast<long long>(nan.first / L + 1));
+}
+
+// The same for a boundary table, whose strengths lie in 0..1: NaN and
+// values outside are named.
+void reportOddBounds(const std::string& path, const float* bounds, std::int64_t rows) {
+  const auto [outside, unused] =
+      findOddValues(bounds, rows, [](float b) { return b >= 0.0f && b <= 1.0f ? 0 : 1; });
+  (void)unused;
+  if (outside.count == 0) return;
   std::fprintf(stderr,
-               "the data-cost table \"%s\" holds %lld costs of magnitude above 1e30, the first in line %lld: sums "
-               "of such costs reach the solver's starting minimum 1e32 and the labels may mean nothing\n",
-               path.c_str(), static_cast<long long>(total.count), static_cast<long long>(total.first / L + 1));
+               "the boundary table \"%s\" holds %lld values that are NaN or outside 0..1, the first in line %lld: a "
+               "boundary strength is a share from 0 to 1 and the labels near such pixels may mean nothing\n",
+               path.c_str(), static_cast<long long>(outside.count), static_cast<long long>(outside.first + 1));
+}
+
+// Names on standard error a smoothness setting that is NaN, infinite or
+// negative: the truncated-linear cost then means nothing. The run goes on.
+void reportOddSmoothness(const RunSettings& settings) {
+  for (const auto& [name, value] : {std::pair{"c_cost", settings.c_cost}, std::pair{"d_cost", settings.d_cost}}) {
+    if (std::isfinite(value) && value >= 0.0f) continue;
+    std::fprintf(stderr,
+                 "%s: %s is %g, not a finite number of at least 0: the smoothness cost min(c_cost * |a - b|, "
+                 "d_cost) means nothing and the labels may mean nothing\n",
+                 kSettingsFileName, name, static_cast<double>(value));
+  }
 }
 
 // Why an output must not be written, or empty: it is a file the run reads,
@@ -142,6 +193,7 @@ RunEnd runSteps() {
     printLine("Data cost not found!");
     return RunEnd::dataCostNotFound;
   }
+  reportOddSmoothness(settings);
   setWorkerCount(runThreads(settings));
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
   const bool useBoundMap = pathGiven(settings.boundFile);
@@ -163,6 +215,7 @@ RunEnd runSteps() {
                    isNpyTablePath(settings.boundFile)
                        ? readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H)
                        : readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount));
+    reportOddBounds(settings.boundFile, boundMap.get(), solver.pixelCount);
   }
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
@@ -170,7 +223,7 @@ RunEnd runSteps() {
                  isNpyTablePath(settings.datacostFile)
                      ? readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L)
                      : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
-  reportHugeCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
+  reportOddCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
 
   solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
   boundMap.reset();
@@ -179,10 +232,14 @@ RunEnd runSteps() {
   std::cout << "Writing: " << settings.outTxt << ", " << settings.outImg << std::endl;
   // Both checked before either is written: the text file must not turn into
   // a file the image check then finds.
-  const std::string textProblem =
-      sharedNameReason(settings.outTxt, settings, useBoundMap, settings.outImg, "label image");
-  const std::string imageProblem =
-      sharedNameReason(settings.outImg, settings, useBoundMap, settings.outTxt, "label text");
+  // When both name one file the image is written and the text skipped: the
+  // text would be written first and then replaced, and the image is what a
+  // mistyped name most likely meant.
+  const std::string imageProblem = sharedNameReason(settings.outImg, settings, useBoundMap, "", "");
+  std::string textProblem = sharedNameReason(settings.outTxt, settings, useBoundMap, "", "");
+  if (textProblem.empty() && sameFile(settings.outTxt, settings.outImg))
+    textProblem = imageProblem.empty() ? "it is the same file as the label image, which is written instead"
+                                       : "it is the same file as the label image";
   bool textWritten = false, imageWritten = false;
   if (textProblem.empty()) {
     const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);

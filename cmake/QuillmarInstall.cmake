@@ -7,12 +7,27 @@
 #   lib/python3/dist-packages/quillmar/ (the Python package)
 #   share/man/man1/quillmar.1, quillmar-costs.1 (the manual pages)
 #   share/doc/quillmar/README.md, LICENSE, CHANGELOG.md
-# Nothing installed refers to the build folder: the one shared library the
-# Python module needs is found through an RPATH relative to $ORIGIN.
+# Nothing installed refers to the build folder: every installed executable
+# and module finds libquillmar.so through a run path relative to $ORIGIN,
+# so the tree works wherever it is moved or copied.
+#
+# The image module and the Python package are optional parts: a build that
+# made only the tools (scripts/demo.sh) installs without them, with a note.
 include(CMakePackageConfigHelpers)
 
+file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set_target_properties(quillmar quillmar-costs PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+set_target_properties(quillmar_image PROPERTIES INSTALL_RPATH "$ORIGIN/../../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS quillmar quillmar-costs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS quillmar_image LIBRARY DESTINATION lib/quillmar)
+install(TARGETS quillmar_image LIBRARY DESTINATION lib/quillmar OPTIONAL)
+
+# Says which optional part was not built, and how to build everything.
+function(quillmar_install_note target what)
+  install(CODE "if(NOT EXISTS \"$<TARGET_FILE:${target}>\")
+  message(STATUS \"Not installing ${what}: it was not built (cmake --build build builds everything)\")
+endif()")
+endfunction()
+quillmar_install_note(quillmar_image "the image module lib/quillmar/libquillmar_image.so")
 install(TARGETS quillmar_lib EXPORT QuillmarTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

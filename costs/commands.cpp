@@ -1,6 +1,8 @@
 #include "costs/commands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "app/settings_keys.h"
+#include "io/pending_file.h"
+#include "solver/belief_solver.h"
 #include "costs/cost_range.h"
 #include "costs/disparity_picture.h"
 #include "costs/disparity_score.h"
@@ -31,6 +35,19 @@ constexpr float kRestoreSlopePerGrey = 100.0f;
 constexpr float kRestoreJumpGreys = 30.0f;
 constexpr int kRestoreSweeps = 10;
 
+// The working memory of the subcommands per pixel, beyond what is mapped
+// when the check is made, measured (peak resident size over image size on
+// 1 and 2 megapixel runs, and the address space they need) and rounded up: the census signatures, occlusion
+// and boundary maps and image copies of a stereo pair; the scene and its
+// rendered views; a restoration's grey image and line buffers.
+constexpr std::uint64_t kStereoBytesPerPixel = 64;
+constexpr std::uint64_t kSceneBytesPerPixel = 8;
+constexpr std::uint64_t kRestoreBytesPerPixel = 16;
+
+std::uint64_t stereoWorkingBytes(int width, int height) {
+  return kStereoBytesPerPixel * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
 std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 // Writes the table (writeTable(path) is false when it fails), the boundary
@@ -39,13 +56,13 @@ std::string sizeText(int width, int height) { return std::to_string(width) + " x
 template <typename WriteTable>
 int writeProblem(const std::string& folder, const ProblemSettings& settings, WriteTable writeTable,
                  const std::vector<float>* bounds = nullptr) {
-  if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
+  if (!makeFolder(folder)) return fail(folderFailure(folder));
   const std::string tablePath = inFolder(folder, settings.costFile);
   const std::string boundPath = inFolder(folder, kBoundFileName);
   const std::string settingsPath = inFolder(folder, kSettingsFileName);
-  if (!writeTable(tablePath)) return fail("cannot write '" + tablePath + "'");
-  if (bounds && !writeBoundTable(boundPath, *bounds)) return fail("cannot write '" + boundPath + "'");
-  if (!writeSettingsFile(settingsPath, settings)) return fail("cannot write '" + settingsPath + "'");
+  if (!writeTable(tablePath)) return writeFailure(tablePath);
+  if (bounds && !writeBoundTable(boundPath, *bounds)) return writeFailure(boundPath);
+  if (!writeSettingsFile(settingsPath, settings)) return writeFailure(settingsPath);
   std::cout << "Wrote " << tablePath << " (" << sizeText(settings.width, settings.height) << " pixels, "
             << settings.labelCount << " labels)" << (bounds ? ", " + boundPath : std::string()) << " and "
             << settingsPath << std::endl;
@@ -89,6 +106,30 @@ int writeStereoProblem(const std::string& folder, const StereoView& left, const 
 int fail(const std::string& message) {
   std::cerr << "quillmar-costs: " << message << std::endl;
   return 1;
+}
+
+int writeFailure(const std::string& path) {
+  const std::string reason = lastPendingFileFailure();
+  return fail("cannot write '" + path + "'" + (reason.empty() ? std::string() : ": " + reason));
+}
+
+std::string folderFailure(const std::string& folder) {
+  std::error_code error;
+  if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+    return "'" + folder + "' is " + (fs::is_regular_file(folder, error) ? "a file, not a folder" : "not a folder") +
+           ": --out names the folder the files go to";
+  // Tried once more to learn why: create_directories reports the reason.
+  fs::create_directories(folder, error);
+  return "cannot create the folder '" + folder + "'" + (error ? ": " + error.message() : std::string());
+}
+
+std::string memoryProblem(std::uint64_t bytes, int width, int height, int labelCount, bool withPool) {
+  const std::uint64_t usable = usableMemoryBytes(withPool ? -1 : 0);
+  if (bytes <= usable) return std::string();
+  const std::uint64_t MiB = std::uint64_t{1} << 20;
+  return "not enough memory for " + sizeText(width, height) + " pixels with " + std::to_string(labelCount) +
+         " labels: about " + std::to_string((bytes + MiB - 1) / MiB) + " MiB needed, " +
+         std::to_string(usable / MiB) + " MiB left to this process";
 }
 
 bool makeFolder(const std::string& folder) {
@@ -157,6 +198,9 @@ int runStereo(const StereoCommand& command) {
   StereoView left, right;
   std::string problem;
   if (!readPair(command.leftPath, command.rightPath, left, right, problem)) return fail(problem);
+  const std::string memory = memoryProblem(stereoWorkingBytes(left.grey.width, left.grey.height), left.grey.width,
+                                           left.grey.height, command.costs.labelCount);
+  if (!memory.empty()) return fail(memory);
   return writeStereoProblem(command.outFolder, left, right, command.costs, command.bounds, command.edges,
                             command.format);
 }
@@ -168,6 +212,9 @@ int runRestore(const RestoreCommand& command) {
   GreyImage image;
   std::string problem;
   if (!readImage(command.imagePath, image, problem)) return fail(problem);
+  const std::string memory = memoryProblem(kRestoreBytesPerPixel * static_cast<std::uint64_t>(image.width) * image.height,
+                                           image.width, image.height, command.costs.labelCount);
+  if (!memory.empty()) return fail(memory);
   ProblemSettings settings = restoreSettings(image.width, image.height, command.costs);
   settings.costFile = costFileName(command.format);
   return writeProblem(command.outFolder, settings, [&](const std::string& path) {
@@ -183,16 +230,23 @@ int runSynthetic(const SyntheticCommand& command) {
     return fail("a scene with " + std::to_string(command.labelCount) + " labels needs an image at least " +
                 std::to_string(leastWidth) + " pixels wide");
   }
+  // Checked before anything is made or written: a scene that cannot be
+  // finished leaves no images behind.
+  const std::string memory =
+      memoryProblem(kSceneBytesPerPixel * static_cast<std::uint64_t>(command.width) * command.height +
+                        stereoWorkingBytes(command.width, command.height),
+                    command.width, command.height, command.labelCount);
+  if (!memory.empty()) return fail(memory);
   const StereoScene scene = makeSyntheticScene(command.width, command.height, command.labelCount, command.seed);
   const RenderedPair pair = renderScene(scene);
   const int scale = truthScale(command.labelCount);
-  if (!makeFolder(command.outFolder)) return fail("cannot create the folder '" + command.outFolder + "'");
+  if (!makeFolder(command.outFolder)) return fail(folderFailure(command.outFolder));
   const std::string leftPath = inFolder(command.outFolder, "left.png");
   const std::string rightPath = inFolder(command.outFolder, "right.png");
   const std::string truthPath = inFolder(command.outFolder, "truth.png");
-  if (!writeGreyImage(leftPath, pair.left)) return fail("cannot write '" + leftPath + "'");
-  if (!writeGreyImage(rightPath, pair.right)) return fail("cannot write '" + rightPath + "'");
-  if (!writeGreyImage(truthPath, truthImage(pair, scale))) return fail("cannot write '" + truthPath + "'");
+  if (!writeGreyImage(leftPath, pair.left)) return writeFailure(leftPath);
+  if (!writeGreyImage(rightPath, pair.right)) return writeFailure(rightPath);
+  if (!writeGreyImage(truthPath, truthImage(pair, scale))) return writeFailure(truthPath);
   std::cout << "Wrote " << leftPath << ", " << rightPath << " and " << truthPath << " (disparity x " << scale
             << ", score with --scale " << scale << ")" << std::endl;
 
@@ -245,7 +299,7 @@ int runScore(const ScoreCommand& command) {
   if (!command.errorMapPath.empty()) {
     const ColourImage map = errorMap(labels, truth, command.scale, command.border, command.minDisparity,
                                      command.leftPath.empty() ? nullptr : &left);
-    if (!writeColourImage(command.errorMapPath, map)) return fail("cannot write '" + command.errorMapPath + "'");
+    if (!writeColourImage(command.errorMapPath, map)) return writeFailure(command.errorMapPath);
     std::cout << "Error map: " << command.errorMapPath << " (bad pixels red)" << std::endl;
   }
   const std::string warning = scoreWarning(labels, truth, command.scale, command.border, command.minDisparity);
@@ -267,7 +321,7 @@ int runRender(const RenderCommand& command) {
   }
   if (command.colour) {
     if (!writeColourImage(command.outPath, disparityColour(labels.labels, labels.width, labels.height, largest))) {
-      return fail("cannot write '" + command.outPath + "'");
+      return writeFailure(command.outPath);
     }
     std::cout << "Wrote " << command.outPath << " (colour map: label 0 dark blue, label " << largest
               << " dark red: near is warm)" << std::endl;
@@ -275,7 +329,7 @@ int runRender(const RenderCommand& command) {
   }
   const double scale = greyScaleFor(largest);
   if (!writeGreyImage(command.outPath, disparityGrey(labels.labels, labels.width, labels.height, scale))) {
-    return fail("cannot write '" + command.outPath + "'");
+    return writeFailure(command.outPath);
   }
   std::cout << "Wrote " << command.outPath << " (label x " << scaleText(scale) << ": near is bright)" << std::endl;
   return 0;

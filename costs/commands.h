@@ -87,6 +87,16 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
 int fail(const std::string& message);
 // False when the folder (and its parents) cannot be created.
 bool makeFolder(const std::string& folder);
+// Why makeFolder failed: the path is a file, or the system's reason.
+std::string folderFailure(const std::string& folder);
+// Prints "cannot write 'PATH': REASON" (the reason the last output that
+// failed gave); returns the exit status 1.
+int writeFailure(const std::string& path);
+// Why a run that needs about bytes of working memory for a width x height
+// problem of labelCount labels must not start: more than the memory this
+// process may still use (see usableMemoryBytes; withPool: the run starts
+// the worker pool, whose stacks count too); empty when it fits.
+std::string memoryProblem(std::uint64_t bytes, int width, int height, int labelCount, bool withPool = false);
 std::string inFolder(const std::string& folder, const std::string& name);
 // Why the stereo costs and the smoothness they imply are out of range;
 // empty when they are not.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "costs/disparity_picture.h"
 #include "costs/number_text.h"
 #include "pipeline/disparity.h"
+#include "solver/belief_solver.h"
 
 namespace quillmar {
 namespace {
@@ -31,6 +33,14 @@ int runDisparity(const DisparityCommand& command) {
   std::string problem;
   if (!readPair(command.stereo.leftPath, command.stereo.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
+  // One view at a time: its cost volume and the solver's buffers, besides
+  // the stereo matcher's maps and the two solved maps.
+  const std::optional<std::uint64_t> solverBytes = problemBytes(w, h, costs.labelCount, command.stereo.bounds);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  const std::string memory =
+      memoryProblem(solverBytes ? *solverBytes + pixels * costs.labelCount * sizeof(float) + 96 * pixels : UINT64_MAX,
+                    w, h, costs.labelCount, true);
+  if (!memory.empty()) return fail(memory);
   DisparityOptions options;
   options.costs = costs;
   options.bounds = command.stereo.bounds;
@@ -50,7 +60,7 @@ int runDisparity(const DisparityCommand& command) {
 
   const DisparityMap result = checkedDisparity(pair, options);
   const std::string& folder = command.stereo.outFolder;
-  if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
+  if (!makeFolder(folder)) return fail(folderFailure(folder));
 
   const int largest = costs.minDisparity + costs.labelCount - 1;
   std::size_t agreeing = 0;
@@ -61,15 +71,15 @@ int runDisparity(const DisparityCommand& command) {
   const std::string greyPath = inFolder(folder, "disparity.png");
   const std::string colourPath = inFolder(folder, "disparity-color.png");
   const std::string pfmPath = inFolder(folder, "disparity.pfm");
-  if (!writeDisparityText(textPath, result.disparity, w, h)) return fail("cannot write '" + textPath + "'");
+  if (!writeDisparityText(textPath, result.disparity, w, h)) return writeFailure(textPath);
   if (!writeGreyImage(greyPath, disparityGrey(result.disparity, w, h, scale))) {
-    return fail("cannot write '" + greyPath + "'");
+    return writeFailure(greyPath);
   }
   if (!writeColourImage(colourPath, disparityColour(result.disparity, w, h, largest))) {
-    return fail("cannot write '" + colourPath + "'");
+    return writeFailure(colourPath);
   }
   const std::vector<float> floats(result.disparity.begin(), result.disparity.end());
-  if (!writeDisparityPfm(pfmPath, floats, w, h)) return fail("cannot write '" + pfmPath + "'");
+  if (!writeDisparityPfm(pfmPath, floats, w, h)) return writeFailure(pfmPath);
 
   const double total = secondsSince(start);
   std::cout << "Disparities " << costs.minDisparity << " to " << largest << " for " << w << " x " << h

@@ -12,7 +12,14 @@
 #include <iostream>
 #include <string>
 
+#include <csignal>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "app/settings_keys.h"
 #include "costs/commands.h"
+#include "io/same_file.h"
 
 namespace {
 
@@ -165,9 +172,57 @@ void addFormatOption(CLI::App* command, TableFormat& format) {
       ->default_str("text");
 }
 
+// A path the run reads, with what it is.
+using NamedPath = std::pair<std::string, std::string>;
+
+// Refuses, before anything is written, an output that is one of the run's
+// inputs (the same file, or the same resolved path where neither exists
+// yet): the input would be replaced by what is made from it.
+bool outputsSpareInputs(const std::vector<NamedPath>& inputs, const std::vector<std::string>& outputs) {
+  for (const std::string& output : outputs) {
+    for (const auto& [input, what] : inputs) {
+      if (sameFile(output, input)) {
+        std::cerr << "quillmar-costs: will not write '" << output << "': it is " << what
+                  << " the run reads; nothing was written" << std::endl;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> inFolderAll(const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(inFolder(folder, name));
+  return paths;
+}
+
+std::vector<std::string> problemFiles(const std::string& folder, TableFormat format, bool bounds) {
+  std::vector<std::string> names{costFileName(format), kSettingsFileName};
+  if (bounds) names.push_back(kBoundFileName);
+  return inFolderAll(folder, names);
+}
+
+int dispatch(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard output (quillmar-costs ... | head) must not end the
+  // run before its files are written, as with quillmar.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out after the checks up front: every file is written
+    // whole or not at all, and those written were named on standard output.
+    return fail("not enough memory to finish; the files named above (if any) are whole, no other was written");
+  }
+}
+
+namespace {
+
+int dispatch(int argc, char** argv) {
   CLI::App app{"Makes data-cost tables and a ready Quillmar.ini for quillmar, and scores its disparity maps.",
               "quillmar-costs"};
   app.footer("Run quillmar-costs SUBCOMMAND --help for its options and examples.\n");
@@ -280,6 +335,8 @@ int main(int argc, char** argv) {
   addExamples(renderApp, {"quillmar-costs render run/labels.txt --labels 16 --out labels-grey.png",
                           "quillmar-costs render run/labels.txt --labels 16 --color --out labels-color.png"});
 
+  app.set_version_flag("--version", std::string("quillmar-costs ") + QUILLMAR_VERSION, "print the version and exit");
+
   // CLI11 reports bad arguments by throwing; app.exit prints the message
   // and gives the exit status.
   try {
@@ -290,20 +347,44 @@ int main(int argc, char** argv) {
 
   if (stereoApp->parsed()) {
     if (!settleStereoCostOptions(stereoApp, stereo.costs)) return 1;
+    if (!outputsSpareInputs({{stereo.leftPath, "the left image"}, {stereo.rightPath, "the right image"}},
+                            problemFiles(stereo.outFolder, stereo.format, stereo.bounds)))
+      return 1;
     return runStereo(stereo);
   }
   if (disparityApp->parsed()) {
     if (!settleStereoCostOptions(disparityApp, disparity.stereo.costs)) return 1;
+    const StereoCommand& pair = disparity.stereo;
+    if (!outputsSpareInputs({{pair.leftPath, "the left image"}, {pair.rightPath, "the right image"}},
+                            inFolderAll(pair.outFolder, {kLabelTextName, "disparity.png", "disparity-color.png",
+                                                         "disparity.pfm"})))
+      return 1;
     return runDisparity(disparity);
   }
-  if (restoreApp->parsed()) return runRestore(restore);
+  if (restoreApp->parsed()) {
+    if (!outputsSpareInputs({{restore.imagePath, "the image"}}, problemFiles(restore.outFolder, restore.format, false)))
+      return 1;
+    return runRestore(restore);
+  }
   if (syntheticApp->parsed()) {
     parseSize(sizeText, synthetic.width, synthetic.height);
-    return runSynthetic(synthetic);
+    return runSynthetic(synthetic);  // it reads nothing
   }
-  if (scoreApp->parsed()) return runScore(score);
-  if (renderApp->parsed()) return runRender(render);
+  if (scoreApp->parsed()) {
+    if (!outputsSpareInputs({{score.labelsPath, "the labels file"},
+                             {score.truthPath, "the ground truth"},
+                             {score.leftPath, "the left image"}},
+                            {score.errorMapPath}))
+      return 1;
+    return runScore(score);
+  }
+  if (renderApp->parsed()) {
+    if (!outputsSpareInputs({{render.labelsPath, "the labels file"}}, {render.outPath})) return 1;
+    return runRender(render);
+  }
   std::cerr << "quillmar-costs: a subcommand is required: stereo, disparity, restore, synthetic, score or render\n"
             << "Run with --help for more information." << std::endl;
   return 1;
 }
+
+}  // namespace

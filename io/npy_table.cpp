@@ -20,6 +20,26 @@ static_assert(std::endian::native == std::endian::little, "the .npy reader assum
 constexpr std::string_view kMagic = "\x93NUMPY";
 constexpr std::size_t kPrefixBytes = 12;  // magic, version, and the longest length field
 
+// Text from the file as a message can show it: bytes that do not print (a
+// NUL among them, which would end the message) as \xNN, and the backslash
+// doubled so that the escapes stay readable.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 std::string shapeText(const std::vector<std::uint64_t>& shape) {
   std::string text = "(";
   for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -156,7 +176,7 @@ bool parseDictionary(std::string_view text, NpyHeader& header, std::string& prob
       valueRead = cursor.skipValue();
     }
     if (!valueRead) {
-      problem = "its header value of '" + key + "' cannot be read";
+      problem = "its header value of '" + printable(key) + "' cannot be read";
       return false;
     }
     if (!cursor.take(',') && !cursor.peek('}')) {
@@ -317,19 +337,20 @@ std::vector<std::vector<std::uint64_t>> acceptedNpyShapes(int width, int height,
 bool checkNpyTable(const NpyHeader& header, const std::vector<std::vector<std::uint64_t>>& accepted,
                    int& itemBytes, std::string& problem) {
   const std::string& descr = header.descr;
+  const std::string descrText = printable(descr);
   const bool floatType = descr.size() == 3 && descr[1] == 'f' && (descr[2] == '4' || descr[2] == '8');
   if (!floatType || descr[0] == '|') {
-    problem = "its dtype is " + (descr.empty() ? std::string("a structured one") : "'" + descr + "'") +
+    problem = "its dtype is " + (descr.empty() ? std::string("a structured one") : "'" + descrText + "'") +
               ", not little-endian float32 ('<f4') or float64 ('<f8')";
     return false;
   }
   if (descr[0] == '>') {
-    problem = "its dtype '" + descr + "' is big-endian; write it little-endian ('<f" + descr[2] + "')";
+    problem = "its dtype '" + descrText + "' is big-endian; write it little-endian ('<f" + descr[2] + "')";
     return false;
   }
   // '=' is the writer's native order, which a file does not record.
   if (descr[0] != '<') {
-    problem = "its dtype '" + descr + "' does not say little-endian ('<f" + descr[2] + "')";
+    problem = "its dtype '" + descrText + "' does not say little-endian ('<f" + descr[2] + "')";
     return false;
   }
   if (header.fortranOrder) {

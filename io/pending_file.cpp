@@ -173,7 +173,29 @@ bool createTemporary(PendingFile& file, const std::string& folder, const std::st
 
 PendingFile::~PendingFile() { discard(*this); }
 
+namespace {
+
+// Why the last output of this thread failed, for callers that only get false.
+thread_local std::string lastFailure;
+
+bool noteFailure(const PendingFile& file) {
+  lastFailure = pendingFileFailure(file);
+  return false;
+}
+
+bool beginFile(PendingFile& file, const char* target);
+
+}  // namespace
+
+std::string lastPendingFileFailure() { return lastFailure; }
+
 bool beginPendingFile(PendingFile& file, const char* target) {
+  return beginFile(file, target) || noteFailure(file);
+}
+
+namespace {
+
+bool beginFile(PendingFile& file, const char* target) {
   discard(file);
   file.target = target ? target : "";
   file.finalName.clear();
@@ -241,6 +263,8 @@ bool beginPendingFile(PendingFile& file, const char* target) {
   return true;
 }
 
+}  // namespace
+
 bool writePendingFile(PendingFile& file, const void* data, std::size_t size) {
   if (file.error != 0 || file.problem || file.fd < 0) return false;
   const char* bytes = static_cast<const char*>(data);
@@ -271,6 +295,7 @@ bool finishPendingFile(PendingFile& file) {
       ok = false;
     }
   }
+  if (!ok) noteFailure(file);
   discard(file);
   return ok;
 }

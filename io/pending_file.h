@@ -72,4 +72,8 @@ WriteOutcome pendingFileOutcome(PendingFile& file);
 // in the one form the tools print: cannot write the WHAT "PATH": REASON.
 std::string unwritableText(const std::string& path, const char* what, const std::string& reason);
 
+// Why the last beginPendingFile or finishPendingFile of the calling thread
+// that failed did so (as pendingFileFailure said); empty before any failed.
+std::string lastPendingFileFailure();
+
 }  // namespace quillmar

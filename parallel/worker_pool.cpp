@@ -1,6 +1,8 @@
 #include "parallel/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +80,7 @@ struct Pool {
   std::atomic<std::uint64_t> ticket{0};
   std::atomic<int> done{0};  // helpers finished with the current job
   std::atomic<bool> stopping{false};
+  std::mutex loopMutex;  // one parallel loop on the pool at a time
 
   ~Pool() { stopThreads(); }
 
@@ -154,12 +157,36 @@ struct Pool {
   }
 };
 
-Pool& pool() {
-  static Pool instance;
-  return instance;
-}
+// The pool of this process. A child made by fork has only the thread that
+// called fork: the parent's pool, its helpers and perhaps its locks held by
+// them, is left behind untouched there (never joined, never freed), and the
+// child makes a pool of its own on its first loop.
+std::atomic<Pool*> currentPool{nullptr};
 
-std::mutex loopMutex;  // one parallel loop on the pool at a time
+void forgetPoolInChild() { currentPool.store(nullptr, std::memory_order_relaxed); }
+
+// Stops the helpers at exit, in the process that started them only.
+struct PoolOwner {
+  ~PoolOwner() {
+    Pool* p = currentPool.exchange(nullptr);
+    if (p) {
+      p->stopThreads();
+      delete p;
+    }
+  }
+};
+PoolOwner poolOwner;
+
+Pool& pool() {
+  Pool* p = currentPool.load(std::memory_order_acquire);
+  if (p) return *p;
+  static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0; }();
+  (void)registered;
+  Pool* made = new Pool;
+  if (currentPool.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+  delete made;  // another thread made one first
+  return *p;
+}
 
 int clampedWanted(int threads) { return threads > 0 ? std::min(threads, kMaxWorkerThreads) : 0; }
 
@@ -216,8 +243,8 @@ void parallelFor(std::int64_t count, std::int64_t grain,
     for (std::int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain));
     return;
   }
-  std::lock_guard<std::mutex> guard(loopMutex);
   Pool& p = pool();
+  std::lock_guard<std::mutex> guard(p.loopMutex);
   const int helpers = std::min(total - 1, p.ensureHelpers(total - 1));
   if (helpers == 0) {  // no thread to be had: the caller does it all
     for (std::int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain));

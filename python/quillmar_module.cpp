@@ -4,7 +4,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <cstring>
 #include <string>
 
@@ -37,8 +39,32 @@ FloatArray floatArray(const py::handle& object, const char* name, int ndim, cons
   if (array.dtype().kind() != 'f')
     throw py::type_error(std::string(name) + " must hold floating-point values, not " +
                          std::string(py::str(array.dtype())));
-  return FloatArray::ensure(array);
+  // The converting constructor raises what NumPy raised when the copy
+  // cannot be made (MemoryError, or ValueError for a size no array can
+  // have); ensure() would hand back an empty array instead.
+  return FloatArray(array);
 }
+
+// Asked by the solver between its passes of sweeps: takes the GIL at most
+// every kSignalCheckInterval to run Python's signal handlers, and stops the
+// solve once one of them raised (KeyboardInterrupt for Ctrl-C). The error
+// stays set on this thread until the solve has returned.
+constexpr auto kSignalCheckInterval = std::chrono::milliseconds(20);
+
+struct SignalWatch {
+  std::chrono::steady_clock::time_point lastCheck = std::chrono::steady_clock::now();
+  bool raised = false;
+
+  bool operator()() {
+    if (raised) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck < kSignalCheckInterval) return false;
+    lastCheck = now;
+    py::gil_scoped_acquire held;
+    raised = PyErr_CheckSignals() != 0;
+    return raised;
+  }
+};
 
 int extent(const py::array& array, int axis, const char* name) {
   const py::ssize_t size = array.shape(axis);
@@ -61,12 +87,19 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
   }
   const quillmar::Options options{iterations, c_cost, d_cost, threads};
   std::vector<std::uint8_t> labelMap;
+  // Python runs signal handlers on its main thread alone; elsewhere there is
+  // nothing to check for.
+  SignalWatch watch;
+  const bool onMainThread =
+      PyThread_get_thread_ident() == py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   {
     // The arrays stay referenced by this frame; other Python threads run
     // meanwhile, and may call solve themselves.
     py::gil_scoped_release released;
-    labelMap = quillmar::solveLabels(costs.data(), width, height, labels, options, boundValues);
+    labelMap = quillmar::solveLabels(costs.data(), width, height, labels, options, boundValues,
+                                     onMainThread ? std::function<bool()>(std::ref(watch)) : std::function<bool()>());
   }
+  if (watch.raised) throw py::error_already_set();
   py::array_t<std::uint8_t> result({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   std::memcpy(result.mutable_data(), labelMap.data(), labelMap.size());
   return result;
@@ -98,7 +131,12 @@ threads: worker threads for this call; 0 means one per core.
 Returns a uint8 array of shape (H, W), bit for bit the labels the quillmar
 console tool gives for the same floats and settings. Releases the GIL while
 it solves, so threads may call it at once. Raises ValueError for a wrong
-shape, a size below 1 or more than 256 labels, TypeError for a non-float
-array, MemoryError when the problem does not fit in memory.)");
+shape, a size below 1 or more than 256 labels, a NaN in costs or bounds, or
+a NaN, infinite or negative c_cost or d_cost; TypeError for a non-float
+array; MemoryError when the float32 copy cannot be made or the problem does
+not fit in the memory left (counting what the process and its control
+groups use already). Checks for signals every few hundredths of a second
+while it solves, between sweeps: Ctrl-C stops the solve there and raises
+KeyboardInterrupt.)");
   bindStereo(module);
 }

@@ -67,12 +67,12 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
   return total;
 }
 
-std::uint64_t usableMemoryBytes() {
+std::uint64_t usableMemoryBytes(int otherThreads) {
   long pages = sysconf(_SC_PHYS_PAGES);
   long pageSize = sysconf(_SC_PAGE_SIZE);
   std::uint64_t physical = std::numeric_limits<std::uint64_t>::max();
   if (pages > 0 && pageSize > 0) physical = static_cast<std::uint64_t>(pages) * pageSize;
-  return std::min({physical, controlGroupMemoryLimit(), addressSpaceLeft()});
+  return std::min({physical, controlGroupMemoryLeft(), addressSpaceLeft(otherThreads)});
 }
 
 namespace {

@@ -49,9 +49,10 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
                                           bool withBoundMaps);
 
 // Memory this process may use: the lowest of the machine's physical memory,
-// the limits of its control groups and what its address-space limit leaves
-// (see solver/memory_limits.h).
-std::uint64_t usableMemoryBytes();
+// what its control groups leave besides what they use already and what its
+// address-space limit leaves (see solver/memory_limits.h), with a stack
+// counted for otherThreads worker threads (-1: the pool's).
+std::uint64_t usableMemoryBytes(int otherThreads = -1);
 
 struct BeliefSolver {
   // Indexed by MessageKind, then grid level. Element (x, y, k) of a level of

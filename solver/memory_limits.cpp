@@ -56,15 +56,64 @@ std::uint64_t limitIn(const std::string& path) {
   return value > 0 ? value : kNoMemoryLimit;
 }
 
+// A byte count at the start of a file; empty when there is none.
+bool countIn(const std::string& path, std::uint64_t& value) {
+  const std::string text = readText(path);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+// The value of "key N" in a memory.stat file; false when it is not there.
+bool statEntry(const std::string& path, std::string_view key, std::uint64_t& value) {
+  const std::string text = readText(path);
+  for (std::string_view line : split(text, '\n')) {
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
+      value = std::strtoull(std::string(line.substr(key.size() + 1)).c_str(), nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The files of one controller version: the limit, what the group uses, and
+// the entries of memory.stat that count page cache the kernel can reclaim
+// (the first that is there).
+struct GroupFiles {
+  const char* limit;
+  const char* usage;
+  const char* reclaimable[2];
+};
+constexpr GroupFiles kVersion1{"memory.limit_in_bytes", "memory.usage_in_bytes", {"total_inactive_file", "inactive_file"}};
+constexpr GroupFiles kVersion2{"memory.max", "memory.current", {"inactive_file", nullptr}};
+
+// What a group at folder leaves: its limit less what it uses, not counting
+// reclaimable page cache; kNoMemoryLimit when it has no limit.
+std::uint64_t leftIn(const std::string& folder, const GroupFiles& files) {
+  const std::uint64_t limit = limitIn(folder + "/" + files.limit);
+  if (limit == kNoMemoryLimit) return kNoMemoryLimit;
+  std::uint64_t used = 0;
+  if (!countIn(folder + "/" + files.usage, used)) return limit;
+  for (const char* key : files.reclaimable) {
+    std::uint64_t cache = 0;
+    if (key && statEntry(folder + "/memory.stat", key, cache)) {
+      used -= std::min(used, cache);
+      break;
+    }
+  }
+  return used < limit ? limit - used : 0;
+}
+
 struct CgroupMount {
   std::string root;  // the part of the hierarchy mounted there
   std::string mountPoint;
 };
 
-// The lowest limit of the group at path (relative to the hierarchy's root)
+// The lowest figure of the group at path (relative to the hierarchy's root)
 // and its ancestors, as far as the mount shows them.
-std::uint64_t lowestOnTheWayUp(const CgroupMount& mount, const std::string& path, const char* limitFile,
-                               const std::string& root) {
+template <typename Figure>
+std::uint64_t lowestOnTheWayUp(const CgroupMount& mount, const std::string& path, const std::string& root,
+                               Figure figure) {
   std::string relative;
   if (mount.root == "/") {
     relative = path;
@@ -77,7 +126,7 @@ std::uint64_t lowestOnTheWayUp(const CgroupMount& mount, const std::string& path
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::uint64_t lowest = kNoMemoryLimit;
   for (;;) {
-    lowest = std::min(lowest, limitIn(root + folder + "/" + limitFile));
+    lowest = std::min(lowest, figure(root + folder));
     if (folder.size() <= mount.mountPoint.size()) break;
     const std::size_t slash = folder.rfind('/');
     if (slash == std::string::npos || slash < mount.mountPoint.size()) break;
@@ -86,10 +135,11 @@ std::uint64_t lowestOnTheWayUp(const CgroupMount& mount, const std::string& path
   return lowest;
 }
 
-}  // namespace
-
-std::uint64_t controlGroupMemoryLimit(std::string_view cgroupText, std::string_view mountInfoText,
-                                      const std::string& root) {
+// The lowest figure(folder, files) over the memory groups of this process
+// and their ancestors, in both controller versions.
+template <typename Figure>
+std::uint64_t lowestOfTheGroups(std::string_view cgroupText, std::string_view mountInfoText, const std::string& root,
+                                Figure figure) {
   // The memory controller's mounts: cgroup v1 with the memory option, and v2.
   std::vector<CgroupMount> version1, version2;
   for (std::string_view line : split(mountInfoText, '\n')) {
@@ -117,22 +167,53 @@ std::uint64_t controlGroupMemoryLimit(std::string_view cgroupText, std::string_v
     if (path.empty() || path[0] != '/') continue;
     if (line.substr(0, first) == "0" && controllers.empty()) {
       for (const CgroupMount& mount : version2)
-        lowest = std::min(lowest, lowestOnTheWayUp(mount, path, "memory.max", root));
+        lowest = std::min(lowest, lowestOnTheWayUp(mount, path, root, [&](const std::string& folder) {
+                            return figure(folder, kVersion2);
+                          }));
     } else {
       for (std::string_view controller : split(controllers, ','))
         if (controller == "memory")
           for (const CgroupMount& mount : version1)
-            lowest = std::min(lowest, lowestOnTheWayUp(mount, path, "memory.limit_in_bytes", root));
+            lowest = std::min(lowest, lowestOnTheWayUp(mount, path, root, [&](const std::string& folder) {
+                                return figure(folder, kVersion1);
+                              }));
     }
   }
   return lowest;
 }
 
-std::uint64_t controlGroupMemoryLimit() {
-  return controlGroupMemoryLimit(readText("/proc/self/cgroup"), readText("/proc/self/mountinfo"), "");
+// The folder the real files are read under: QUILLMAR_CGROUP_ROOT, when set,
+// stands for "/" (a hierarchy laid out by a test), else the real one.
+std::string systemRoot() {
+  const char* root = std::getenv("QUILLMAR_CGROUP_ROOT");
+  return root ? root : "";
 }
 
-std::uint64_t addressSpaceLeft() {
+}  // namespace
+
+std::uint64_t controlGroupMemoryLimit(std::string_view cgroupText, std::string_view mountInfoText,
+                                      const std::string& root) {
+  return lowestOfTheGroups(cgroupText, mountInfoText, root, [](const std::string& folder, const GroupFiles& files) {
+    return limitIn(folder + "/" + files.limit);
+  });
+}
+
+std::uint64_t controlGroupMemoryLimit() {
+  const std::string root = systemRoot();
+  return controlGroupMemoryLimit(readText(root + "/proc/self/cgroup"), readText(root + "/proc/self/mountinfo"), root);
+}
+
+std::uint64_t controlGroupMemoryLeft(std::string_view cgroupText, std::string_view mountInfoText,
+                                     const std::string& root) {
+  return lowestOfTheGroups(cgroupText, mountInfoText, root, leftIn);
+}
+
+std::uint64_t controlGroupMemoryLeft() {
+  const std::string root = systemRoot();
+  return controlGroupMemoryLeft(readText(root + "/proc/self/cgroup"), readText(root + "/proc/self/mountinfo"), root);
+}
+
+std::uint64_t addressSpaceLeft(int otherThreads) {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoMemoryLimit;
   // The first figure of statm is the size of everything mapped, in pages.
@@ -151,7 +232,8 @@ std::uint64_t addressSpaceLeft() {
     if (pthread_attr_getstacksize(&defaults, &size) == 0 && size > 0) stackBytes = size;
     pthread_attr_destroy(&defaults);
   }
-  const std::uint64_t reserve = static_cast<std::uint64_t>(workerCount() - 1) * stackBytes + (std::uint64_t{64} << 20);
+  if (otherThreads < 0) otherThreads = workerCount() - 1;
+  const std::uint64_t reserve = static_cast<std::uint64_t>(otherThreads) * stackBytes + (std::uint64_t{64} << 20);
   const std::uint64_t cap = limit.rlim_cur;
   return mapped + reserve < cap ? cap - mapped - reserve : 0;
 }

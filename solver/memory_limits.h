@@ -21,10 +21,26 @@ std::uint64_t controlGroupMemoryLimit();
 std::uint64_t controlGroupMemoryLimit(std::string_view cgroupText, std::string_view mountInfoText,
                                       const std::string& root);
 
+// What the control groups leave for new memory: for each group with a limit,
+// from this process's own up to the root of the hierarchy, the limit less
+// what the group uses already (memory.current in cgroup v2,
+// memory.usage_in_bytes in v1), not counting the page cache the kernel can
+// reclaim (inactive_file, or v1's total_inactive_file, of memory.stat); the
+// lowest of them. kNoMemoryLimit when no group has a limit.
+//
+// Both forms without arguments read the files of the real system, or, when
+// the environment variable QUILLMAR_CGROUP_ROOT names a folder, the same
+// paths under it (proc/self/cgroup, proc/self/mountinfo and the groups'
+// folders), so that a run can be checked against a hierarchy laid out for it.
+std::uint64_t controlGroupMemoryLeft();
+std::uint64_t controlGroupMemoryLeft(std::string_view cgroupText, std::string_view mountInfoText,
+                                     const std::string& root);
+
 // What the address-space limit (RLIMIT_AS) leaves for the solver's buffers:
 // the limit less what the process has mapped already, a stack for each
 // worker thread and 64 MiB for the reading and writing buffers.
-// kNoMemoryLimit when unlimited.
-std::uint64_t addressSpaceLeft();
+// kNoMemoryLimit when unlimited. otherThreads: the worker threads to count a
+// stack for; -1 (the default) counts the pool's, one fewer than workerCount().
+std::uint64_t addressSpaceLeft(int otherThreads = -1);
 
 }  // namespace quillmar

@@ -160,7 +160,7 @@ void handDown(BeliefSolver& solver, const CoarseLevels& levels, int fine) {
 }  // namespace
 
 void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
-           std::ostream* progress, SweepKernel kernel) {
+           std::ostream* progress, SweepKernel kernel, const std::function<bool()>* stopRequested) {
   solver.c_cost = c_cost;
   solver.d_cost = d_cost;
   std::ostream nowhere(nullptr);  // a stream without a buffer writes nothing
@@ -206,6 +206,7 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
       // memory; the dots of a pass appear, one by one, as the pass begins.
       const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;
       for (int t = 0; t < iterations;) {
+        if (stopRequested && (*stopRequested)()) return;
         const int count = perPass < iterations - t ? perPass : iterations - t;
         for (int dot = 0; dot < count; ++dot) out << "." << std::flush;
         if (kernel == SweepKernel::fast) {

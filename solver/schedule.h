@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <iosfwd>
 
 #include "solver/belief_solver.h"
@@ -18,8 +19,12 @@ enum class SweepKernel { reference, fast };
 // go to progress, each line end flushing it; null prints nothing. If a
 // coarse level cannot be obtained, or any other memory runs out, solve ends
 // an open progress line, sets solver.allocFailed and returns without
-// deciding labels; saying so is the caller's.
+// deciding labels; saying so is the caller's. stopRequested, when given, is
+// asked on the calling thread before every pass of sweeps; once it answers
+// true, solve returns without deciding labels (solver.labels keep what they
+// held). It never changes the labels of a solve it lets finish.
 void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
-           std::ostream* progress, SweepKernel kernel = SweepKernel::fast);
+           std::ostream* progress, SweepKernel kernel = SweepKernel::fast,
+           const std::function<bool()>* stopRequested = nullptr);
 
 }  // namespace quillmar

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh temporary prefix, builds the consumer
-# project in tests/consumer against it with find_package, runs it, and runs
-# the installed quillmar and quillmar-costs on the same problems; then moves the installed tree
-# and checks that the tools and the Python module still work there with the
-# build folder hidden. Removes only its own temporary folder.
+# projects in tests/consumer against it with find_package and installs them
+# there too, runs them, and runs the installed quillmar, quillmar-costs and
+# Python module on the same problem; then copies the installed tree elsewhere,
+# removes the original and checks that each of them still works in the copy
+# with the build folder hidden. Removes only its own temporary folder.
 #   install_test.sh BUILD_DIR SOURCE_DIR [PYTHON]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -24,19 +25,27 @@ for file in bin/quillmar bin/quillmar-costs include/quillmar/quillmar.h include/
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 library=$(ls "$prefix"/lib*/libquillmar.so) || fail "libquillmar.so is not installed"
-# Nothing installed may find its libraries through the build folder.
-for file in "$prefix"/bin/* "$library" "$prefix"/lib/python3/dist-packages/quillmar/*.so; do
+# Nothing installed may find its libraries through the build folder, and
+# every executable and module finds them relative to itself.
+for file in "$prefix"/bin/* "$library" "$prefix"/lib/quillmar/*.so "$prefix"/lib/python3/dist-packages/quillmar/*.so; do
   [ -e "$file" ] || continue
   if readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "$file has an RPATH into $build"; fi
+  [ "$file" = "$library" ] && continue
+  readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -qF '[$ORIGIN' || fail "$file has no run path relative to \$ORIGIN"
 done
 
 # The consumer: find_package(Quillmar) and Quillmar::quillmar.
 cmake -S "$source/tests/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
+cmake --install "$work/consumer" --prefix "$prefix" >/dev/null
 mkdir "$work/problem"
-"$work/consumer/denoise_square" "$work/problem" >"$work/consumer.txt"
+"$prefix/bin/denoise_square" "$work/problem" >"$work/consumer.txt"
 grep -q '#' "$work/consumer.txt" || fail "the consumer printed no label 1"
+check_consumer() {  # check_consumer PREFIX
+  "$1/bin/denoise_square" "$work/problem" | cmp -s - "$work/consumer.txt" || fail "the consumer in $1 failed"
+  "$1/bin/stereo_square" "$work/pair" | cmp -s - "$work/stereo.txt" || fail "the stereo consumer in $1 failed"
+}
 
 # The installed manual pages are found by man through the prefix.
 MANWIDTH=80 man -M "$prefix/share/man" quillmar 2>/dev/null | grep -q -- '--strict' || fail "man -M $prefix/share/man quillmar"
@@ -78,10 +87,21 @@ check_tool() {  # check_tool QUILLMAR
 }
 check_tool "$prefix/bin/quillmar"
 
+check_costs() {  # check_costs PREFIX: the companion makes, solves and scores a scene
+  rm -rf "$work/scene"
+  "$1/bin/quillmar-costs" synthetic --size 64x48 --labels 4 --out "$work/scene" >/dev/null || fail "$1/bin/quillmar-costs failed"
+  "$1/bin/quillmar-costs" disparity "$work/scene/left.png" "$work/scene/right.png" --labels 4 --out "$work/scene/run" \
+    >/dev/null || fail "$1/bin/quillmar-costs disparity failed"
+  "$1/bin/quillmar-costs" score "$work/scene/run/labels.txt" "$work/scene/truth.png" --scale 85 | grep -q '^bad pixels' \
+    || fail "$1/bin/quillmar-costs score failed"
+  "$1/bin/quillmar-costs" --version | grep -qx "quillmar-costs [0-9.]*" || fail "$1/bin/quillmar-costs --version failed"
+}
+check_costs "$prefix"
+
 # The stereo consumer: quillmar::computeDisparity gives the installed
 # quillmar-costs disparity's map for the same pair.
 mkdir "$work/pair"
-"$work/consumer/stereo_square" "$work/pair" >"$work/stereo.txt"
+"$prefix/bin/stereo_square" "$work/pair" >"$work/stereo.txt"
 grep -q '5' "$work/stereo.txt" || fail "the stereo consumer found no square"
 "$prefix/bin/quillmar-costs" disparity "$work/pair/left.pgm" "$work/pair/right.pgm" --labels 8 \
   --out "$work/pair/out" >/dev/null || fail "quillmar-costs disparity failed"
@@ -104,17 +124,20 @@ PY
 }
 check_python "$prefix"
 
-# A moved tree still finds its image module and its library, and needs
-# nothing from the build folder (hidden behind an empty folder where the
-# system lets us make a private mount).
-mv "$prefix" "$work/moved"
-check_tool "$work/moved/bin/quillmar"
-check_python "$work/moved"
-check_pkg_config "$work/moved"
+# A copied tree, with the original gone, still finds its image module and
+# its library, and needs nothing from the build folder (hidden behind an
+# empty folder where the system lets us make a private mount).
+cp -a "$prefix" "$work/moved"
+rm -rf "$prefix"
+check_all() {  # check_all PREFIX
+  check_tool "$1/bin/quillmar" && check_costs "$1" && check_consumer "$1" && check_python "$1" &&
+    check_pkg_config "$1"
+}
+check_all "$work/moved"
 if unshare -m --propagation private true 2>/dev/null; then
-  export -f fail check_tool check_python as_pictures
-  export work python
-  unshare -m --propagation private bash -c "mount -t tmpfs none '$build' && check_tool '$work/moved/bin/quillmar' && check_python '$work/moved'" \
+  export -f fail check_tool check_costs check_consumer check_python check_pkg_config check_all as_pictures
+  export work python source version
+  unshare -m --propagation private bash -c "mount -t tmpfs none '$build' && check_all '$work/moved'" \
     || fail "the moved tree does not work with the build folder hidden"
   echo "install test: the moved tree works with the build folder hidden"
 else

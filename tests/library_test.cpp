@@ -3,9 +3,18 @@
 #include "quillmar/quillmar.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <limits>
 #include <iostream>
 #include <new>
 #include <random>
@@ -153,6 +162,160 @@ TEST(SolveLabels, CallsFromSeveralThreadsMatchCallsOneAfterAnother) {
     for (std::size_t i = 0; i < problems.size(); ++i)
       running.push_back(std::async(std::launch::async, [&, i] { return solved(problems[i], options[i]); }));
     for (std::size_t i = 0; i < problems.size(); ++i) EXPECT_EQ(running[i].get(), serial[i]) << "problem " << i;
+  }
+}
+
+TEST(SolveLabels, NaNValuesAndBadSmoothnessNameTheArgument) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::int64_t nanCost, nanBound;  // index of a NaN, or -1
+    float c_cost, d_cost;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"NaN cost, first", 0, -1, 1, 4, "costs holds NaN at index 0 (pixel (0, 0), label 0)"},
+      {"NaN cost, last", 20 * 10 * 4 - 1, -1, 1, 4, "index 799 (pixel (19, 9), label 3)"},
+      {"NaN bound", -1, 37, 1, 4, "bounds holds NaN at index 37 (pixel (17, 1))"},
+      {"NaN c_cost", -1, -1, nan, 4, "c_cost"},
+      {"infinite c_cost", -1, -1, inf, 4, "c_cost"},
+      {"negative c_cost", -1, -1, -1, 4, "c_cost"},
+      {"NaN d_cost", -1, -1, 1, nan, "d_cost"},
+      {"infinite d_cost", -1, -1, 1, -inf, "d_cost"},
+      {"negative d_cost", -1, -1, 1, -0.25f, "d_cost"},
+  };
+  for (const Case& c : cases) {
+    Problem p = makeProblem(20, 10, 4, true, 5);
+    if (c.nanCost >= 0) p.costs[c.nanCost] = nan;
+    if (c.nanBound >= 0) p.bounds[c.nanBound] = nan;
+    try {
+      solved(p, Options{3, c.c_cost, c.d_cost, 2});
+      ADD_FAILURE() << "no exception for " << c.name;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
+  // Infinite costs and zero smoothness stay allowed.
+  Problem p = makeProblem(20, 10, 4, false, 5);
+  p.costs[5] = inf;
+  EXPECT_EQ(solved(p, Options{3, 0.0f, 0.0f, 2}).size(), 200u);
+}
+
+TEST(SolveLabels, AStopCheckStopsBetweenSweepsAndChangesNothingElse) {
+  const Problem p = makeProblem(150, 100, 16, true, 9);
+  const Options options{6, 2.0f, 12.0f, 3};
+  const std::vector<std::uint8_t> expected = solved(p, options);
+  int asked = 0;
+  const std::function<bool()> never = [&] { return ++asked < 0; };
+  EXPECT_EQ(solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data(), never), expected);
+  EXPECT_GE(asked, 4) << "asked at least once on every level";
+  // Stopped after the n-th question: an empty result, every time.
+  for (int stopAt : {1, 2, 5, asked}) {
+    int count = 0;
+    const std::function<bool()> stop = [&] { return ++count >= stopAt; };
+    EXPECT_TRUE(solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data(), stop).empty())
+        << "stopped at question " << stopAt;
+    EXPECT_EQ(count, stopAt);
+  }
+  // What the check throws reaches the caller; the next call is unharmed.
+  const std::function<bool()> throwing = [] () -> bool { throw std::runtime_error("stop here"); };
+  EXPECT_THROW(solveLabels(p.costs.data(), p.width, p.height, p.labels, options, nullptr, throwing),
+               std::runtime_error);
+  EXPECT_EQ(solved(p, options), expected);
+}
+
+// A cgroup v2 hierarchy in a folder, read instead of the system's: the
+// process in /job, whose group has the given limit and use.
+void layOutControlGroup(WorkFolder& root, const std::string& limit, const std::string& current) {
+  std::filesystem::create_directories(root.path / "proc/self");
+  std::filesystem::create_directories(root.path / "sys/fs/cgroup/job");
+  root.write("proc/self/cgroup", "0::/job\n");
+  root.write("proc/self/mountinfo", "25 1 0:22 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+  root.write("sys/fs/cgroup/job/memory.max", limit + "\n");
+  root.write("sys/fs/cgroup/job/memory.current", current + "\n");
+}
+
+TEST(SolveLabels, MemoryTheControlGroupUsesAlreadyCounts) {
+  // 256 x 256 x 32 needs about 56 MiB of buffers.
+  const Problem p = makeProblem(256, 256, 32, false, 4);
+  struct Case {
+    const char* limit;
+    const char* current;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"209715200", "20971520", true},    // 200 MiB, 20 used
+      {"209715200", "167772160", false},  // 200 MiB, 160 used
+      {"83886080", "10485760", true},     // 80 MiB, 10 used
+      {"83886080", "41943040", false},    // 80 MiB, 40 used
+      {"max", "41943040", true},
+  };
+  for (const Case& c : cases) {
+    WorkFolder root;
+    layOutControlGroup(root, c.limit, c.current);
+    setenv("QUILLMAR_CGROUP_ROOT", root.path.c_str(), 1);
+    bool refused = false;
+    try {
+      solved(p, Options{1, 1.0f, 4.0f, 2});
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    unsetenv("QUILLMAR_CGROUP_ROOT");
+    EXPECT_EQ(refused, !c.fits) << c.limit << " with " << c.current << " used";
+  }
+}
+
+// The wait status of a child, or -1 when it has not ended within half a minute
+// (it is then killed): a child stuck in the pool must fail the test, not hang it.
+int waitWithin(pid_t child) {
+  for (int i = 0; i < 300; ++i) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// After the parent's pool has helpers, a forked child has none of them: it
+// must start its own on its first loop, and leaving must not touch the
+// parent's threads.
+TEST(SolveLabels, ForkedChildSolvesAndExitsSlow) {
+  const Problem p = makeProblem(160, 120, 12, true, 21);
+  struct Case {
+    const char* name;
+    bool solveInChild;
+    int parentThreads, childThreads;
+  };
+  const Case cases[] = {
+      {"solve, same threads", true, 4, 4},
+      {"solve, more threads", true, 2, 6},
+      {"solve, one thread", true, 4, 1},
+      {"plain exit", false, 4, 0},
+  };
+  for (const Case& c : cases) {
+    Options parentOptions;
+    parentOptions.threads = c.parentThreads;
+    const std::vector<std::uint8_t> expected = solved(p, parentOptions);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 0;
+      if (c.solveInChild) {
+        Options childOptions;
+        childOptions.threads = c.childThreads;
+        code = solved(p, childOptions) == expected ? 0 : 3;
+      }
+      std::exit(code);  // runs the static destructors, the pool's among them
+    }
+    const int status = waitWithin(child);
+    ASSERT_NE(status, -1) << c.name << ": the child hung";
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << c.name;
+    // The parent's own pool still works after the fork.
+    EXPECT_EQ(solved(p, parentOptions), expected) << c.name;
   }
 }
 

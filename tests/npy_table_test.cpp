@@ -146,6 +146,12 @@ TEST(NpyTable, RefusedFormsAreNamedAndLeaveTheValuesUntouched) {
       {"version 4", wrongVersion, 4, "version 1, 2 or 3"},
       {"header cut short", shortHeader, 4, "ends inside its header"},
       {"empty file", "", 4, "too short"},
+      // Bytes that do not print are shown escaped, never cut the message short.
+      {"NUL inside descr", npyBytes({std::string("<f\0\x01x", 5), "False", "(3, 2, 4)", 1}, data), 4,
+       "its dtype is '<f\\x00\\x01x', not little-endian"},
+      {"NUL in place of the byte order", npyBytes({std::string("\0f4", 3), "False", "(3, 2, 4)", 1}, data), 4,
+       "'\\x00f4' does not say little-endian"},
+      {"a tab and a DEL", npyBytes({"<f\t\x7f", "False", "(3, 2, 4)", 1}, data), 4, "'<f\\x09\\x7f'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -224,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"TextNamesTheImage", [](auto& f) { plainProblem(f, settingsWith("labels.png", "labels.png")); }, "",
                 completeRunOutput("cost.txt", 2, "labels.png", "labels.png"), 0,
-                {"cannot write the label text \"labels.png\": it is the same file as the label image",
-                 "cannot write the label image \"labels.png\": it is the same file as the label text"},
-                [](auto& f) { EXPECT_FALSE(f.exists("labels.png")); }},
+                {"cannot write the label text \"labels.png\": it is the same file as the label image, which is written "
+                 "instead"},
+                [](auto& f) { EXPECT_TRUE(isPng(f.read("labels.png"))); }},
         RunCase{"TextAndImageNameOneFileTwoWays",
                 [](auto& f) {
                   plainProblem(f, settingsWith("out.png", "sub/../out.png"));
@@ -234,9 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
                   f.write("out.png", "old");
                 },
                 "", completeRunOutput("cost.txt", 2, "out.png", "sub/../out.png"), 0,
-                {"\"out.png\": it is the same file as the label image",
-                 "\"sub/../out.png\": it is the same file as the label text"},
-                [](auto& f) { EXPECT_EQ(f.read("out.png"), "old"); }},
+                {"cannot write the label text \"out.png\": it is the same file as the label image, which is written "
+                 "instead"},
+                [](auto& f) { EXPECT_TRUE(isPng(f.read("out.png"))); }},
+        RunCase{"TextAndImageOneFileThatIsTheTableWritesNeither",
+                [](auto& f) { plainProblem(f, settingsWith("cost.txt", "./cost.txt")); }, "",
+                completeRunOutput("cost.txt", 2, "cost.txt", "./cost.txt"), 0,
+                {"cannot write the label text \"cost.txt\": it is the data-cost table the run reads",
+                 "cannot write the label image \"./cost.txt\": it is the data-cost table the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("cost.txt"), plainCosts()); }},
         RunCase{"TextNamesTheSettingsFile", [](auto& f) { plainProblem(f, settingsWith("Quillmar.ini", "labels.png")); },
                 "", completeRunOutput("cost.txt", 2, "Quillmar.ini", "labels.png"), 0,
                 {"cannot write the label text \"Quillmar.ini\": it is the settings file Quillmar.ini"},
@@ -490,6 +496,278 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_FALSE(f.exists("out/elsewhere.txt"));
                 }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Values the run takes but names: NaN costs and strengths, strengths outside
+// 0..1, a smoothness that is NaN, infinite or negative. Standard output and
+// the files stay those of any complete run.
+
+// plainCosts with the given lines (from 1) replaced.
+std::string plainCostsWith(std::vector<std::pair<int, std::string>> replaced) {
+  std::vector<std::string> lines;
+  const std::string text = plainCosts();
+  for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
+    next = text.find('\n', at);
+    lines.push_back(text.substr(at, next - at));
+  }
+  for (const auto& [line, content] : replaced) lines[line - 1] = content;
+  return rowsOf(lines);
+}
+
+std::string smoothness(const std::string& c, const std::string& d) {
+  std::string text = kSettings;
+  text.replace(text.find("c_cost=1\n"), 9, "c_cost=" + c + "\n");
+  text.replace(text.find("d_cost=4\n"), 9, "d_cost=" + d + "\n");
+  return text;
+}
+
+std::string boundsWith(std::vector<std::pair<int, std::string>> replaced) {
+  std::vector<std::string> lines(kW * kH, "0");
+  for (const auto& [line, content] : replaced) lines[line - 1] = content;
+  return rowsOf(lines);
+}
+
+void labelsWritten(const WorkFolder& f) {
+  EXPECT_EQ(f.read("labels.txt").size(), plainLabels().size());
+  EXPECT_TRUE(isPng(f.read("labels.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddValues, Runs,
+    ::testing::Values(
+        RunCase{"NaNCostsAreCountedWithTheFirstLine",
+                [](auto& f) {
+                  f.write("Quillmar.ini", kSettings);
+                  f.write("cost.txt", plainCostsWith({{3, "0 nan 5"}, {7, "-nan 0 5"}, {20, "NAN NaN nan"}}));
+                },
+                "", kComplete, 0, {"the data-cost table \"cost.txt\" holds 5 NaN costs, the first in line 3"},
+                labelsWritten},
+        RunCase{"NaNAndHugeCostsAreNamedApart",
+                [](auto& f) {
+                  f.write("Quillmar.ini", kSettings);
+                  f.write("cost.txt", plainCostsWith({{2, "0 inf 5"}, {4, "0 5 nan"}}));
+                },
+                "", kComplete, 0,
+                {"holds 1 costs of magnitude above 1e30, the first in line 2",
+                 "holds 1 NaN costs, the first in line 4"},
+                labelsWritten},
+        RunCase{"StrengthsThatAreNaNOrOutsideTheUnitRangeAreNamed",
+                [](auto& f) {
+                  f.write("Quillmar.ini", settingsWith("labels.txt", "labels.png", "boundFile=bound.txt\n"));
+                  f.write("cost.txt", plainCosts());
+                  f.write("bound.txt", boundsWith({{5, "1.5"}, {6, "nan"}, {9, "-0.25"}, {10, "1"}, {11, "inf"}}));
+                },
+                "", kComplete, 0,
+                {"the boundary table \"bound.txt\" holds 4 values that are NaN or outside 0..1, the first in line 5"},
+                labelsWritten},
+        RunCase{"StrengthsOfZeroToOneSayNothing",
+                [](auto& f) {
+                  f.write("Quillmar.ini", settingsWith("labels.txt", "labels.png", "boundFile=bound.txt\n"));
+                  f.write("cost.txt", plainCosts());
+                  f.write("bound.txt", boundsWith({{1, "1"}, {2, "0.5"}, {3, "-0"}}));
+                },
+                "", kComplete, 0, {}, labelsWritten},
+        RunCase{"NaNSmoothnessIsNamed",
+                [](auto& f) {
+                  f.write("Quillmar.ini", smoothness("nan", "4"));
+                  f.write("cost.txt", plainCosts());
+                },
+                "", kComplete, 0, {"Quillmar.ini: c_cost is nan, not a finite number of at least 0"}, labelsWritten},
+        RunCase{"InfiniteAndNegativeSmoothnessAreNamed",
+                [](auto& f) {
+                  f.write("Quillmar.ini", smoothness("-2", "inf"));
+                  f.write("cost.txt", plainCosts());
+                },
+                "", kComplete, 0,
+                {"Quillmar.ini: c_cost is -2, not a finite number", "Quillmar.ini: d_cost is inf, not a finite number"},
+                labelsWritten},
+        RunCase{"ZeroSmoothnessSaysNothing",
+                [](auto& f) {
+                  f.write("Quillmar.ini", smoothness("0", "0"));
+                  f.write("cost.txt", plainCosts());
+                },
+                "", kComplete, 0, {}, labelsWritten}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// quillmar-costs: outputs that are inputs, pipes, write errors, memory.
+
+// A cgroup v2 hierarchy under cg/ that QUILLMAR_CGROUP_ROOT=cg makes the run
+// read instead of the system's: the process in /job, with the given limit and
+// use in MiB.
+void controlGroupIn(const WorkFolder& f, int limitMiB, int usedMiB) {
+  fs::create_directories(f / "cg/proc/self");
+  fs::create_directories(f / "cg/sys/fs/cgroup/job");
+  f.write("cg/proc/self/cgroup", "0::/job\n");
+  f.write("cg/proc/self/mountinfo", "25 1 0:22 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+  f.write("cg/sys/fs/cgroup/job/memory.max", std::to_string(std::uint64_t(limitMiB) << 20) + "\n");
+  f.write("cg/sys/fs/cgroup/job/memory.current", std::to_string(std::uint64_t(usedMiB) << 20) + "\n");
+}
+
+void pairIn(const WorkFolder& f) {
+  f.write("l.pgm", greyPgm(64, 48));
+  f.write("r.pgm", greyPgm(64, 48));
+}
+
+// Everything in the folder but the named files (and the test's own cg/).
+std::set<std::string> filesBesides(const WorkFolder& f, std::set<std::string> known) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(f.path)) {
+    const std::string name = fs::relative(entry.path(), f.path).string();
+    if (entry.is_regular_file() && name.rfind("cg/", 0) != 0 && !known.count(name)) found.insert(name);
+  }
+  return found;
+}
+
+const std::string kPgm = greyPgm(64, 48);
+
+INSTANTIATE_TEST_SUITE_P(
+    CompanionGuards, Runs,
+    ::testing::Values(
+        RunCase{"ScoreRefusesAnErrorMapThatIsTheGroundTruth",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  f.write("truth.pgm", greyPgm(2, 2));
+                },
+                "exec \"" + kCosts + "\" score labels.txt truth.pgm --error-map ./truth.pgm", "", 1,
+                {"will not write './truth.pgm': it is the ground truth the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("truth.pgm"), greyPgm(2, 2)); }},
+        RunCase{"ScoreRefusesAnErrorMapThatIsAHardLinkToTheLeftImage",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  f.write("truth.pgm", greyPgm(2, 2));
+                  f.write("left.pgm", greyPgm(2, 2));
+                  fs::create_hard_link(f / "left.pgm", f / "map.png");
+                },
+                "exec \"" + kCosts + "\" score labels.txt truth.pgm --left left.pgm --error-map map.png", "", 1,
+                {"will not write 'map.png': it is the left image the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("left.pgm"), greyPgm(2, 2)); }},
+        RunCase{"DisparityRefusesAnInputUnderOneOfItsOutputNames",
+                [](auto& f) {
+                  f.write("l.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  f.write("out/disparity.png", kPgm);
+                },
+                "exec \"" + kCosts + "\" disparity l.pgm out/disparity.png --labels 4 --out out", "", 1,
+                {"will not write 'out/disparity.png': it is the right image the run reads; nothing was written"},
+                [](auto& f) {
+                  EXPECT_EQ(f.read("out/disparity.png"), kPgm);
+                  EXPECT_EQ(filesBesides(f, {"l.pgm", "out/disparity.png"}), std::set<std::string>{});
+                }},
+        RunCase{"StereoRefusesAnInputUnderOneOfItsOutputNames",
+                [](auto& f) {
+                  f.write("r.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  f.write("out/bound.txt", kPgm);
+                },
+                "exec \"" + kCosts + "\" stereo out/bound.txt r.pgm --labels 4 --out out", "", 1,
+                {"will not write 'out/bound.txt': it is the left image the run reads"},
+                [](auto& f) { EXPECT_EQ(filesBesides(f, {"r.pgm", "out/bound.txt"}), std::set<std::string>{}); }},
+        RunCase{"RestoreRefusesAnInputUnderOneOfItsOutputNames",
+                [](auto& f) {
+                  fs::create_directory(f / "out");
+                  f.write("out/cost.npy", kPgm);
+                },
+                "cd out && exec \"" + kCosts + "\" restore cost.npy --labels 4 --format npy --out .", "", 1,
+                {"will not write './cost.npy': it is the image the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("out/cost.npy"), kPgm); }},
+        RunCase{"RenderRefusesToDrawOverItsLabels", [](auto& f) { f.write("labels.txt", "0 1\n1 0\n"); },
+                "exec \"" + kCosts + "\" render labels.txt --labels 2 --out labels.txt", "", 1,
+                {"will not write 'labels.txt': it is the labels file the run reads"},
+                [](auto& f) { EXPECT_EQ(f.read("labels.txt"), "0 1\n1 0\n"); }},
+        RunCase{"ClosedStandardOutputStillGetsEveryFile", [](auto&) {},
+                "{ \"" + kCosts + "\" synthetic --size 64x48 --labels 4 --out out; echo $? > status; } | head -n 1",
+                "Wrote out/left.png, out/right.png and out/truth.png (disparity x 85, score with --scale 85)\n", 0, {},
+                [](auto& f) {
+                  EXPECT_EQ(f.read("status"), "0\n");
+                  for (const char* name : {"left.png", "right.png", "truth.png", "cost.txt", "bound.txt", "Quillmar.ini"})
+                    EXPECT_TRUE(f.exists(std::string("out/") + name)) << name;
+                }},
+        RunCase{"VersionAnswersLikeTheConsoleTool", [](auto&) {}, "exec \"" + kCosts + "\" --version",
+                std::string("quillmar-costs ") + QUILLMAR_VERSION + "\n", 0, {}, nullptr},
+        RunCase{"OutThatIsAFileSaysSo", [](auto& f) { pairIn(f); f.write("out", "a file"); },
+                "exec \"" + kCosts + "\" stereo l.pgm r.pgm --labels 4 --out out", "", 1,
+                {"'out' is a file, not a folder"}, [](auto& f) { EXPECT_EQ(f.read("out"), "a file"); }},
+        RunCase{"OutBelowAFileNamesTheReason", [](auto& f) { pairIn(f); f.write("out", "a file"); },
+                "exec \"" + kCosts + "\" restore l.pgm --labels 4 --out out/sub", "", 1,
+                {"cannot create the folder 'out/sub': Not a directory"}, nullptr},
+        RunCase{"WriteErrorsNameTheReason",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  fs::create_symlink("/dev/full", f / "full.png");  // a device is written in place
+                },
+                "exec \"" + kCosts + "\" render labels.txt --labels 2 --out full.png", "", 1,
+                {"cannot write 'full.png': No space left on device"}, nullptr},
+        RunCase{"SyntheticBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) { controlGroupIn(f, 200, 190); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" synthetic --size 800x600 --labels 16 --out out", "", 1,
+                {"not enough memory for 800 x 600 pixels with 16 labels", "MiB left to this process"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"SyntheticWithinWhatTheControlGroupLeavesRuns", [](auto& f) { controlGroupIn(f, 200, 100); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" synthetic --size 800x600 --labels 16 --out out", "*",
+                0, {}, [](auto& f) { EXPECT_TRUE(f.exists("out/Quillmar.ini")); }},
+        RunCase{"StereoBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) {
+                  f.write("l.pgm", greyPgm(800, 600));
+                  f.write("r.pgm", greyPgm(800, 600));
+                  controlGroupIn(f, 200, 180);
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" stereo l.pgm r.pgm --labels 16 --out out", "", 1,
+                {"not enough memory for 800 x 600 pixels with 16 labels"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"RestoreBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) {
+                  f.write("n.pgm", greyPgm(800, 600));
+                  controlGroupIn(f, 200, 195);
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" restore n.pgm --labels 16 --out out", "", 1,
+                {"not enough memory for 800 x 600 pixels with 16 labels"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityBeyondWhatTheControlGroupLeavesWritesNothing",
+                [](auto& f) {
+                  f.write("l.pgm", greyPgm(400, 300));
+                  f.write("r.pgm", greyPgm(400, 300));
+                  controlGroupIn(f, 400, 350);  // the two views need about 90 MiB
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 32 --out out", "", 1,
+                {"not enough memory for 400 x 300 pixels with 32 labels"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// quillmar itself: 200 x 200 x 16 needs about 17 MiB of buffers.
+void mediumProblemIn(const WorkFolder& f, int limitMiB, int usedMiB) {
+  f.write("Quillmar.ini", "[bp]\nimgW=200\nimgH=200\nimgLevel=16\niterate=1\ndatacostFile=cost.txt\n"
+                          "outTxt=labels.txt\noutImg=labels.png\n");
+  std::string line;
+  for (int k = 0; k < 16; ++k) line += k ? " 1" : "0";
+  std::string table;
+  for (int i = 0; i < 200 * 200; ++i) table += line + "\n";
+  f.write("cost.txt", table);
+  controlGroupIn(f, limitMiB, usedMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryInUse, Runs,
+    ::testing::Values(
+        RunCase{"ToolRefusesWhatTheGroupsUseLeavesTooLittleFor", [](auto& f) { mediumProblemIn(f, 100, 90); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kTool + "\"", kBanner + "Not Enough Memory!\n", 0, {},
+                [](auto& f) { EXPECT_FALSE(f.exists("labels.txt")); }},
+        RunCase{"ToolRunsWhereTheGroupLeavesEnough", [](auto& f) { mediumProblemIn(f, 100, 10); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kTool + "\"", completeRunOutput("cost.txt", 1, "labels.txt", "labels.png"),
+                0, {}, [](auto& f) { EXPECT_TRUE(f.exists("labels.txt")); }}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+TEST(CompanionMemory, SyntheticTooLargeForTheAddressSpaceLimitWritesNothing) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  WorkFolder folder;
+  const ToolRun run = folder.run("/bin/sh", "-c 'prlimit --as=629145600 \"" + kCosts +
+                                                "\" synthetic --size 4000x3000 --labels 64 --out out'");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("quillmar-costs: not enough memory for 4000 x 3000 pixels with 64 labels"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(folder.exists("out"));
+}
 
 // ---------------------------------------------------------------------------
 // Signals. The shared write-then-rename code first, in a child process that
@@ -942,6 +1220,64 @@ TEST(ControlGroupLimit, TakesTheLowestOfTheGroupAndItsAncestorsInBothVersions) {
             std::uint64_t{2} << 30);
   EXPECT_EQ(controlGroupMemoryLimit("4:cpu:/a\n", mounts, root.path.string()), kNoMemoryLimit);
   EXPECT_EQ(controlGroupMemoryLimit("", "", root.path.string()), kNoMemoryLimit);
+}
+
+TEST(ControlGroupLeft, SubtractsWhatEachLevelUsesLessItsReclaimableCache) {
+  const std::uint64_t MiB = std::uint64_t{1} << 20;
+  struct Group {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  struct Case {
+    const char* name;
+    std::string cgroup;
+    std::vector<Group> groups;
+    std::uint64_t left;
+  };
+  const std::string mounts =
+      "30 23 0:26 / /v2 rw,nosuid - cgroup2 cgroup2 rw\n"
+      "31 23 0:27 /docker/x /v1 rw,nosuid - cgroup cgroup rw,memory\n";
+  const Case cases[] = {
+      {"v2: own limit less own use", "0::/a\n",
+       {{"v2/a", {{"memory.max", "209715200"}, {"memory.current", "83886080"}}}}, 120 * MiB},
+      {"v2: inactive page cache is not counted as used", "0::/a\n",
+       {{"v2/a",
+         {{"memory.max", "209715200"},
+          {"memory.current", "104857600"},
+          {"memory.stat", "anon 62914560\nfile 41943040\ninactive_file_x 1\ninactive_file 20971520\n"}}}},
+       120 * MiB},
+      {"v2: the parent is the tighter, with the child's use inside its own", "0::/a/b\n",
+       {{"v2/a", {{"memory.max", "314572800"}, {"memory.current", "262144000"}}},
+        {"v2/a/b", {{"memory.max", "max"}, {"memory.current", "10485760"}}}},
+       50 * MiB},
+      {"v2: the child is the tighter", "0::/a/b\n",
+       {{"v2/a", {{"memory.max", "1073741824"}, {"memory.current", "104857600"}}},
+        {"v2/a/b", {{"memory.max", "209715200"}, {"memory.current", "167772160"}}}},
+       40 * MiB},
+      {"v2: using more than the limit leaves nothing", "0::/a\n",
+       {{"v2/a", {{"memory.max", "104857600"}, {"memory.current", "115343360"}}}}, 0},
+      {"v2: a limit without a usage file counts as unused", "0::/a\n", {{"v2/a", {{"memory.max", "104857600"}}}},
+       100 * MiB},
+      {"v2: no limit anywhere", "0::/a\n", {{"v2/a", {{"memory.max", "max"}, {"memory.current", "1048576"}}}},
+       kNoMemoryLimit},
+      {"v1: total_inactive_file of a mounted sub-tree", "4:memory:/docker/x/y\n",
+       {{"v1", {{"memory.limit_in_bytes", "524288000"}, {"memory.usage_in_bytes", "419430400"},
+                {"memory.stat", "inactive_file 1048576\ntotal_inactive_file 104857600\n"}}},
+        {"v1/y", {{"memory.limit_in_bytes", "9223372036854771712"}, {"memory.usage_in_bytes", "104857600"}}}},
+       200 * MiB},
+      {"v1: inactive_file when there is no total", "4:memory:/docker/x\n",
+       {{"v1", {{"memory.limit_in_bytes", "524288000"}, {"memory.usage_in_bytes", "419430400"},
+                {"memory.stat", "cache 1\ninactive_file 104857600\n"}}}},
+       200 * MiB},
+  };
+  for (const Case& c : cases) {
+    WorkFolder root;
+    for (const Group& group : c.groups) {
+      fs::create_directories(root / group.folder);
+      for (const auto& [file, text] : group.files) root.write(group.folder + "/" + file, text + "\n");
+    }
+    EXPECT_EQ(controlGroupMemoryLeft(c.cgroup, mounts, root.path.string()), c.left) << c.name;
+  }
 }
 
 }  // namespace

@@ -721,7 +721,9 @@ TEST(DisparityCommand, TooLargeForTheMemoryLimitIsNamed) {
   ToolRun run = folder.run(
       "/bin/sh", "-c 'ulimit -v 786432; exec \"" + kCosts + "\" disparity left.png right.png --labels 256 --out out'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "quillmar-costs: not enough memory for 1100 x 1000 pixels with 256 labels\n");
+  EXPECT_EQ(run.err.rfind("quillmar-costs: not enough memory for 1100 x 1000 pixels with 256 labels: about ", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find(" MiB left to this process\n"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(folder.exists("out"));
 }

@@ -105,6 +105,35 @@ def test_bad_arguments_raise_and_name_the_problem(costs, bounds, error, named):
     assert named in str(raised.value)
 
 
+def with_nan(shape, at):
+    array = np.ones(shape, np.float32)
+    array[at] = np.nan
+    return array
+
+
+@pytest.mark.parametrize("costs,bounds,options,named", [
+    (with_nan((4, 5, 3), (2, 1, 2)), None, {}, "costs"),
+    (with_nan((4, 5, 3), (0, 0, 0)).astype(np.float64), None, {}, "costs"),
+    (np.ones((4, 5, 3), np.float32), with_nan((4, 5), (3, 4)), {}, "bounds"),
+    (np.ones((4, 5, 3), np.float32), None, {"c_cost": float("nan")}, "c_cost"),
+    (np.ones((4, 5, 3), np.float32), None, {"c_cost": float("inf")}, "c_cost"),
+    (np.ones((4, 5, 3), np.float32), None, {"c_cost": -1.0}, "c_cost"),
+    (np.ones((4, 5, 3), np.float32), None, {"d_cost": float("nan")}, "d_cost"),
+    (np.ones((4, 5, 3), np.float32), None, {"d_cost": float("-inf")}, "d_cost"),
+    (np.ones((4, 5, 3), np.float32), None, {"d_cost": -0.5}, "d_cost"),
+])
+def test_nan_values_and_bad_smoothness_raise_value_error_naming_them(costs, bounds, options, named):
+    with pytest.raises(ValueError) as raised:
+        quillmar.solve(costs, bounds=bounds, **options)
+    assert named in str(raised.value)
+
+
+def test_infinite_costs_and_zero_smoothness_are_still_taken():
+    costs = np.ones((4, 5, 3), np.float32)
+    costs[..., 0] = np.inf
+    assert (quillmar.solve(costs, c_cost=0.0, d_cost=0.0) == 2).all()
+
+
 def test_options_are_keyword_only():
     costs, _ = random_problem(3, 3, 2, seed=1)
     with pytest.raises(TypeError):

@@ -5,6 +5,7 @@
 // 4-neighbours. The labels are bit for bit those that the quillmar console
 // tool gives for the same floats and settings.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "quillmar/stereo.h"
@@ -24,12 +25,28 @@ struct Options {
 // sends by 1 - s). Returns width*height labels, row-major.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when a
-// size is below 1, labels is above 256 or costs is null, and std::bad_alloc
-// before anything large is allocated when the problem does not fit in the
-// memory this process may use. Safe to call from several threads at once;
-// the calls share one worker pool, and each call's threads option applies
-// to that call alone.
+// size is below 1, labels is above 256, costs is null, costs or bounds hold
+// a NaN (the message names the first one's index), or c_cost or d_cost is
+// NaN, infinite or negative; and std::bad_alloc before anything large is
+// allocated when the problem does not fit in the memory this process may
+// use: the lowest of the machine's memory, what its control groups leave
+// besides what they use already, and what its address-space limit leaves.
+// Safe to call from several threads at once; the calls share one worker
+// pool, and each call's threads option applies to that call alone. Also
+// safe in a child made by fork(), which starts a pool of its own.
 std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height, int labels,
                                       const Options& options, const float* bounds = nullptr);
+
+// The same, stoppable: stopRequested is called on the calling thread before
+// every pass of sweeps (a pass is one sweep over a large level, a few over a
+// small one) and may stop the call by returning true. A stopped call returns
+// an empty vector (never a result of its own: a solved call returns
+// width*height labels), throws nothing on account of the stop and leaves no
+// memory behind. A call that is not stopped returns the very labels of the
+// call above; an empty stopRequested is never called. Exceptions thrown by
+// stopRequested pass to the caller, likewise with nothing left behind.
+std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height, int labels,
+                                      const Options& options, const float* bounds,
+                                      const std::function<bool()>& stopRequested);
 
 }  // namespace quillmar
