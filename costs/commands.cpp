@@ -42,7 +42,7 @@ constexpr int kStereoSweeps = 10;
 // 8 to 128 labels.
 constexpr float kRestoreSlopePerGrey = 100.0f;
 constexpr float kRestoreJumpGreys = 30.0f;
-constexpr int kRestoreSweeps = 10;
+constexpr int kRestoreConsoleSweeps = 10;
 
 std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
@@ -224,7 +224,7 @@ ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions&
   settings.width = width;
   settings.height = height;
   settings.labelCount = costs.labelCount;
-  settings.iterate = kRestoreSweeps;
+  settings.iterate = kRestoreConsoleSweeps;
   settings.c_cost = slope * (255.0f / static_cast<float>(costs.labelCount - 1));
   settings.d_cost = slope * kRestoreJumpGreys;
   return settings;

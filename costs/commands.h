@@ -9,6 +9,7 @@
 #include "pipeline/edge_bounds.h"
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
+#include "pipeline/restoration.h"
 #include "costs/npy_table_writer.h"
 #include "costs/settings_writer.h"
 

@@ -10,6 +10,9 @@
 
 namespace py = pybind11;
 
+// Defined in denoise_bindings.cpp.
+void bindDenoise(py::module_& module);
+
 namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
@@ -94,4 +97,5 @@ console tool gives for the same floats and settings. Releases the GIL while
 it solves, so threads may call it at once. Raises ValueError for a wrong
 shape, a size below 1 or more than 256 labels, TypeError for a non-float
 array, MemoryError when the problem does not fit in memory.)");
+  bindDenoise(module);
 }

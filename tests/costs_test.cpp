@@ -18,6 +18,7 @@
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
+#include "pipeline/restoration.h"
 #include "costs/settings_writer.h"
 #include "costs/synthetic_scene.h"
 #include "tests/costs_tool.h"

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quillmar/denoise.h"
+
 namespace quillmar {
 
 struct Options {
