@@ -38,7 +38,8 @@ struct DisparityCommand {
 struct RestoreCommand {
   std::string imagePath;
   std::string outFolder;
-  RestoreCostOptions costs;
+  RestoreCostOptions costs;  // weight or truncate 0: from the noise level
+  float sigma = 0.0f;        // the noise level; 0: estimated from the image
   TableFormat format = TableFormat::text;
 };
 
@@ -86,7 +87,7 @@ bool readPair(const std::string& leftPath, const std::string& rightPath, StereoV
               std::string& problem);
 
 // The settings written next to a restoration table.
-ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions& costs);
+ProblemSettings restoreSettings(int width, int height, const RestoreEnergy& energy);
 
 // Shared by the subcommands.
 // Prints the problem on standard error; returns the exit status 1.

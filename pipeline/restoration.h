@@ -4,6 +4,7 @@
 // a pixel to its noisy grey g; the smoothness min(c * |a - b|, d) between
 // 4-neighbours is a total variation that stops growing at large steps, so
 // edges are kept. Every figure follows the noise's standard deviation sigma.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,12 @@ std::vector<float> restoreCostsByGrey(const RestoreCostOptions& options);
 //   c_cost = lambda * 255 / (L - 1)            (one label step)
 //   d_cost = lambda * kRestoreJump * s         (steps beyond kRestoreJump * s cost the same)
 //   T      = (kRestoreTruncate * s)^2          (unless the caller gives T)
-// The slope grows faster than sigma: heavier noise needs smoothing that
-// outweighs more of it.
+// Chosen on skimage's camera, coins, astronaut and moon, Middlebury's left
+// views and synthetic textures and ramps, for sigma 5 to 50. The best
+// slope grows faster than sigma (about as s^1.25) and slower than the
+// s^2 of a maximum a posteriori reading of the prior; iterations beyond 5
+// changed the result by under 0.01 dB, the jump and T by little: Gaussian
+// noise has no outliers.
 struct RestoreEnergy {
   RestoreCostOptions costs;
   float c_cost = 0.0f;
@@ -37,17 +42,18 @@ struct RestoreEnergy {
   int iterations = 0;  // sweeps per grid level
 };
 
-inline constexpr float kRestoreSlope = 0.7f;
+inline constexpr float kRestoreSlope = 0.56f;
 inline constexpr float kRestoreSlopePower = 1.25f;
 inline constexpr float kRestoreJump = 6.0f;
 inline constexpr float kRestoreTruncate = 8.0f;
 inline constexpr int kRestoreSweeps = 5;
 
 // weight and truncate above 0 are the caller's own and kept; 0 takes S = 1
-// and T from sigma.
-RestoreEnergy restoreEnergy(double sigma, int labelCount, float weight = 0.0f, float truncate = 0.0f);
+// and T from sigma. smoothing scales c_cost and d_cost.
+RestoreEnergy restoreEnergy(double sigma, int labelCount, float weight = 0.0f, float truncate = 0.0f,
+                            float smoothing = 1.0f);
 
-// The formula above in one paragraph, for --help and the README.
+// The formula above in one sentence, for --help and the README.
 std::string restoreEnergyText();
 
 // The grey value that a pixel's beliefs (data cost plus received messages,
@@ -56,5 +62,36 @@ std::string restoreEnergyText();
 // within a few temperatures of the least. A temperature of 0 gives the
 // level of the least belief (the highest such label on a tie).
 float beliefMean(const float* beliefs, int labelCount, float temperature);
+
+// Denoising solves every image twice (see denoise in quillmar/denoise.h):
+// a quick first pass at kPilotLabels labels and kPilotSweeps sweeps gives
+// the edges, then the final pass smooths with the edges weakened.
+inline constexpr int kPilotLabels = 32;
+inline constexpr int kPilotSweeps = 3;
+// The final pass's smoothing against restoreEnergy's: with the edges
+// protected, flat parts take more.
+inline constexpr float kBoundedSmoothing = 1.25f;
+
+// Labels of the final pass: steps of at most a quarter sigma (fewer left
+// moon and astronaut at sigma 5 and 10 up to 0.8 dB behind), between 64
+// and 256.
+int denoiseLabels(double sigma);
+
+// The boundary strengths of the final pass from the first pass's result
+// (w x h greys): a pixel's largest step to a 4-neighbour, from 0 at
+// 0.3 s to 0.5 at 1.8 s (s = max(sigma, 1)).
+std::vector<float> restoreEdgeBounds(const std::vector<std::uint8_t>& pilot, int w, int h, double sigma);
+
+// Smooth images (little fine-scale variation left after the first pass,
+// such as skimage's moon) want stronger smoothing than the formula's: the
+// factor (60 / g)^0.75, between 1 and 2, where g is the mean squared step
+// between 4-neighbours of the first pass's result. Natural photographs
+// have g of 60 to 300 at sigma 5 to 50, moon 15 to 25.
+float smoothImageFactor(const std::vector<std::uint8_t>& pilot, int w, int h);
+
+// The temperature of beliefMean for the final pass: 2.7 S s^1.5. Lower,
+// staircases of the truncated-linear prior stayed (0.5 dB at sigma 5);
+// higher, the mean blurred at sigma 30 and 50.
+float denoiseTemperature(double sigma, float weight);
 
 }  // namespace quillmar
