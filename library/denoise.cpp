@@ -120,7 +120,7 @@ DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int cha
   result.pixels.resize(count * channels);
   double sigmaSum = 0.0;
   for (int c = 0; c < channels; ++c) {
-    const Pass final{denoiseLabels(sigmas[c]), options.iterations > 0 ? options.iterations : kRestoreSweeps, smoothing,
+    const Pass final{denoiseLabels(sigmas[c]), options.iterations > 0 ? options.iterations : kDenoiseSweeps, smoothing,
                      denoiseTemperature(sigmas[c], options.weight), bounds.data()};
     restorePlane(planes[c], width, height, sigmas[c], options, final, result.pixels.data() + c, channels);
     sigmaSum += sigmas[c];

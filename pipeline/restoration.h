@@ -32,9 +32,9 @@ std::vector<float> restoreCostsByGrey(const RestoreCostOptions& options);
 // Chosen on skimage's camera, coins, astronaut and moon, Middlebury's left
 // views and synthetic textures and ramps, for sigma 5 to 50. The best
 // slope grows faster than sigma (about as s^1.25) and slower than the
-// s^2 of a maximum a posteriori reading of the prior; iterations beyond 5
-// changed the result by under 0.01 dB, the jump and T by little: Gaussian
-// noise has no outliers.
+// s^2 of a maximum a posteriori reading of the prior; the jump and T
+// changed it little: Gaussian noise has no outliers. The 10 sweeps let a
+// flat area settle on one level.
 struct RestoreEnergy {
   RestoreCostOptions costs;
   float c_cost = 0.0f;
@@ -46,7 +46,7 @@ inline constexpr float kRestoreSlope = 0.56f;
 inline constexpr float kRestoreSlopePower = 1.25f;
 inline constexpr float kRestoreJump = 6.0f;
 inline constexpr float kRestoreTruncate = 8.0f;
-inline constexpr int kRestoreSweeps = 5;
+inline constexpr int kRestoreSweeps = 10;
 
 // weight and truncate above 0 are the caller's own and kept; 0 takes S = 1
 // and T from sigma. smoothing scales c_cost and d_cost.
@@ -68,6 +68,9 @@ float beliefMean(const float* beliefs, int labelCount, float temperature);
 // the edges, then the final pass smooths with the edges weakened.
 inline constexpr int kPilotLabels = 32;
 inline constexpr int kPilotSweeps = 3;
+// The final pass's sweeps per grid level: from 5 to 20 the result changed
+// by under 0.01 dB.
+inline constexpr int kDenoiseSweeps = 5;
 // The final pass's smoothing against restoreEnergy's: with the edges
 // protected, flat parts take more.
 inline constexpr float kBoundedSmoothing = 1.25f;
