@@ -35,7 +35,7 @@ CLI::App* addDenoiseCommand(CLI::App& app, DenoiseCommand& command) {
       ->capture_default_str()
       ->check(CLI::Range(0, 256));
   denoise->footer("Costs: " + restoreEnergyText() +
-                  ". A first pass at " + std::to_string(kPilotSweeps) + " sweeps at 32 labels finds the edges; the final pass smooths " +
+                  ". A first pass at " + std::to_string(kPilotSweeps) + " sweeps at 16 to 32 labels finds the edges; the final pass smooths " +
                   "1.25 times as much (up to twice that on smooth images) in " + std::to_string(kDenoiseSweeps) +
                   " sweeps with messages across the edges weakened, and takes each pixel's value from its beliefs.\n\n"
                   "Examples:\n  quillmar-costs denoise noisy.png --out run\n"

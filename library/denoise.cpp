@@ -108,7 +108,7 @@ DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int cha
     greySigma = std::sqrt((sigmas[0] * sigmas[0] + sigmas[1] * sigmas[1] + sigmas[2] * sigmas[2]) / 9.0);
   }
   std::vector<std::uint8_t> pilot(count);
-  restorePlane(grey, width, height, greySigma, options, Pass{kPilotLabels, kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
+  restorePlane(grey, width, height, greySigma, options, Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
                pilot.data(), 1);
   const std::vector<float> bounds = restoreEdgeBounds(pilot, width, height, greySigma);
   const float smoothing = kBoundedSmoothing * smoothImageFactor(pilot, width, height);

@@ -67,20 +67,25 @@ float beliefMean(const float* beliefs, int labelCount, float temperature) {
   // Beliefs are far from flat around their least: the weights beyond a few
   // temperatures on either side are negligible, so the scan stops there.
   const float limit = least + kBeliefReach * temperature;
-  double weighted = 0.0, total = 0.0;
+  const float coldness = 1.0f / temperature;
+  float weighted = 0.0f, total = 0.0f;
   for (int step : {-1, 1}) {
     for (int l = step < 0 ? best : best + 1; l >= 0 && l < labelCount && beliefs[l] <= limit; l += step) {
-      const double weight = std::exp(static_cast<double>(least - beliefs[l]) / temperature);
-      weighted += weight * restoreLevel(l, labelCount);
+      const float weight = std::exp((least - beliefs[l]) * coldness);
+      weighted += weight * static_cast<float>(l);
       total += weight;
     }
   }
-  return static_cast<float>(weighted / total);
+  return weighted / total * 255.0f / static_cast<float>(labelCount - 1);
 }
 
 int denoiseLabels(double sigma) {
   const double step = 0.25 * std::max(sigma, 1.0);
-  return static_cast<int>(std::clamp(std::ceil(255.0 / step) + 1.0, 64.0, 256.0));
+  return static_cast<int>(std::clamp(std::ceil(255.0 / step) + 1.0, 64.0, 128.0));
+}
+
+int pilotLabels(double sigma) {
+  return static_cast<int>(std::clamp(std::ceil(255.0 / std::max(sigma, 1.0)) + 1.0, 16.0, 32.0));
 }
 
 std::vector<float> restoreEdgeBounds(const std::vector<std::uint8_t>& pilot, int w, int h, double sigma) {

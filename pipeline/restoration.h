@@ -64,10 +64,14 @@ std::string restoreEnergyText();
 float beliefMean(const float* beliefs, int labelCount, float temperature);
 
 // Denoising solves every image twice (see denoise in quillmar/denoise.h):
-// a quick first pass at kPilotLabels labels and kPilotSweeps sweeps gives
-// the edges, then the final pass smooths with the edges weakened.
-inline constexpr int kPilotLabels = 32;
-inline constexpr int kPilotSweeps = 3;
+// a quick first pass at pilotLabels(sigma) labels and kPilotSweeps sweeps
+// gives the edges, then the final pass smooths with the edges weakened.
+inline constexpr int kPilotSweeps = 2;
+
+// Labels of the first pass: steps of about sigma, between 16 and 32.
+// Coarser steps read as edges and as fine-scale variation, which at sigma
+// 5 left moon 0.5 dB behind.
+int pilotLabels(double sigma);
 // The final pass's sweeps per grid level: from 5 to 20 the result changed
 // by under 0.01 dB.
 inline constexpr int kDenoiseSweeps = 5;
@@ -75,9 +79,10 @@ inline constexpr int kDenoiseSweeps = 5;
 // protected, flat parts take more.
 inline constexpr float kBoundedSmoothing = 1.25f;
 
-// Labels of the final pass: steps of at most a quarter sigma (fewer left
-// moon and astronaut at sigma 5 and 10 up to 0.8 dB behind), between 64
-// and 256.
+// Labels of the final pass: steps of at most a quarter sigma, between 64
+// and 128 (coarser steps left moon at sigma 10 and 20 up to 0.7 dB behind;
+// 256 instead of 128 at sigma 5 gained 0.01 dB on average at twice the
+// time).
 int denoiseLabels(double sigma);
 
 // The boundary strengths of the final pass from the first pass's result
