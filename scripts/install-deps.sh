@@ -11,7 +11,9 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv python3-distributed
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang libclang-rt-14-dev time)
+  # time for the whole-run benchmarks, skimage for the denoising benchmark's
+  # images and its total-variation yardstick.
+  packages+=(clang libclang-rt-14-dev time python3-skimage)
 fi
 
 missing=()
