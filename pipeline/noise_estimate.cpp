@@ -8,8 +8,11 @@ namespace quillmar {
 namespace {
 
 // The share of the interior pixels, weakest gradients first, that the
-// estimate uses. A third kept camera, coins, moon and synthetic textures
-// within a few percent of the true sigma from 5 to 50.
+// estimate uses. With a third, skimage's camera, coins, astronaut and moon
+// and Middlebury's left views read within 10 % of sigma 5 and 20 and 3 to
+// 11 % low at 50 (clipping leaves less noise); a fine texture such as
+// skimage's grass reads a third high at sigma 10. Fewer pixels (15 %, 5 %)
+// changed none of this.
 constexpr double kQuietShare = 1.0 / 3.0;
 // Median of |N(0, 1)|.
 constexpr double kMedianOfAbsoluteNormal = 0.6745;

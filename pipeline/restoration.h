@@ -32,8 +32,9 @@ std::vector<float> restoreCostsByGrey(const RestoreCostOptions& options);
 // Chosen on skimage's camera, coins, astronaut and moon, Middlebury's left
 // views and synthetic textures and ramps, for sigma 5 to 50. The best
 // slope grows faster than sigma (about as s^1.25) and slower than the
-// s^2 of a maximum a posteriori reading of the prior; the jump and T
-// changed it little: Gaussian noise has no outliers. The 10 sweeps let a
+// s^2 of a maximum a posteriori reading of the prior. A jump of 6 s did as
+// well as none; T of (8 s)^2 as well as 255^2, while (3 s)^2 lost up to
+// 2 dB at sigma 10: Gaussian noise has no outliers. The 10 sweeps let a
 // flat area settle on one level.
 struct RestoreEnergy {
   RestoreCostOptions costs;
