@@ -21,19 +21,12 @@
 #include "costs/grey_image.h"
 #include "costs/synthetic_scene.h"
 #include "pipeline/disparity.h"
+#include "pipeline/noise_estimate.h"
 
 namespace quillmar {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Restoration: a truncated linear cost on grey levels, S * 100 per grey
-// level of difference up to 30 grey levels; one label step is 255 / (L - 1)
-// grey levels. The same figures suited noise of 10 to 30 grey levels with
-// 8 to 128 labels.
-constexpr float kRestoreSlopePerGrey = 100.0f;
-constexpr float kRestoreJumpGreys = 30.0f;
-constexpr int kRestoreSweeps = 10;
 
 // The working memory of the subcommands per pixel, beyond what is mapped
 // when the check is made, measured (peak resident size over image size on
@@ -178,17 +171,16 @@ ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& c
   return settings;
 }
 
-ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions& costs) {
-  const float slope = costs.weight * kRestoreSlopePerGrey;
+ProblemSettings restoreSettings(int width, int height, const RestoreEnergy& energy) {
   ProblemSettings settings;
   settings.comment = "Restoration costs made by quillmar-costs: label l is grey level l * 255 / " +
-                     std::to_string(costs.labelCount - 1) + ".";
+                     std::to_string(energy.costs.labelCount - 1) + ".";
   settings.width = width;
   settings.height = height;
-  settings.labelCount = costs.labelCount;
-  settings.iterate = kRestoreSweeps;
-  settings.c_cost = slope * (255.0f / static_cast<float>(costs.labelCount - 1));
-  settings.d_cost = slope * kRestoreJumpGreys;
+  settings.labelCount = energy.costs.labelCount;
+  settings.iterate = energy.iterations;
+  settings.c_cost = energy.c_cost;
+  settings.d_cost = energy.d_cost;
   return settings;
 }
 
@@ -206,19 +198,23 @@ int runStereo(const StereoCommand& command) {
 }
 
 int runRestore(const RestoreCommand& command) {
-  const std::string range = costRangeProblem(restoreCostsByGrey(command.costs), restoreSettings(1, 1, command.costs),
-                                             costOptionsText(command.costs.weight, command.costs.truncate));
-  if (!range.empty()) return fail(range);
   GreyImage image;
   std::string problem;
   if (!readImage(command.imagePath, image, problem)) return fail(problem);
   const std::string memory = memoryProblem(kRestoreBytesPerPixel * static_cast<std::uint64_t>(image.width) * image.height,
                                            image.width, image.height, command.costs.labelCount);
   if (!memory.empty()) return fail(memory);
-  ProblemSettings settings = restoreSettings(image.width, image.height, command.costs);
+  const double sigma =
+      command.sigma > 0.0f ? command.sigma : estimateNoiseSigma(image.pixels.data(), image.width, image.height, image.width);
+  const RestoreEnergy energy =
+      restoreEnergy(sigma, command.costs.labelCount, command.costs.weight, command.costs.truncate);
+  const std::string range = costRangeProblem(restoreCostsByGrey(energy.costs), restoreSettings(1, 1, energy),
+                                             costOptionsText(energy.costs.weight, energy.costs.truncate));
+  if (!range.empty()) return fail(range);
+  ProblemSettings settings = restoreSettings(image.width, image.height, energy);
   settings.costFile = costFileName(command.format);
   return writeProblem(command.outFolder, settings, [&](const std::string& path) {
-    return writeRestoreTable(path, image, command.costs, command.format);
+    return writeRestoreTable(path, image, energy.costs, command.format);
   });
 }
 
@@ -327,7 +323,9 @@ int runRender(const RenderCommand& command) {
               << " dark red: near is warm)" << std::endl;
     return 0;
   }
-  const double scale = greyScaleFor(largest);
+  // The top label is white: a restoration drawn this way has its grey range
+  // back, and a disparity map spans the whole range.
+  const double scale = largest > 0 ? 255.0 / largest : 255.0;
   if (!writeGreyImage(command.outPath, disparityGrey(labels.labels, labels.width, labels.height, scale))) {
     return writeFailure(command.outPath);
   }

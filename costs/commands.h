@@ -10,6 +10,7 @@
 #include "pipeline/edge_bounds.h"
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
+#include "pipeline/restoration.h"
 #include "costs/npy_table_writer.h"
 #include "costs/number_text.h"
 #include "costs/problem_tables.h"
@@ -40,7 +41,8 @@ struct DisparityCommand {
 struct RestoreCommand {
   std::string imagePath;
   std::string outFolder;
-  RestoreCostOptions costs;
+  RestoreCostOptions costs;  // weight or truncate 0: from the noise level
+  float sigma = 0.0f;        // the noise level; 0: estimated from the image
   TableFormat format = TableFormat::text;
 };
 
@@ -80,7 +82,7 @@ bool readPair(const std::string& leftPath, const std::string& rightPath, StereoV
               std::string& problem);
 
 // The settings written next to a restoration table.
-ProblemSettings restoreSettings(int width, int height, const RestoreCostOptions& costs);
+ProblemSettings restoreSettings(int width, int height, const RestoreEnergy& energy);
 
 // Shared by the subcommands.
 // Prints the problem on standard error; returns the exit status 1.

@@ -20,6 +20,8 @@
 #include "app/settings_keys.h"
 #include "costs/commands.h"
 #include "io/same_file.h"
+#include "costs/denoise_command.h"
+#include "pipeline/restoration.h"
 
 namespace {
 
@@ -253,24 +255,30 @@ int dispatch(int argc, char** argv) {
 
   RestoreCommand restore;
   CLI::App* restoreApp = app.add_subcommand(
-      "restore", "Restoration costs for a noisy grey image: label l means grey level l * 255 / (L - 1)");
+      "restore", "Restoration costs for a noisy grey image: label l means grey level l * 255 / (L - 1); the costs "
+                 "and smoothness follow the noise level sigma");
   restoreApp->add_option("IMAGE", restore.imagePath, "noisy image (read as grey)")
       ->required()
       ->check(CLI::ExistingFile);
   restoreApp->add_option("--labels", restore.costs.labelCount, "number of grey levels L, 2 to 256")
       ->required()
       ->check(CLI::Range(2, 256));
-  restoreApp->add_option("--truncate", restore.costs.truncate, "T: squared grey differences above T cost S * T")
-      ->capture_default_str()
+  restoreApp->add_option("--sigma", restore.sigma,
+                         "the noise's standard deviation in grey levels (default: estimated from the image)")
       ->check(kPositive);
-  restoreApp->add_option("--weight", restore.costs.weight, "S: factor of every cost")
-      ->capture_default_str()
+  restoreApp->add_option("--truncate", restore.costs.truncate,
+                         "T: squared grey differences above T cost S * T (default from sigma)")
       ->check(kPositive);
+  restoreApp->add_option("--weight", restore.costs.weight, "S: factor of every cost (default 1)")->check(kPositive);
   restoreApp->add_option("--out", restore.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
       ->required();
   addFormatOption(restoreApp, restore.format);
-  addExamples(restoreApp, {"quillmar-costs restore noisy.png --labels 32 --out run && (cd run && quillmar)",
-                           "quillmar-costs render run/labels.txt --labels 32 --out restored.png"});
+  restoreApp->footer("Costs: " + restoreEnergyText() +
+                     ".\n\nExamples:\n  quillmar-costs restore noisy.png --labels 64 --out run && (cd run && quillmar)\n"
+                     "  quillmar-costs render run/labels.txt --labels 64 --out restored.png\n");
+
+  DenoiseCommand denoise;
+  CLI::App* denoiseApp = addDenoiseCommand(app, denoise);
 
   SyntheticCommand synthetic;
   std::string sizeText;
@@ -322,8 +330,9 @@ int dispatch(int argc, char** argv) {
 
   RenderCommand render;
   CLI::App* renderApp = app.add_subcommand(
-      "render", "Draws a label text file the way disparity maps are usually shown: near bright (label x "
-                "255 div (L - 1)) or, with --color, a colour map with near warm");
+      "render", "Draws a label text file the way disparity maps and restorations are usually shown: near "
+                "bright, label l as round(l * 255 / (L - 1)), so the top label is white, or, with --color, a colour "
+                "map with near warm");
   renderApp->add_option("LABELS", render.labelsPath, "labels text file (quillmar's or disparity's)")
       ->required()
       ->check(CLI::ExistingFile);
@@ -364,7 +373,15 @@ int dispatch(int argc, char** argv) {
   if (restoreApp->parsed()) {
     if (!outputsSpareInputs({{restore.imagePath, "the image"}}, problemFiles(restore.outFolder, restore.format, false)))
       return 1;
+    // Options not given follow the noise level.
+    if (restoreApp->count("--weight") == 0) restore.costs.weight = 0.0f;
+    if (restoreApp->count("--truncate") == 0) restore.costs.truncate = 0.0f;
     return runRestore(restore);
+  }
+  if (denoiseApp->parsed()) {
+    if (!outputsSpareInputs({{denoise.imagePath, "the image"}}, inFolderAll(denoise.outFolder, {"denoised.png"})))
+      return 1;
+    return runDenoise(denoise);
   }
   if (syntheticApp->parsed()) {
     parseSize(sizeText, synthetic.width, synthetic.height);
@@ -382,7 +399,7 @@ int dispatch(int argc, char** argv) {
     if (!outputsSpareInputs({{render.labelsPath, "the labels file"}}, {render.outPath})) return 1;
     return runRender(render);
   }
-  std::cerr << "quillmar-costs: a subcommand is required: stereo, disparity, restore, synthetic, score or render\n"
+  std::cerr << "quillmar-costs: a subcommand is required: stereo, disparity, restore, denoise, synthetic, score or render\n"
             << "Run with --help for more information." << std::endl;
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "costs/grey_image.h"
 #include "costs/npy_table_writer.h"
 #include "pipeline/matching_cost.h"
+#include "pipeline/restoration.h"
 
 namespace quillmar {
 

@@ -221,21 +221,4 @@ std::vector<float> stereoCostVolume(const StereoMatcher& matcher) {
 
 float largestStereoCost(const StereoCostOptions& options) { return options.weight * options.truncate; }
 
-float restoreLevel(int label, int labelCount) {
-  return static_cast<float>(label) * 255.0f / static_cast<float>(labelCount - 1);
-}
-
-std::vector<float> restoreCostsByGrey(const RestoreCostOptions& options) {
-  const int L = options.labelCount;
-  std::vector<float> costsByGrey(static_cast<std::size_t>(256) * L);
-  for (int grey = 0; grey < 256; ++grey) {
-    for (int l = 0; l < L; ++l) {
-      const float difference = static_cast<float>(grey) - restoreLevel(l, L);
-      costsByGrey[static_cast<std::size_t>(grey) * L + l] =
-          options.weight * std::min(difference * difference, options.truncate);
-    }
-  }
-  return costsByGrey;
-}
-
 }  // namespace quillmar

@@ -127,17 +127,4 @@ std::vector<float> stereoCostVolume(const StereoMatcher& matcher);
 // The largest cost any pixel can have: S * T.
 float largestStereoCost(const StereoCostOptions& options);
 
-struct RestoreCostOptions {
-  int labelCount = 16;       // label l is grey level l * 255 / (labelCount - 1); at least 2
-  float truncate = 16384.0f;  // T, in squared grey levels: differences beyond 128 count as outliers
-  float weight = 1.0f;         // S
-};
-
-// The grey level that label l stands for.
-float restoreLevel(int label, int labelCount);
-
-// The cost depends only on the grey value and the label: 256 vectors of
-// labelCount values, S * min((grey - level(l))^2, T).
-std::vector<float> restoreCostsByGrey(const RestoreCostOptions& options);
-
 }  // namespace quillmar

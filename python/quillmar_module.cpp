@@ -14,6 +14,9 @@
 
 namespace py = pybind11;
 
+// Defined in denoise_bindings.cpp.
+void bindDenoise(py::module_& module);
+
 namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
@@ -139,4 +142,5 @@ groups use already). Checks for signals every few hundredths of a second
 while it solves, between sweeps: Ctrl-C stops the solve there and raises
 KeyboardInterrupt.)");
   bindStereo(module);
+  bindDenoise(module);
 }

@@ -13,7 +13,9 @@ packages=(
   man-db groff-base
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang libclang-rt-14-dev time)
+  # time for the whole-run benchmarks, skimage for the denoising benchmark's
+  # images and its total-variation yardstick.
+  packages+=(clang libclang-rt-14-dev time python3-skimage)
 fi
 
 missing=()

@@ -37,7 +37,7 @@ std::vector<std::string> examplesOf(const std::string& help) {
 
 TEST(CostsHelp, EverySubcommandEndsWithOneOrTwoExamplesOfItself) {
   WorkFolder folder;
-  for (const std::string name : {"stereo", "disparity", "restore", "synthetic", "score", "render"}) {
+  for (const std::string name : {"stereo", "disparity", "restore", "denoise", "synthetic", "score", "render"}) {
     const ToolRun run = runCosts(folder, name + " --help");
     EXPECT_EQ(run.status, 0) << name;
     const std::vector<std::string> examples = examplesOf(run.out);

@@ -19,6 +19,7 @@
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
+#include "pipeline/restoration.h"
 #include "costs/settings_writer.h"
 #include "costs/synthetic_scene.h"
 #include "tests/costs_tool.h"
@@ -507,7 +508,7 @@ TEST(RestoreCommand, CheapestLevelIsTheNearestGrey) {
   WorkFolder folder;
   const GreyImage image = flatNoisyImage(32, 24, 128, 10);
   ASSERT_TRUE(writeGreyImage((folder / "noisy.png").string(), image));
-  ToolRun run = runCosts(folder, "restore noisy.png --labels 16 --out run");
+  ToolRun run = runCosts(folder, "restore noisy.png --labels 16 --sigma 8 --out run");
   ASSERT_EQ(run.status, 0) << run.err;
   Table table;
   ASSERT_TRUE(parseTable(folder.read("run/cost.txt"), 32 * 24, 16, table));
@@ -525,7 +526,8 @@ TEST(RestoreCommand, CheapestLevelIsTheNearestGrey) {
   }
   EXPECT_EQ(folder.read("run/Quillmar.ini"),
             "; Restoration costs made by quillmar-costs: label l is grey level l * 255 / 15.\n"
-            "[bp]\nimgW=32\nimgH=24\nimgLevel=16\niterate=10\nc_cost=1700\nd_cost=3000\n"
+            // lambda = 0.56 * 8^1.25 = 7.534 per grey level: c = 17 lambda, d = 48 lambda.
+            "[bp]\nimgW=32\nimgH=24\nimgLevel=16\niterate=10\nc_cost=128.08534\nd_cost=361.65274\n"
             "datacostFile=cost.txt\noutTxt=labels.txt\noutImg=labels.png\n");
 }
 
@@ -631,7 +633,7 @@ TEST_P(ArgumentErrors, FailWithAMessageAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ArgumentErrors,
     ::testing::Values(
-        ArgumentCase{"no_subcommand", "", "a subcommand is required: stereo, disparity, restore, synthetic, score or render"},
+        ArgumentCase{"no_subcommand", "", "a subcommand is required: stereo, disparity, restore, denoise, synthetic, score or render"},
         ArgumentCase{"unknown_subcommand", "carve a.png", "not expected: a.png carve"},
         ArgumentCase{"labels_missing", "stereo a.png b.png --out out", "--labels is required"},
         ArgumentCase{"out_missing", "stereo a.png b.png --labels 4", "--out is required"},
@@ -668,7 +670,7 @@ TEST(CommandLine, HelpListsTheSubcommands) {
   WorkFolder folder;
   ToolRun run = runCosts(folder, "--help");
   EXPECT_EQ(run.status, 0);
-  for (const char* name : {"stereo", "disparity", "restore", "synthetic", "score", "render"}) {
+  for (const char* name : {"stereo", "disparity", "restore", "denoise", "synthetic", "score", "render"}) {
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
   }
   run = runCosts(folder, "stereo --help");
@@ -715,7 +717,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RoundTrip, ::testing::Values(1, 2, 3));
 // A flat image with noise comes back as one flat level.
 TEST(RoundTripRestore, FlatNoisyImageBecomesOneLevel) {
   WorkFolder folder;
-  ASSERT_TRUE(writeGreyImage((folder / "noisy.png").string(), flatNoisyImage(32, 24, 128, 10)));
+  // Grey 136 is level 8; the smoothness follows the noise, so a flat area
+  // halfway between two levels could settle on either.
+  ASSERT_TRUE(writeGreyImage((folder / "noisy.png").string(), flatNoisyImage(32, 24, 136, 10)));
   ASSERT_EQ(runCosts(folder, "restore noisy.png --labels 16 --out .").status, 0);
   ASSERT_EQ(folder.run().status, 0);
   LabelGrid labels;
@@ -723,7 +727,7 @@ TEST(RoundTripRestore, FlatNoisyImageBecomesOneLevel) {
   ASSERT_TRUE(parseLabelText(folder.read("labels.txt"), labels, error)) << error;
   ASSERT_EQ(labels.width, 32);
   ASSERT_EQ(labels.height, 24);
-  for (int label : labels.labels) ASSERT_EQ(label, 8) << "128 is nearest to level 8 (136)";
+  for (int label : labels.labels) ASSERT_EQ(label, 8);
 }
 
 }  // namespace

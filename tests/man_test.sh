@@ -35,7 +35,7 @@ while read -r status; do
 done <"$work/statuses"
 
 words quillmar-costs >"$work/costs.words"
-for subcommand in stereo disparity restore synthetic score render; do
+for subcommand in stereo disparity restore denoise synthetic score render; do
   grep -qx "$subcommand" "$work/costs.words" || fail "quillmar-costs.1 does not name $subcommand"
   for option in $("$costs" "$subcommand" --help | grep -oE '^  (-h,)?--[a-z-]+(,--[a-z-]+)?' | tr ',' ' '); do
     grep -qx -- "$option" "$work/costs.words" || fail "quillmar-costs.1 does not name $subcommand's $option"

@@ -449,12 +449,12 @@ INSTANTIATE_TEST_SUITE_P(
     Companion, Runs,
     ::testing::Values(
         RunCase{"RestoreWeightWhoseSmoothnessOverflows", [](auto& f) { f.write("noisy.pgm", greyPgm(16, 12)); },
-                "exec \"" + kCosts + "\" restore noisy.pgm --labels 8 --weight 1e35 --out out", "", 1,
+                "exec \"" + kCosts + "\" restore noisy.pgm --labels 8 --weight 1e35 --truncate 16384 --out out", "", 1,
                 {"quillmar-costs: --weight 1e+35 and --truncate 16384 give data costs up to inf",
                  "at most 1e30: choose a smaller --weight or --truncate"},
                 [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
         RunCase{"RestoreWeightWhoseCostsLeaveTheRange", [](auto& f) { f.write("noisy.pgm", greyPgm(16, 12)); },
-                "exec \"" + kCosts + "\" restore noisy.pgm --labels 8 --weight 3e34 --out out", "", 1,
+                "exec \"" + kCosts + "\" restore noisy.pgm --labels 8 --weight 3e34 --truncate 16384 --out out", "", 1,
                 {"--weight 3e+34 and --truncate 16384"}, [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
         RunCase{"StereoJumpCostAboveTheRange",
                 [](auto& f) {
@@ -478,10 +478,10 @@ INSTANTIATE_TEST_SUITE_P(
                   f.write("out/cost.txt", "old");
                   ::chmod((f / "out/cost.txt").c_str(), 0600);
                 },
-                "exec \"" + kCosts + "\" restore noisy.pgm --labels 8 --weight 1e20 --out out", "*", 0, {},
+                "exec \"" + kCosts + "\" restore noisy.pgm --labels 8 --weight 1e20 --sigma 10 --out out", "*", 0, {},
                 [](auto& f) {
                   EXPECT_EQ(statOf(f / "out/cost.txt").st_mode & 0777, 0600u);
-                  EXPECT_NE(f.read("out/Quillmar.ini").find("d_cost=2.99999993e+23"), std::string::npos)
+                  EXPECT_NE(f.read("out/Quillmar.ini").find("d_cost=5.9750193e+22"), std::string::npos)
                       << f.read("out/Quillmar.ini");
                 }},
         RunCase{"CompanionRefusesADanglingLink",

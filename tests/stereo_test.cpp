@@ -680,12 +680,19 @@ TEST(DisparityCommand, RecoversTheSceneAndWritesFourFiles) {
   EXPECT_GT(square[2], square[0]);
   EXPECT_GT(background[0], background[2]);
 
-  // render draws the same grey picture from the labels, given the range.
+  // render draws the labels over the whole grey range, the top one white
+  // (disparity.png keeps the whole factor 36, which reads back as a
+  // disparity).
   ToolRun render = runCosts(folder, "render run/labels.txt --labels 8 --out again.png");
   ASSERT_EQ(render.status, 0) << render.err;
-  EXPECT_EQ(render.out, "Wrote again.png (label x 36: near is bright)\n");
+  EXPECT_EQ(render.out, "Wrote again.png (label x 36.429: near is bright)\n");
   const cv::Mat again = readMatrix(folder, "again.png");
-  EXPECT_EQ(cv::countNonZero(again != grey), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int d = disparity[static_cast<std::size_t>(y) * w + x];
+      ASSERT_EQ(again.at<std::uint8_t>(y, x), (d * 255 * 2 + 7) / 14) << x << ", " << y;
+    }
+  }
   render = runCosts(folder, "render run/labels.txt --labels 8 --color --out again-color.png");
   ASSERT_EQ(render.status, 0) << render.err;
   const cv::Mat againColour = readMatrix(folder, "again-color.png");
@@ -743,6 +750,16 @@ TEST(RenderCommand, GreyNearBrightAndLabelsBeyondTheRangeRefused) {
   EXPECT_EQ(grey.at<std::uint8_t>(0, 1), 17);
   EXPECT_EQ(grey.at<std::uint8_t>(1, 0), 255);
   EXPECT_EQ(grey.at<std::uint8_t>(1, 1), 51);
+
+  // The top label is white whatever the count: with 32 labels 31 is 255, 15 is round(15 * 255 / 31) = 123.
+  folder.write("restored.txt", "31  15  \r\n0  30  \r\n");
+  run = runCosts(folder, "render restored.txt --labels 32 --out restored.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const cv::Mat restored = readMatrix(folder, "restored.png");
+  EXPECT_EQ(restored.at<std::uint8_t>(0, 0), 255);
+  EXPECT_EQ(restored.at<std::uint8_t>(0, 1), 123);
+  EXPECT_EQ(restored.at<std::uint8_t>(1, 0), 0);
+  EXPECT_EQ(restored.at<std::uint8_t>(1, 1), 247);
 
   run = runCosts(folder, "render labels.txt --labels 12 --out out.png");
   EXPECT_NE(run.status, 0);

@@ -14,3 +14,6 @@ def solve(costs: ArrayLike, *, iterations: int = 5, c_cost: float = 1.0, d_cost:
 def disparity(left: ArrayLike, right: ArrayLike, *, labels: int, min_disparity: int = 0, threads: int = 0,
               cost: str = "adcensus", bounds: bool = True, tolerance: int = 0,
               median_window: int = 3) -> tuple[NDArray[np.float32], NDArray[np.bool_]]: ...
+
+def denoise(image: ArrayLike, *, levels: int = 256, sigma: Optional[float] = None, weight: float = 0.0,
+            truncate: float = 0.0, iterations: int = 0, threads: int = 0) -> NDArray[np.uint8]: ...

@@ -10,6 +10,7 @@
 
 #include "quillmar/stereo.h"
 #include "quillmar/version.h"
+#include "quillmar/denoise.h"
 
 namespace quillmar {
 

@@ -1,0 +1,39 @@
+#pragma once
+// Restoration as a library call: a noisy 8-bit image in, the restored
+// 8-bit image out, solved by the same belief propagation as solveLabels.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmar {
+
+struct DenoiseOptions {
+  int levels = 256;         // grey levels of the result, 2 to 256: level k is round(k * 255 / (levels - 1))
+  float sigma = 0.0f;       // the noise's standard deviation in grey levels; 0: estimated from the image
+  float weight = 0.0f;      // S, the data cost's factor; 0: 1
+  float truncate = 0.0f;    // T, squared grey differences above it cost S * T; 0: from sigma
+  int iterations = 0;       // sweeps per grid level; 0: the default
+  int threads = 0;          // 0: one per core
+};
+
+struct DenoisedImage {
+  int width = 0;
+  int height = 0;
+  int channels = 1;                  // as given: 1 or 3
+  std::vector<std::uint8_t> pixels;  // row-major, channels interleaved, no padding
+  float sigma = 0.0f;                // the noise level used (the given one or the estimate; per channel, averaged)
+};
+
+// pixels: height rows of width * channels bytes, stride bytes apart
+// (stride >= width * channels); channels 1 (grey) or 3 (colour, any order:
+// each channel is restored with the same smoothness, weakened across the
+// edges of the mean of the three).
+//
+// Prints nothing. Throws std::invalid_argument naming the argument when a
+// size is below 1, channels is not 1 or 3, the stride is too small, pixels
+// is null, levels is outside 2..256 or an option is negative, and
+// std::bad_alloc when the problem does not fit in memory.
+DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                      const DenoiseOptions& options);
+
+}  // namespace quillmar
