@@ -46,6 +46,8 @@ struct SyntheticCommand {
   int height = 0;
   int labelCount = 16;
   std::uint64_t seed = 1;
+  std::string scene;         // a name of sceneNames(); empty: the boxes scene as always drawn
+  bool imagesOnly = false;   // leave out the cost table and the settings
   std::string outFolder;
   TableFormat format = TableFormat::text;
 };

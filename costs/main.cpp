@@ -13,6 +13,7 @@
 #include <string>
 
 #include "costs/commands.h"
+#include "costs/synthetic_scene.h"
 
 namespace {
 
@@ -186,6 +187,12 @@ int main(int argc, char** argv) {
   syntheticApp->add_option("--seed", synthetic.seed, "the same seed gives the same images")
       ->capture_default_str()
       ->check(kWholeNumber);
+  syntheticApp->add_option("--scene", synthetic.scene,
+                           "another scene, with blurred texture, noise, truth at every pixel and truth.pfm: "
+                           "boxes, untextured (large flat areas), slanted (slanted planes), thin (bars of 2 to 6 "
+                           "pixels), border (a near plane across the left border)")
+      ->check(CLI::IsMember(sceneNames()));
+  syntheticApp->add_flag("--images-only", synthetic.imagesOnly, "write the images and the truth, no cost table");
   syntheticApp->add_option("--out", synthetic.outFolder,
                            "folder for left.png, right.png, truth.png, cost.txt and Quillmar.ini, created if "
                            "missing")
