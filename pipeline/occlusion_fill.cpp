@@ -16,13 +16,14 @@ constexpr int kBorderSpan = 40;
 constexpr int kBorderStep = 3;
 constexpr double kBorderSlope = 0.3;
 
-double borderSlope(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
+template <typename Value>
+double borderSlope(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
                    int first, int width) {
-  const int base = left[row + first];
+  const Value base = left[row + first];
   double n = 0.0, sumX = 0.0, sumD = 0.0, sumXX = 0.0, sumXD = 0.0;
   for (int x = first; x < std::min(first + kBorderSpan, width); ++x) {
     if (!consistent[row + x]) continue;
-    const int d = left[row + x];
+    const Value d = left[row + x];
     if (std::abs(d - base) > kBorderStep) break;
     n += 1.0;
     sumX += x;
@@ -35,6 +36,10 @@ double borderSlope(const std::vector<int>& left, const std::vector<std::uint8_t>
   if (denominator <= 0.0) return 0.0;
   return std::clamp((n * sumXD - sumX * sumD) / denominator, -kBorderSlope, kBorderSlope);
 }
+
+// Whole disparities continue the border's line rounded, refined ones as it is.
+int continued(double value, int) { return static_cast<int>(std::lround(value)); }
+float continued(double value, float) { return static_cast<float>(value); }
 
 }  // namespace
 
@@ -53,14 +58,17 @@ std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolera
   return consistent;
 }
 
-FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
-                                 int height, int window, int lowest, int highest) {
-  FilledDisparity result{left, std::vector<std::uint8_t>(left.size(), 0)};
-  constexpr int kNone = -1;
-  std::vector<int> fromLeft(width), fromRight(width);
+namespace {
+
+template <typename Value, typename Filled>
+Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, int width, int height,
+                int window, int lowest, int highest) {
+  Filled result{left, std::vector<std::uint8_t>(left.size(), 0)};
+  const Value kNone = -1;
+  std::vector<Value> fromLeft(width), fromRight(width);
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width;
-    int last = kNone;
+    Value last = kNone;
     for (int x = 0; x < width; ++x) {
       if (consistent[row + x]) last = left[row + x];
       fromLeft[x] = last;
@@ -75,12 +83,12 @@ FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector
     const double slope = first < width ? borderSlope(left, consistent, row, first, width) : 0.0;
     for (int x = 0; x < width; ++x) {
       if (consistent[row + x]) continue;
-      const int a = fromLeft[x], b = fromRight[x];
+      const Value a = fromLeft[x], b = fromRight[x];
       if (x < first && b != kNone) {
         // Left of the first consistent pixel the matches lie outside the
         // right image: nothing is hidden there, the surface goes on.
-        const auto continued = static_cast<int>(std::lround(b + slope * (x - first)));
-        result.disparity[row + x] = std::clamp(continued, lowest, highest);
+        const Value line = continued(b + slope * (x - first), Value{});
+        result.disparity[row + x] = std::clamp(line, static_cast<Value>(lowest), static_cast<Value>(highest));
         result.filled[row + x] = 1;
         continue;
       }
@@ -90,9 +98,9 @@ FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector
     }
   }
 
-  const std::vector<int> unfiltered = result.disparity;
+  const std::vector<Value> unfiltered = result.disparity;
   const int r = window / 2;
-  std::vector<int> values;
+  std::vector<Value> values;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
@@ -109,6 +117,18 @@ FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector
     }
   }
   return result;
+}
+
+}  // namespace
+
+FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
+                                 int height, int window, int lowest, int highest) {
+  return fillRows<int, FilledDisparity>(left, consistent, width, height, window, lowest, highest);
+}
+
+FilledRefinedDisparity fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent,
+                                        int width, int height, int window, int lowest, int highest) {
+  return fillRows<float, FilledRefinedDisparity>(left, consistent, width, height, window, lowest, highest);
 }
 
 }  // namespace quillmar

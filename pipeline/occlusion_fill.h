@@ -41,4 +41,13 @@ struct FilledDisparity {
 FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
                                  int height, int window, int lowest, int highest);
 
+// The same for refined disparities: the fill takes its neighbours' refined
+// values and continues the border's line without rounding it.
+struct FilledRefinedDisparity {
+  std::vector<float> disparity;
+  std::vector<std::uint8_t> filled;
+};
+FilledRefinedDisparity fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent,
+                                        int width, int height, int window, int lowest, int highest);
+
 }  // namespace quillmar
