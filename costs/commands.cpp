@@ -18,24 +18,12 @@
 #include "costs/disparity_score.h"
 #include "costs/grey_image.h"
 #include "costs/synthetic_scene.h"
+#include "pipeline/disparity.h"
 
 namespace quillmar {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Smoothness of stereo, in proportion to the largest data cost S * T. For
-// the plain difference a disparity step costs half of it, any jump at most
-// one and a half. The blended cost's good matches are cheaper against its
-// truncation, and the boundary table already lets depth jump at colour
-// edges, so it takes a steeper step (three quarters) and a higher ceiling
-// (four). Chosen on the synthetic scenes and the Middlebury pairs Tsukuba,
-// Venus and Teddy, where the results change little around these values.
-constexpr float kDifferenceSlope = 0.5f;
-constexpr float kDifferenceJump = 1.5f;
-constexpr float kAdCensusSlope = 0.75f;
-constexpr float kAdCensusJump = 4.0f;
-constexpr int kStereoSweeps = 10;
 
 // Restoration: a truncated linear cost on grey levels, S * 100 per grey
 // level of difference up to 30 grey levels; one label step is 255 / (L - 1)
@@ -200,8 +188,7 @@ bool writeRestoreTable(const std::string& path, const GreyImage& image, const Re
 }
 
 ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds) {
-  const float largestCost = largestStereoCost(costs);
-  const bool plain = costs.kind == StereoCostKind::absoluteDifference;
+  const StereoSmoothness smoothness = stereoSmoothness(costs);
   ProblemSettings settings;
   settings.comment = costs.minDisparity == 0
                          ? std::string("Stereo matching costs made by quillmar-costs: label l is disparity l.")
@@ -210,9 +197,9 @@ ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& c
   settings.width = width;
   settings.height = height;
   settings.labelCount = costs.labelCount;
-  settings.iterate = kStereoSweeps;
-  settings.c_cost = (plain ? kDifferenceSlope : kAdCensusSlope) * largestCost;
-  settings.d_cost = (plain ? kDifferenceJump : kAdCensusJump) * largestCost;
+  settings.iterate = smoothness.sweeps;
+  settings.c_cost = smoothness.slope;
+  settings.d_cost = smoothness.jump;
   if (withBounds) settings.boundFile = kBoundFileName;
   return settings;
 }

@@ -1,7 +1,6 @@
-// disparity: a disparity map from a rectified pair in one command. Costs of
-// both views, both solved by the library, checked against each other, the
-// pixels that fail filled from the background, and the map written as text,
-// pictures and PFM.
+// disparity: a disparity map from a rectified pair in one command. The pair
+// is read, handed to the disparity pipeline (pipeline/disparity.h), and the
+// map written as text, pictures and PFM.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -11,8 +10,7 @@
 
 #include "costs/commands.h"
 #include "costs/disparity_picture.h"
-#include "pipeline/occlusion_fill.h"
-#include "quillmar/quillmar.h"
+#include "pipeline/disparity.h"
 
 namespace quillmar {
 namespace {
@@ -27,40 +25,6 @@ std::string decimals(double value, int places) {
   return text;
 }
 
-// The check and fill remove most of what weak smoothing gets wrong, so the
-// blended cost is solved here with a gentler step (0.25 of the largest cost
-// instead of stereo's 0.75), which follows slanted surfaces better, and
-// more sweeps (20). The plain difference keeps stereo's settings.
-constexpr float kDisparitySlope = 0.25f;
-constexpr float kDisparityJump = 4.0f;
-constexpr int kDisparitySweeps = 20;
-
-// Labels of one view, as disparities.
-std::vector<int> solveView(const StereoView& reference, const StereoView& other, const DisparityCommand& command) {
-  // The check and fill below do the occlusion prior's work, on the solved maps.
-  StereoCostOptions costs = command.stereo.costs;
-  costs.occlusionPrior = false;
-  const int w = reference.grey.width, h = reference.grey.height;
-  const std::vector<float> volume = stereoCostVolume(makeStereoMatcher(reference, other, costs));
-  std::vector<float> bounds;
-  if (command.stereo.bounds) bounds = edgeBounds(reference.colour, command.stereo.edges);
-  const ProblemSettings settings = stereoSettings(w, h, costs, command.stereo.bounds);
-  Options options;
-  options.iterations = settings.iterate;
-  options.c_cost = settings.c_cost;
-  options.d_cost = settings.d_cost;
-  if (costs.kind == StereoCostKind::adCensus) {
-    options.iterations = kDisparitySweeps;
-    options.c_cost = kDisparitySlope * largestStereoCost(costs);
-    options.d_cost = kDisparityJump * largestStereoCost(costs);
-  }
-  const std::vector<std::uint8_t> labels =
-      solveLabels(volume.data(), w, h, costs.labelCount, options, bounds.empty() ? nullptr : bounds.data());
-  std::vector<int> disparities(labels.size());
-  for (std::size_t i = 0; i < labels.size(); ++i) disparities[i] = costs.minDisparity + labels[i];
-  return disparities;
-}
-
 }  // namespace
 
 int runDisparity(const DisparityCommand& command) {
@@ -72,12 +36,15 @@ int runDisparity(const DisparityCommand& command) {
   std::string problem;
   if (!readPair(command.stereo.leftPath, command.stereo.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
-  DisparityPair pair{w, h, {}, {}};
+  DisparityOptions options;
+  options.costs = costs;
+  options.bounds = command.stereo.bounds;
+  options.edges = command.stereo.edges;
+  options.tolerance = command.tolerance;
+  options.medianWindow = command.medianWindow;
+  DisparityPair pair;
   try {
-    pair.left = solveView(left, right, command);
-    // Mirrored, the right image is a left image whose matches lie to the
-    // left, so the same matcher serves.
-    pair.right = mirroredRows(solveView(mirrored(right), mirrored(left), command), w, h);
+    pair = solveDisparityViews(left, right, options);
   } catch (const std::bad_alloc&) {
     // The cost volume and the solver's buffers are the large parts; the
     // library refuses before allocating what the process may not use.
@@ -86,15 +53,13 @@ int runDisparity(const DisparityCommand& command) {
   }
   const double solved = secondsSince(start);
 
-  const std::vector<std::uint8_t> consistent = consistentPixels(pair, command.tolerance);
+  const DisparityMap result = checkedDisparity(pair, options);
   const std::string& folder = command.stereo.outFolder;
   if (!makeFolder(folder)) return fail("cannot create the folder '" + folder + "'");
 
   const int largest = costs.minDisparity + costs.labelCount - 1;
-  const FilledDisparity result =
-      fillInconsistent(pair.left, consistent, w, h, command.medianWindow, costs.minDisparity, largest);
   std::size_t agreeing = 0;
-  for (std::uint8_t c : consistent) agreeing += c;
+  for (std::uint8_t c : result.consistent) agreeing += c;
 
   const double scale = greyScaleFor(largest);
   const std::string textPath = inFolder(folder, kLabelTextName);
@@ -114,7 +79,7 @@ int runDisparity(const DisparityCommand& command) {
   const double total = secondsSince(start);
   std::cout << "Disparities " << costs.minDisparity << " to " << largest << " for " << w << " x " << h
             << " pixels; both views agree on "
-            << decimals(100.0 * static_cast<double>(agreeing) / static_cast<double>(consistent.size()), 1)
+            << decimals(100.0 * static_cast<double>(agreeing) / static_cast<double>(result.consistent.size()), 1)
             << " % of them, the others are filled from the background\n"
             << "Wrote " << textPath << " (disparities)\n"
             << "Wrote " << greyPath << " (disparity x "

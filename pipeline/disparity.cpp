@@ -1,0 +1,93 @@
+#include "pipeline/disparity.h"
+
+#include "quillmar/quillmar.h"
+
+namespace quillmar {
+namespace {
+
+// Smoothness of stereo, in proportion to the largest data cost S * T. For
+// the plain difference a disparity step costs half of it, any jump at most
+// one and a half. The blended cost's good matches are cheaper against its
+// truncation, and the boundary table already lets depth jump at colour
+// edges, so it takes a steeper step (three quarters) and a higher ceiling
+// (four). Chosen on the synthetic scenes and the Middlebury pairs Tsukuba,
+// Venus and Teddy, where the results change little around these values.
+constexpr float kDifferenceSlope = 0.5f;
+constexpr float kDifferenceJump = 1.5f;
+constexpr float kAdCensusSlope = 0.75f;
+constexpr float kAdCensusJump = 4.0f;
+constexpr int kStereoSweeps = 10;
+
+// The check and fill remove most of what weak smoothing gets wrong, so the
+// blended cost is solved here with a gentler step (0.25 of the largest cost
+// instead of stereo's 0.75), which follows slanted surfaces better, and
+// more sweeps (20). The plain difference keeps stereo's settings.
+constexpr float kDisparitySlope = 0.25f;
+constexpr float kDisparityJump = 4.0f;
+constexpr int kDisparitySweeps = 20;
+
+// Labels of one view, as disparities.
+std::vector<int> solveView(const StereoView& reference, const StereoView& other, const DisparityOptions& options) {
+  // The check and fill do the occlusion prior's work, on the solved maps.
+  StereoCostOptions costs = options.costs;
+  costs.occlusionPrior = false;
+  const int w = reference.grey.width, h = reference.grey.height;
+  const std::vector<float> volume = stereoCostVolume(makeStereoMatcher(reference, other, costs));
+  std::vector<float> bounds;
+  if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
+  const StereoSmoothness smoothness = disparitySmoothness(costs);
+  Options solverOptions;
+  solverOptions.iterations = smoothness.sweeps;
+  solverOptions.c_cost = smoothness.slope;
+  solverOptions.d_cost = smoothness.jump;
+  solverOptions.threads = options.threads;
+  const std::vector<std::uint8_t> labels =
+      solveLabels(volume.data(), w, h, costs.labelCount, solverOptions, bounds.empty() ? nullptr : bounds.data());
+  std::vector<int> disparities(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) disparities[i] = costs.minDisparity + labels[i];
+  return disparities;
+}
+
+}  // namespace
+
+StereoSmoothness stereoSmoothness(const StereoCostOptions& costs) {
+  const float largestCost = largestStereoCost(costs);
+  const bool plain = costs.kind == StereoCostKind::absoluteDifference;
+  return StereoSmoothness{kStereoSweeps, (plain ? kDifferenceSlope : kAdCensusSlope) * largestCost,
+                          (plain ? kDifferenceJump : kAdCensusJump) * largestCost};
+}
+
+StereoSmoothness disparitySmoothness(const StereoCostOptions& costs) {
+  if (costs.kind != StereoCostKind::adCensus) return stereoSmoothness(costs);
+  return StereoSmoothness{kDisparitySweeps, kDisparitySlope * largestStereoCost(costs),
+                          kDisparityJump * largestStereoCost(costs)};
+}
+
+DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
+  const int w = left.grey.width, h = left.grey.height;
+  DisparityPair pair{w, h, {}, {}};
+  pair.left = solveView(left, right, options);
+  // Mirrored, the right image is a left image whose matches lie to the
+  // left, so the same matcher serves.
+  pair.right = mirroredRows(solveView(mirrored(right), mirrored(left), options), w, h);
+  return pair;
+}
+
+DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
+  DisparityMap map;
+  map.width = pair.width;
+  map.height = pair.height;
+  map.consistent = consistentPixels(pair, options.tolerance);
+  const int lowest = options.costs.minDisparity;
+  const int highest = lowest + options.costs.labelCount - 1;
+  map.disparity =
+      fillInconsistent(pair.left, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest)
+          .disparity;
+  return map;
+}
+
+DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
+  return checkedDisparity(solveDisparityViews(left, right, options), options);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,60 @@
+#pragma once
+// A disparity map from a rectified pair: the costs of both views, both
+// solved by the library, checked against each other, and the pixels that
+// fail the check filled from the background. Pixels in, integer
+// disparities out; the tools and the installed library both call it.
+#include <cstdint>
+#include <vector>
+
+#include "pipeline/edge_bounds.h"
+#include "pipeline/images.h"
+#include "pipeline/matching_cost.h"
+#include "pipeline/occlusion_fill.h"
+
+namespace quillmar {
+
+// The smoothness a stereo problem is solved with: sweeps per grid level and
+// the truncated-linear cost min(slope * |a - b|, jump) between neighbours.
+struct StereoSmoothness {
+  int sweeps = 0;
+  float slope = 0.0f;
+  float jump = 0.0f;
+};
+
+// For a stereo cost table solved as it is (the stereo tables' settings).
+StereoSmoothness stereoSmoothness(const StereoCostOptions& costs);
+
+// For each view of the disparity map, whose check and fill follow.
+StereoSmoothness disparitySmoothness(const StereoCostOptions& costs);
+
+// The defaults are the best found on Tsukuba, Venus and Teddy: any
+// disagreement rejects a pixel (a tolerance of 1 let the foreground's halo
+// through), and a median of 3 beat 5 to 9.
+struct DisparityOptions {
+  StereoCostOptions costs;  // labels, smallest disparity and the cost; the occlusion prior is not used
+  bool bounds = true;       // weaken smoothing across the reference image's edges
+  EdgeBoundOptions edges;
+  int tolerance = 0;        // left and right disparities this far apart still agree
+  int medianWindow = 3;     // side of the median over the filled pixels
+  int threads = 0;          // the solver's threads; 0: one per core
+};
+
+// Both views solved: left pixel x matches right pixel x - left[x], right
+// pixel x matches left pixel x + right[x]. left and right have equal sizes.
+// Throws std::bad_alloc when the problem does not fit in memory.
+DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options);
+
+struct DisparityMap {
+  int width = 0;
+  int height = 0;
+  std::vector<int> disparity;          // the left view's, every pixel filled, row-major
+  std::vector<std::uint8_t> consistent;  // 1 where both views agree (the unfilled pixels)
+};
+
+// The left view checked against the right one and filled where they disagree.
+DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options);
+
+// Both steps.
+DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options);
+
+}  // namespace quillmar
