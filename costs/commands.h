@@ -9,6 +9,7 @@
 #include "pipeline/edge_bounds.h"
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
+#include "pipeline/disparity.h"
 #include "costs/npy_table_writer.h"
 #include "costs/settings_writer.h"
 
@@ -32,6 +33,14 @@ struct DisparityCommand {
   StereoCommand stereo;  // the pair, its costs and boundaries, and the output folder
   int tolerance = 0;     // left and right disparities this far apart still agree
   int medianWindow = 3;  // side of the median over the filled pixels
+  SubpixelSource subpixel = SubpixelSource::costs;
+  bool unknownInfinity = false;  // the PFM holds +infinity where the map is filled, not confirmed
+  // A point cloud of the confirmed pixels when calibrationPath is set or
+  // focal and baseline are (cx, cy then the image's centre).
+  std::string calibrationPath;
+  double focal = 0.0;
+  double baseline = 0.0;
+  double doffs = 0.0;
 };
 
 struct RestoreCommand {

@@ -1,8 +1,12 @@
 // disparity: a disparity map from a rectified pair in one command. The pair
 // is read, handed to the disparity pipeline (pipeline/disparity.h), and the
-// map written as text, pictures and PFM.
+// map written as text, pictures and PFM, with the mask of confirmed pixels
+// and, given the cameras, a point cloud.
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <iostream>
 #include <new>
 #include <string>
@@ -11,6 +15,7 @@
 #include "costs/commands.h"
 #include "costs/disparity_picture.h"
 #include "pipeline/disparity.h"
+#include "pipeline/point_cloud.h"
 
 namespace quillmar {
 namespace {
@@ -25,6 +30,20 @@ std::string decimals(double value, int places) {
   return text;
 }
 
+bool readText(const std::string& path, std::string& text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  return static_cast<bool>(file);
+}
+
 }  // namespace
 
 int runDisparity(const DisparityCommand& command) {
@@ -36,12 +55,22 @@ int runDisparity(const DisparityCommand& command) {
   std::string problem;
   if (!readPair(command.stereo.leftPath, command.stereo.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
+  const bool withCloud = !command.calibrationPath.empty() || command.focal > 0.0;
+  StereoCalibration calibration{command.focal, 0.5 * (w - 1), 0.5 * (h - 1), command.baseline, command.doffs};
+  if (!command.calibrationPath.empty()) {
+    std::string text;
+    if (!readText(command.calibrationPath, text)) return fail("cannot read '" + command.calibrationPath + "'");
+    if (!parseMiddleburyCalibration(text, calibration, problem)) {
+      return fail("'" + command.calibrationPath + "': " + problem);
+    }
+  }
   DisparityOptions options;
   options.costs = costs;
   options.bounds = command.stereo.bounds;
   options.edges = command.stereo.edges;
   options.tolerance = command.tolerance;
   options.medianWindow = command.medianWindow;
+  options.subpixel = command.subpixel;
   DisparityPair pair;
   try {
     pair = solveDisparityViews(left, right, options);
@@ -66,6 +95,8 @@ int runDisparity(const DisparityCommand& command) {
   const std::string greyPath = inFolder(folder, "disparity.png");
   const std::string colourPath = inFolder(folder, "disparity-color.png");
   const std::string pfmPath = inFolder(folder, "disparity.pfm");
+  const std::string validPath = inFolder(folder, "valid.png");
+  const std::string cloudPath = inFolder(folder, "cloud.ply");
   if (!writeDisparityText(textPath, result.disparity, w, h)) return fail("cannot write '" + textPath + "'");
   if (!writeGreyImage(greyPath, disparityGrey(result.disparity, w, h, scale))) {
     return fail("cannot write '" + greyPath + "'");
@@ -73,8 +104,20 @@ int runDisparity(const DisparityCommand& command) {
   if (!writeColourImage(colourPath, disparityColour(result.disparity, w, h, largest))) {
     return fail("cannot write '" + colourPath + "'");
   }
-  const std::vector<float> floats(result.disparity.begin(), result.disparity.end());
+  std::vector<float> floats = result.refined;
+  GreyImage valid = makeGreyImage(w, h);
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    valid.pixels[i] = result.consistent[i] ? 255 : 0;
+    if (command.unknownInfinity && !result.consistent[i]) floats[i] = std::numeric_limits<float>::infinity();
+  }
   if (!writeDisparityPfm(pfmPath, floats, w, h)) return fail("cannot write '" + pfmPath + "'");
+  if (!writeGreyImage(validPath, valid)) return fail("cannot write '" + validPath + "'");
+  std::size_t cloudSize = 0;
+  if (withCloud) {
+    const std::vector<CloudPoint> points = cloudPoints(result.refined, result.consistent, left.colour, calibration);
+    cloudSize = points.size();
+    if (!writeBytes(cloudPath, plyBytes(points))) return fail("cannot write '" + cloudPath + "'");
+  }
 
   const double total = secondsSince(start);
   std::cout << "Disparities " << costs.minDisparity << " to " << largest << " for " << w << " x " << h
@@ -86,7 +129,11 @@ int runDisparity(const DisparityCommand& command) {
             << scaleText(scale) << ": near is bright)\n"
             << "Wrote " << colourPath << " (colour map: disparity 0 dark blue, " << largest
             << " dark red: near is warm)\n"
-            << "Wrote " << pfmPath << " (float disparities, Middlebury PFM)\n"
+            << "Wrote " << pfmPath << " (disparities below a pixel, Middlebury PFM"
+            << (command.unknownInfinity ? "; infinity where not confirmed)\n" : ")\n")
+            << "Wrote " << validPath << " (255 where both views confirm the disparity, 0 where it is filled)\n";
+  if (withCloud) std::cout << "Wrote " << cloudPath << " (" << cloudSize << " points of the confirmed pixels)\n";
+  std::cout
             << "Time: " << decimals(total, 2) << " s (" << decimals(solved, 2) << " s for costs and solving)"
             << std::endl;
   return 0;

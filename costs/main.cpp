@@ -153,8 +153,36 @@ int main(int argc, char** argv) {
                    "other, the pixels hidden in one view filled from the background, and the map written as "
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
   addStereoCostOptions(disparityApp, disparity.stereo);
-  disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the four files, created if missing")
+  disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the files, created if missing")
       ->required();
+  disparityApp->add_option("--subpixel", disparity.subpixel,
+                           "what places the PFM's disparities between whole ones: costs (the matching costs "
+                           "around the winner), beliefs (the solver's), none (whole disparities)")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, SubpixelSource>{{"costs", SubpixelSource::costs},
+                                                                                {"beliefs", SubpixelSource::beliefs},
+                                                                                {"none", SubpixelSource::none}},
+                                          CLI::ignore_case))
+      ->default_str("costs");
+  disparityApp->add_option_function<std::string>(
+                  "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },
+                  "fill: the PFM holds the filled guesses; inf: +infinity where valid.png is 0 (Middlebury's "
+                  "unknown)")
+      ->check(CLI::IsMember({"fill", "inf"}))
+      ->default_str("fill");
+  CLI::Option* calib = disparityApp->add_option(
+      "--calib", disparity.calibrationPath,
+      "Middlebury calib.txt (cam0=[f 0 cx; 0 f cy; 0 0 1], doffs=, baseline=): also write cloud.ply");
+  calib->check(CLI::ExistingFile);
+  CLI::Option* focal =
+      disparityApp->add_option("--focal", disparity.focal, "f in pixels, instead of --calib (cx, cy: the centre)")
+          ->check(kPositive);
+  CLI::Option* baseline =
+      disparityApp->add_option("--baseline", disparity.baseline, "the cameras' distance, with --focal")
+          ->check(kPositive);
+  CLI::Option* doffs = disparityApp->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal");
+  focal->needs(baseline)->excludes(calib);
+  baseline->needs(focal);
+  doffs->needs(focal);
 
   RestoreCommand restore;
   CLI::App* restoreApp = app.add_subcommand(

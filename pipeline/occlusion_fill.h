@@ -16,6 +16,10 @@ struct DisparityPair {
   int height = 0;
   std::vector<int> left;
   std::vector<int> right;
+  // 3 values per left pixel around its disparity (at d - 1, d, d + 1;
+  // smaller is better), which place it between whole disparities; empty
+  // when the map is not refined (see pipeline/subpixel.h).
+  std::vector<float> leftAround;
 };
 
 // 1 where the left disparity is confirmed: its match lies inside the right
