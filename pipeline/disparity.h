@@ -38,8 +38,9 @@ enum class SubpixelSource {
 
 // The gradient term's share with the blended cost (see gradient_cost.h):
 // Tsukuba's background matched a quarter pixel low on grey values and
-// census alike, and the gradient moved its whole labels to the truth.
-inline constexpr float kDisparityGradientShare = 0.35f;
+// census alike, and the gradient moves most of its whole labels to the
+// truth. 0.35 and 0.5 moved more of Tsukuba's but cost Teddy.
+inline constexpr float kDisparityGradientShare = 0.2f;
 inline constexpr float kDisparityGradientTruncate = 8.0f;
 
 // The defaults are the best found on Tsukuba, Venus and Teddy and the
@@ -67,7 +68,7 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
 struct DisparityMap {
   int width = 0;
   int height = 0;
-  std::vector<int> disparity;          // the left view's, every pixel filled, row-major
+  std::vector<int> disparity;          // the left view's, every pixel filled, row-major (refined ones rounded)
   std::vector<std::uint8_t> consistent;  // 1 where both views agree (the unfilled pixels)
   // Every pixel's disparity refined below a pixel (confirmed pixels from the
   // values around their winners, the others filled from those); the whole

@@ -40,18 +40,25 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
       if (!confirmed[i]) continue;
       const float here = fitted[i];
-      double sum = 0.0;
+      double sum = 0.0, wholeSum = 0.0;
       int count = 0;
       for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
         for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
           const std::size_t j = static_cast<std::size_t>(yy) * width + xx;
           if (!confirmed[j] || std::fabs(fitted[j] - here) > options.tolerance) continue;
           sum += fitted[j];
+          wholeSum += disparity[j];
           ++count;
         }
       }
       const auto whole = static_cast<float>(disparity[i]);
-      refined[i] = std::clamp(static_cast<float>(sum / count), whole - 0.5f, whole + 0.5f);
+      float low = whole - 0.5f, high = whole + 0.5f;
+      if (options.slack >= 0.0f) {
+        const auto wholeMean = static_cast<float>(wholeSum / count);
+        low = std::max(low, std::min(whole, wholeMean) - options.slack);
+        high = std::min(high, std::max(whole, wholeMean) + options.slack);
+      }
+      refined[i] = std::clamp(static_cast<float>(sum / count), low, high);
     }
   }
   return refined;

@@ -19,6 +19,11 @@ struct SubpixelOptions {
   // noisy, a surface's disparity changes smoothly. 1 leaves them alone.
   int window = 9;
   float tolerance = 1.0f;
+  // The average stays within `slack` of the span between the pixel's whole
+  // disparity and the mean whole disparity of those neighbours, so a patch
+  // one label off moves towards its surroundings, not away from them;
+  // negative: only the half pixel around the whole disparity bounds it.
+  float slack = 0.3f;
 };
 
 // Where the smallest value of the curve through (-1, before), (0, at),
@@ -29,7 +34,7 @@ float subpixelOffset(float before, float at, float after, SubpixelFit fit);
 // Refined disparities of a width x height map (row-major): around holds 3
 // values per pixel (at disparity - 1, disparity, disparity + 1; smaller is
 // better). Only confirmed pixels are refined, each to within half a pixel
-// of its whole disparity; the others keep their values.
+// of its whole disparity (and options.slack); the others keep their values.
 std::vector<float> refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                                      const std::vector<float>& around, int width, int height,
                                      const SubpixelOptions& options);
