@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -233,7 +234,12 @@ int runSynthetic(const SyntheticCommand& command) {
                         stereoWorkingBytes(command.width, command.height),
                     command.width, command.height, command.labelCount);
   if (!memory.empty()) return fail(memory);
-  const StereoScene scene = makeSyntheticScene(command.width, command.height, command.labelCount, command.seed);
+  StereoScene scene;
+  if (command.scene.empty()) {
+    scene = makeSyntheticScene(command.width, command.height, command.labelCount, command.seed);
+  } else if (!makeNamedScene(command.scene, command.width, command.height, command.labelCount, command.seed, scene)) {
+    return fail("unknown scene '" + command.scene + "'");
+  }
   const RenderedPair pair = renderScene(scene);
   const int scale = truthScale(command.labelCount);
   if (!makeFolder(command.outFolder)) return fail(folderFailure(command.outFolder));
@@ -245,6 +251,21 @@ int runSynthetic(const SyntheticCommand& command) {
   if (!writeGreyImage(truthPath, truthImage(pair, scale))) return writeFailure(truthPath);
   std::cout << "Wrote " << leftPath << ", " << rightPath << " and " << truthPath << " (disparity x " << scale
             << ", score with --scale " << scale << ")" << std::endl;
+  if (!command.scene.empty()) {
+    // The exact disparities, which an 8-bit picture rounds; unknown is
+    // infinity, as in Middlebury's files.
+    std::vector<float> exact(pair.disparity.size());
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+      exact[i] = pair.disparity[i] < 0.0 ? std::numeric_limits<float>::infinity()
+                                         : static_cast<float>(pair.disparity[i]);
+    }
+    const std::string exactPath = inFolder(command.outFolder, "truth.pfm");
+    if (!writeDisparityPfm(exactPath, exact, command.width, command.height)) {
+      return fail("cannot write '" + exactPath + "'");
+    }
+    std::cout << "Wrote " << exactPath << " (exact disparities, infinity where unknown)" << std::endl;
+  }
+  if (command.imagesOnly) return 0;
 
   // The tables are exactly what `stereo` makes of the two images.
   StereoCommand stereo;

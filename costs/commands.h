@@ -11,6 +11,7 @@
 #include "costs/grey_image.h"
 #include "pipeline/matching_cost.h"
 #include "pipeline/restoration.h"
+#include "pipeline/disparity.h"
 #include "costs/npy_table_writer.h"
 #include "costs/number_text.h"
 #include "costs/problem_tables.h"
@@ -36,6 +37,14 @@ struct DisparityCommand {
   StereoCommand stereo;  // the pair, its costs and boundaries, and the output folder
   int tolerance = 0;     // left and right disparities this far apart still agree
   int medianWindow = 3;  // side of the median over the filled pixels
+  SubpixelSource subpixel = SubpixelSource::costs;
+  bool unknownInfinity = false;  // the PFM holds +infinity where the map is filled, not confirmed
+  // A point cloud of the confirmed pixels when calibrationPath is set or
+  // focal and baseline are (cx, cy then the image's centre).
+  std::string calibrationPath;
+  double focal = 0.0;
+  double baseline = 0.0;
+  double doffs = 0.0;
 };
 
 struct RestoreCommand {
@@ -51,6 +60,8 @@ struct SyntheticCommand {
   int height = 0;
   int labelCount = 16;
   std::uint64_t seed = 1;
+  std::string scene;         // a name of sceneNames(); empty: the boxes scene as always drawn
+  bool imagesOnly = false;   // leave out the cost table and the settings
   std::string outFolder;
   TableFormat format = TableFormat::text;
 };

@@ -1,8 +1,12 @@
 // disparity: a disparity map from a rectified pair in one command. The pair
 // is read, handed to the disparity pipeline (pipeline/disparity.h), and the
-// map written as text, pictures and PFM.
+// map written as text, pictures and PFM, with the mask of confirmed pixels
+// and, given the cameras, a point cloud.
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -12,7 +16,9 @@
 #include "costs/commands.h"
 #include "costs/disparity_picture.h"
 #include "costs/number_text.h"
+#include "io/pending_file.h"
 #include "pipeline/disparity.h"
+#include "pipeline/point_cloud.h"
 #include "solver/belief_solver.h"
 
 namespace quillmar {
@@ -21,6 +27,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool readText(const std::string& path, std::string& text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+// Through a temporary file renamed over the target, as every output.
+bool writeBytes(const std::string& path, const std::string& bytes) {
+  PendingFile file;
+  if (beginPendingFile(file, path.c_str())) writePendingFile(file, bytes.data(), bytes.size());
+  return finishPendingFile(file);
+}
 
 }  // namespace
 
@@ -41,12 +61,22 @@ int runDisparity(const DisparityCommand& command) {
       memoryProblem(solverBytes ? *solverBytes + pixels * costs.labelCount * sizeof(float) + 96 * pixels : UINT64_MAX,
                     w, h, costs.labelCount, true);
   if (!memory.empty()) return fail(memory);
+  const bool withCloud = !command.calibrationPath.empty() || command.focal > 0.0;
+  StereoCalibration calibration{command.focal, 0.5 * (w - 1), 0.5 * (h - 1), command.baseline, command.doffs};
+  if (!command.calibrationPath.empty()) {
+    std::string text;
+    if (!readText(command.calibrationPath, text)) return fail("cannot read '" + command.calibrationPath + "'");
+    if (!parseMiddleburyCalibration(text, calibration, problem)) {
+      return fail("'" + command.calibrationPath + "': " + problem);
+    }
+  }
   DisparityOptions options;
   options.costs = costs;
   options.bounds = command.stereo.bounds;
   options.edges = command.stereo.edges;
   options.tolerance = command.tolerance;
   options.medianWindow = command.medianWindow;
+  options.subpixel = command.subpixel;
   DisparityPair pair;
   try {
     pair = solveDisparityViews(left, right, options);
@@ -71,6 +101,8 @@ int runDisparity(const DisparityCommand& command) {
   const std::string greyPath = inFolder(folder, "disparity.png");
   const std::string colourPath = inFolder(folder, "disparity-color.png");
   const std::string pfmPath = inFolder(folder, "disparity.pfm");
+  const std::string validPath = inFolder(folder, "valid.png");
+  const std::string cloudPath = inFolder(folder, "cloud.ply");
   if (!writeDisparityText(textPath, result.disparity, w, h)) return writeFailure(textPath);
   if (!writeGreyImage(greyPath, disparityGrey(result.disparity, w, h, scale))) {
     return writeFailure(greyPath);
@@ -78,8 +110,20 @@ int runDisparity(const DisparityCommand& command) {
   if (!writeColourImage(colourPath, disparityColour(result.disparity, w, h, largest))) {
     return writeFailure(colourPath);
   }
-  const std::vector<float> floats(result.disparity.begin(), result.disparity.end());
+  std::vector<float> floats = result.refined;
+  GreyImage valid = makeGreyImage(w, h);
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    valid.pixels[i] = result.consistent[i] ? 255 : 0;
+    if (command.unknownInfinity && !result.consistent[i]) floats[i] = std::numeric_limits<float>::infinity();
+  }
   if (!writeDisparityPfm(pfmPath, floats, w, h)) return writeFailure(pfmPath);
+  if (!writeGreyImage(validPath, valid)) return writeFailure(validPath);
+  std::size_t cloudSize = 0;
+  if (withCloud) {
+    const std::vector<CloudPoint> points = cloudPoints(result.refined, result.consistent, left.colour, calibration);
+    cloudSize = points.size();
+    if (!writeBytes(cloudPath, plyBytes(points))) return writeFailure(cloudPath);
+  }
 
   const double total = secondsSince(start);
   std::cout << "Disparities " << costs.minDisparity << " to " << largest << " for " << w << " x " << h
@@ -91,7 +135,11 @@ int runDisparity(const DisparityCommand& command) {
             << scaleText(scale) << ": near is bright)\n"
             << "Wrote " << colourPath << " (colour map: disparity 0 dark blue, " << largest
             << " dark red: near is warm)\n"
-            << "Wrote " << pfmPath << " (float disparities, Middlebury PFM)\n"
+            << "Wrote " << pfmPath << " (disparities below a pixel, Middlebury PFM"
+            << (command.unknownInfinity ? "; infinity where not confirmed)\n" : ")\n")
+            << "Wrote " << validPath << " (255 where both views confirm the disparity, 0 where it is filled)\n";
+  if (withCloud) std::cout << "Wrote " << cloudPath << " (" << cloudSize << " points of the confirmed pixels)\n";
+  std::cout
             << "Time: " << decimals(total, 2) << " s (" << decimals(solved, 2) << " s for costs and solving)"
             << std::endl;
   return 0;

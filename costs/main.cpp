@@ -22,6 +22,7 @@
 #include "io/same_file.h"
 #include "costs/denoise_command.h"
 #include "pipeline/restoration.h"
+#include "costs/synthetic_scene.h"
 
 namespace {
 
@@ -247,8 +248,38 @@ int dispatch(int argc, char** argv) {
                    "other, the pixels hidden in one view filled from the background, and the map written as "
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
   addStereoCostOptions(disparityApp, disparity.stereo);
-  disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the four files, created if missing")
+  disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the files, created if missing")
       ->required();
+  disparityApp->add_option("--subpixel", disparity.subpixel,
+                           "what places the PFM's disparities between whole ones: costs (the matching costs "
+                           "around the winner), beliefs (the solver's), none (whole disparities)")
+      ->transform(shownAsWords(CLI::CheckedTransformer(
+          std::map<std::string, SubpixelSource>{
+              {"costs", SubpixelSource::costs}, {"beliefs", SubpixelSource::beliefs}, {"none", SubpixelSource::none}},
+          CLI::ignore_case)))
+      ->type_name("costs|beliefs|none")
+      ->default_str("costs");
+  disparityApp->add_option_function<std::string>(
+                  "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },
+                  "fill: the PFM holds the filled guesses; inf: +infinity where valid.png is 0 (Middlebury's "
+                  "unknown)")
+      ->check(shownAsWords(CLI::IsMember({"fill", "inf"})))
+      ->type_name("fill|inf")
+      ->default_str("fill");
+  CLI::Option* calib = disparityApp->add_option(
+      "--calib", disparity.calibrationPath,
+      "Middlebury calib.txt (cam0=[f 0 cx; 0 f cy; 0 0 1], doffs=, baseline=): also write cloud.ply");
+  calib->check(CLI::ExistingFile);
+  CLI::Option* focal =
+      disparityApp->add_option("--focal", disparity.focal, "f in pixels, instead of --calib (cx, cy: the centre)")
+          ->check(kPositive);
+  CLI::Option* baseline =
+      disparityApp->add_option("--baseline", disparity.baseline, "the cameras' distance, with --focal")
+          ->check(kPositive);
+  CLI::Option* doffs = disparityApp->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal");
+  focal->needs(baseline)->excludes(calib);
+  baseline->needs(focal);
+  doffs->needs(focal);
   addExamples(disparityApp, {"quillmar-costs disparity left.png right.png --labels 16 --out run",
                              "quillmar-costs score run/labels.txt truth.png --scale 16 --error-map run/errors.png "
                              "--left left.png"});
@@ -292,6 +323,12 @@ int dispatch(int argc, char** argv) {
   syntheticApp->add_option("--seed", synthetic.seed, "the same seed gives the same images")
       ->capture_default_str()
       ->check(kWholeNumber);
+  syntheticApp->add_option("--scene", synthetic.scene,
+                           "another scene, with blurred texture, noise, truth at every pixel and truth.pfm: "
+                           "boxes, untextured (large flat areas), slanted (slanted planes), thin (bars of 2 to 6 "
+                           "pixels), border (a near plane across the left border)")
+      ->check(CLI::IsMember(sceneNames()));
+  syntheticApp->add_flag("--images-only", synthetic.imagesOnly, "write the images and the truth, no cost table");
   syntheticApp->add_option("--out", synthetic.outFolder,
                            "folder for left.png, right.png, truth.png, cost.txt and Quillmar.ini, created if "
                            "missing")
@@ -364,9 +401,11 @@ int dispatch(int argc, char** argv) {
   if (disparityApp->parsed()) {
     if (!settleStereoCostOptions(disparityApp, disparity.stereo.costs)) return 1;
     const StereoCommand& pair = disparity.stereo;
-    if (!outputsSpareInputs({{pair.leftPath, "the left image"}, {pair.rightPath, "the right image"}},
+    if (!outputsSpareInputs({{pair.leftPath, "the left image"},
+                             {pair.rightPath, "the right image"},
+                             {disparity.calibrationPath, "the calibration"}},
                             inFolderAll(pair.outFolder, {kLabelTextName, "disparity.png", "disparity-color.png",
-                                                         "disparity.pfm"})))
+                                                         "disparity.pfm", "valid.png", "cloud.ply"})))
       return 1;
     return runDisparity(disparity);
   }

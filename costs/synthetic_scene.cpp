@@ -19,7 +19,23 @@ double dot(std::uint64_t textureSeed, std::int64_t u, int y) {
   return static_cast<double>(mix(key) >> 56);
 }
 
+double blurredTexture(const ScenePlane& plane, double u, int y) {
+  const double s = u / plane.dotSize, t = y / plane.dotSize;
+  const double s0 = std::floor(s), t0 = std::floor(t);
+  const double fs = s - s0, ft = t - t0;
+  const auto i = static_cast<std::int64_t>(s0);
+  const auto j = static_cast<int>(t0);
+  const double top = dot(plane.textureSeed, i, j) * (1.0 - fs) + dot(plane.textureSeed, i + 1, j) * fs;
+  const double bottom = dot(plane.textureSeed, i, j + 1) * (1.0 - fs) + dot(plane.textureSeed, i + 1, j + 1) * fs;
+  return top * (1.0 - ft) + bottom * ft;
+}
+
 double texture(const ScenePlane& plane, double u, int y) {
+  if (plane.dotSize != 1.0 || plane.contrast != 1.0) {
+    const double value = plane.dotSize == 1.0 ? dot(plane.textureSeed, static_cast<std::int64_t>(std::floor(u)), y)
+                                              : blurredTexture(plane, u, y);
+    return 128.0 + plane.contrast * (value - 128.0);
+  }
   const double column = std::floor(u);
   const double fraction = u - column;
   const auto u0 = static_cast<std::int64_t>(column);
@@ -69,6 +85,37 @@ int frontPlaneRight(const StereoScene& scene, double xr, int y) {
 
 std::uint8_t toGrey(double value) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+// Noise of one pixel of one view, uniform in [-amplitude, amplitude].
+double noiseAt(const StereoScene& scene, int view, int x, int y) {
+  if (scene.noise == 0.0) return 0.0;
+  const std::uint64_t key = mix(scene.noiseSeed ^ mix((static_cast<std::uint64_t>(view) << 40) ^
+                                                      (static_cast<std::uint64_t>(y) << 20) ^
+                                                      static_cast<std::uint64_t>(x)));
+  return scene.noise * (static_cast<double>(key >> 11) * 0x1.0p-52 - 1.0);
+}
+
+ScenePlane wall(double base, double slopeX, double slopeY, std::uint64_t seed) {
+  ScenePlane plane;
+  plane.base = base;
+  plane.slopeX = slopeX;
+  plane.slopeY = slopeY;
+  plane.left = -1e9;
+  plane.right = 1e9;
+  plane.top = -1e9;
+  plane.bottom = 1e9;
+  plane.textureSeed = seed;
+  return plane;
+}
+
+ScenePlane box(double base, double left, double top, double width, double height, std::uint64_t seed) {
+  ScenePlane plane = wall(base, 0.0, 0.0, seed);
+  plane.left = std::round(left);
+  plane.top = std::round(top);
+  plane.right = plane.left + std::round(width);
+  plane.bottom = plane.top + std::round(height);
+  return plane;
 }
 
 }  // namespace
@@ -127,6 +174,83 @@ StereoScene makeSyntheticScene(int width, int height, int labelCount, std::uint6
   return scene;
 }
 
+std::vector<std::string> sceneNames() { return {"boxes", "untextured", "slanted", "thin", "border"}; }
+
+bool makeNamedScene(const std::string& name, int width, int height, int labelCount, std::uint64_t seed,
+                    StereoScene& scene) {
+  if (name == "boxes") {
+    scene = makeSyntheticScene(width, height, labelCount, seed);
+    return true;
+  }
+  SplitMix64 generator{seed};
+  const double top = labelCount - 1;
+  const double W = width, H = height;
+  const double lowest = std::min(1.0, 0.5 * top);
+  const auto at = [&](double fraction) { return std::max(lowest, fraction * top); };
+  const auto jitter = [&](double spread) { return nextUniform(generator, -spread, spread); };
+  scene = StereoScene{};
+  scene.width = width;
+  scene.height = height;
+  scene.noise = 2.0;
+  scene.truthEverywhere = true;
+  scene.noiseSeed = nextRandom(generator);
+  // A wall receding towards the top, as the default scene's background.
+  const double wallTop = at(0.15), wallBottom = at(0.35);
+  scene.planes.push_back(wall(wallTop, 0.0, (wallBottom - wallTop) / std::max(1.0, H - 1), nextRandom(generator)));
+  if (name == "untextured") {
+    // Almost flat grey: a box of a third of the image and the wall's top.
+    ScenePlane flat = box(at(0.6), W * (0.35 + jitter(0.05)), H * (0.3 + jitter(0.05)), 0.4 * W, 0.45 * H,
+                          nextRandom(generator));
+    flat.contrast = 0.02;
+    scene.planes.push_back(flat);
+    // The wall's own surface, untextured over its top fifth.
+    ScenePlane band = scene.planes.front();
+    band.base += 1e-6;
+    band.bottom = std::round(0.2 * H);
+    band.textureSeed = nextRandom(generator);
+    band.contrast = 0.03;
+    scene.planes.push_back(band);
+    scene.planes.push_back(box(at(0.9), W * (0.08 + jitter(0.03)), H * (0.55 + jitter(0.05)), 0.18 * W, 0.3 * H,
+                               nextRandom(generator)));
+  } else if (name == "slanted") {
+    // Slants of up to a fifth of the range across the image, both ways.
+    ScenePlane a = box(0.0, W * (0.1 + jitter(0.03)), H * 0.1, 0.4 * W, 0.5 * H, nextRandom(generator));
+    a.slopeX = 0.25 * top / W;
+    a.slopeY = 0.1 * top / H;
+    a.base = at(0.55) - a.slopeX * a.left - a.slopeY * a.top;
+    scene.planes.push_back(a);
+    ScenePlane b = box(0.0, W * (0.55 + jitter(0.03)), H * (0.35 + jitter(0.05)), 0.35 * W, 0.55 * H,
+                       nextRandom(generator));
+    b.slopeX = -0.2 * top / W;
+    b.slopeY = 0.15 * top / H;
+    b.base = at(0.9) - b.slopeX * b.left - b.slopeY * b.top;
+    scene.planes.push_back(b);
+    scene.planes.front().slopeX = 0.1 * top / W;
+  } else if (name == "thin") {
+    // Vertical bars 2 to 6 pixels wide at several depths, and a horizontal one.
+    const double widths[] = {2, 3, 4, 6, 3};
+    const double depths[] = {0.9, 0.6, 0.75, 0.95, 0.5};
+    for (int i = 0; i < 5; ++i) {
+      const double x = W * (0.12 + 0.17 * i) + jitter(0.02 * W);
+      scene.planes.push_back(box(std::round(at(depths[i])), x, H * 0.1, widths[i], H * 0.8, nextRandom(generator)));
+    }
+    scene.planes.push_back(box(std::round(at(0.8)), W * 0.1, H * (0.6 + jitter(0.05)), W * 0.8, 4,
+                               nextRandom(generator)));
+  } else if (name == "border") {
+    // A near slanted plane across the left border and a box in the middle.
+    ScenePlane nearPlane = box(0.0, -1e9, H * 0.05, 1e9 + W * (0.35 + jitter(0.03)), H * 0.9, nextRandom(generator));
+    nearPlane.slopeX = -0.1 * top / W;
+    nearPlane.base = top;
+    scene.planes.push_back(nearPlane);
+    scene.planes.push_back(box(at(0.55), W * (0.55 + jitter(0.05)), H * (0.2 + jitter(0.05)), 0.25 * W, 0.4 * H,
+                               nextRandom(generator)));
+  } else {
+    return false;
+  }
+  for (std::size_t i = 0; i < scene.planes.size(); ++i) scene.planes[i].dotSize = 1.7;
+  return true;
+}
+
 RenderedPair renderScene(const StereoScene& scene) {
   const int w = scene.width;
   const int h = scene.height;
@@ -140,16 +264,18 @@ RenderedPair renderScene(const StereoScene& scene) {
       const int inLeft = frontPlaneLeft(scene, x, y);
       if (inLeft >= 0) {
         const ScenePlane& plane = scene.planes[inLeft];
-        pair.left.pixels[i] = toGrey(texture(plane, x, y));
+        pair.left.pixels[i] = toGrey(texture(plane, x, y) + noiseAt(scene, 0, x, y));
         const double d = plane.disparity(x, y);
         const double match = x - d;
         // Known only where the right camera sees the same surface point.
-        if (match >= 0.0 && frontPlaneRight(scene, match, y) == inLeft) pair.disparity[i] = d;
+        if (scene.truthEverywhere || (match >= 0.0 && frontPlaneRight(scene, match, y) == inLeft)) {
+          pair.disparity[i] = d;
+        }
       }
       const int inRight = frontPlaneRight(scene, x, y);
       if (inRight >= 0) {
         const ScenePlane& plane = scene.planes[inRight];
-        pair.right.pixels[i] = toGrey(texture(plane, leftColumnOf(plane, x, y), y));
+        pair.right.pixels[i] = toGrey(texture(plane, leftColumnOf(plane, x, y), y) + noiseAt(scene, 1, x, y));
       }
     }
   }

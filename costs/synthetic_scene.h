@@ -1,6 +1,7 @@
 #pragma once
 // Random-dot stereo pairs of piecewise-planar scenes with exact ground truth.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "costs/grey_image.h"
@@ -25,6 +26,11 @@ struct ScenePlane {
   double slopeY = 0.0;
   double left = 0.0, right = 0.0, top = 0.0, bottom = 0.0;
   std::uint64_t textureSeed = 0;
+  // The texture's grey is 128 + contrast * (dot - 128); its dots lie
+  // dotSize pixels apart (blended between them when above 1), so a plane
+  // may be anything from sharp random dots to almost flat grey.
+  double contrast = 1.0;
+  double dotSize = 1.0;
 
   double disparity(double x, double y) const { return base + slopeX * x + slopeY * y; }
 };
@@ -33,6 +39,14 @@ struct StereoScene {
   int width = 0;
   int height = 0;
   std::vector<ScenePlane> planes;  // where planes overlap, the larger disparity is in front
+  // Sensor noise: every pixel of each view moves by up to +-noise grey
+  // levels, independently in the two views.
+  double noise = 0.0;
+  std::uint64_t noiseSeed = 0;
+  // Ground truth also where the right view does not see the pixel (hidden,
+  // or its match outside the image), as a benchmark's whole-image figures
+  // count them.
+  bool truthEverywhere = false;
 };
 
 // The scene that `synthetic` draws: a slanted background plane and, in front
@@ -42,11 +56,27 @@ struct StereoScene {
 inline constexpr int kSceneWidthPerLabel = 4;
 StereoScene makeSyntheticScene(int width, int height, int labelCount, std::uint64_t seed);
 
+// Scenes that test what random dots on boxes do not, by name:
+//   boxes       the scene above
+//   untextured  a large, nearly flat grey box and a flat strip of the wall
+//   slanted     planes slanted along and across the rows
+//   thin        bars of 2 to 6 pixels in front of the wall
+//   border      a near plane across the left border, whose band without a
+//               match in the right view is as wide as the largest disparity
+// All but boxes have blurred texture and sensor noise. Disparities lie in
+// 1 .. labelCount - 1 as for boxes, and their truth covers every pixel;
+// false for an unknown name.
+bool makeNamedScene(const std::string& name, int width, int height, int labelCount, std::uint64_t seed,
+                    StereoScene& scene);
+// The names makeNamedScene knows, in the order above.
+std::vector<std::string> sceneNames();
+
 struct RenderedPair {
   GreyImage left;
   GreyImage right;
   // Left-view disparity of every pixel; negative where the left pixel is
-  // hidden in the right view or its match falls outside the right image.
+  // hidden in the right view or its match falls outside the right image
+  // (unless the scene keeps truth everywhere).
   std::vector<double> disparity;
 };
 

@@ -65,18 +65,19 @@ StereoResult computeDisparity(const StereoImage& left, const StereoImage& right,
   pipeline.costs.minDisparity = options.minDisparity;
   if (options.cost == StereoCost::absoluteDifference) {
     pipeline.costs.kind = StereoCostKind::absoluteDifference;
-    pipeline.costs.truncate = kDifferenceTruncate;
+    pipeline.costs.truncate = stereoCost(StereoCostKind::absoluteDifference).truncate;
   }
   pipeline.bounds = options.bounds;
   pipeline.tolerance = options.tolerance;
   pipeline.medianWindow = options.medianWindow;
   pipeline.threads = options.threads;
+  if (!options.subpixel) pipeline.subpixel = SubpixelSource::none;
 
   const DisparityMap map = disparityMap(viewOf(left), viewOf(right), pipeline);
   StereoResult result;
   result.width = map.width;
   result.height = map.height;
-  result.disparity.assign(map.disparity.begin(), map.disparity.end());
+  result.disparity = map.refined;
   result.valid = map.consistent;
   return result;
 }

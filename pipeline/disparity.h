@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "pipeline/edge_bounds.h"
+#include "pipeline/gradient_cost.h"
 #include "pipeline/images.h"
 #include "pipeline/matching_cost.h"
 #include "pipeline/occlusion_fill.h"
+#include "pipeline/subpixel.h"
 
 namespace quillmar {
 
@@ -27,13 +29,33 @@ StereoSmoothness stereoSmoothness(const StereoCostOptions& costs);
 // For each view of the disparity map, whose check and fill follow.
 StereoSmoothness disparitySmoothness(const StereoCostOptions& costs);
 
-// The defaults are the best found on Tsukuba, Venus and Teddy: any
-// disagreement rejects a pixel (a tolerance of 1 let the foreground's halo
-// through), and a median of 3 beat 5 to 9.
+// Where the three values around each whole disparity come from.
+enum class SubpixelSource {
+  none,     // whole disparities only
+  costs,    // the matching costs summed over a small window
+  beliefs,  // the solver's beliefs
+};
+
+// The gradient term's share with the blended cost (see gradient_cost.h):
+// Tsukuba's background matched a quarter pixel low on grey values and
+// census alike, and the gradient moves most of its whole labels to the
+// truth. 0.2 to 0.5 moved more of Tsukuba's but cost Teddy and the bars of
+// the synthetic thin scene.
+inline constexpr float kDisparityGradientShare = 0.1f;
+inline constexpr float kDisparityGradientTruncate = 8.0f;
+
+// The defaults are the best found on Tsukuba, Venus and Teddy and the
+// synthetic scenes: any disagreement rejects a pixel (a tolerance of 1 let
+// the foreground's halo through), and a median of 3 beat 5 to 9.
 struct DisparityOptions {
   StereoCostOptions costs;  // labels, smallest disparity and the cost; the occlusion prior is not used
   bool bounds = true;       // weaken smoothing across the reference image's edges
   EdgeBoundOptions edges;
+  // Blended cost only; a share of 0 leaves the cost as stereo makes it.
+  GradientCostOptions gradient{kDisparityGradientShare, kDisparityGradientTruncate};
+  SubpixelSource subpixel = SubpixelSource::costs;
+  int subpixelCostWindow = 5;  // side of the window the costs are summed over
+  SubpixelOptions refinement;
   int tolerance = 0;        // left and right disparities this far apart still agree
   int medianWindow = 3;     // side of the median over the filled pixels
   int threads = 0;          // the solver's threads; 0: one per core
@@ -47,8 +69,12 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
 struct DisparityMap {
   int width = 0;
   int height = 0;
-  std::vector<int> disparity;          // the left view's, every pixel filled, row-major
+  std::vector<int> disparity;          // the left view's, every pixel filled, row-major (refined ones rounded)
   std::vector<std::uint8_t> consistent;  // 1 where both views agree (the unfilled pixels)
+  // Every pixel's disparity refined below a pixel (confirmed pixels from the
+  // values around their winners, the others filled from those); the whole
+  // disparities as floats when the options ask for none.
+  std::vector<float> refined;
 };
 
 // The left view checked against the right one and filled where they disagree.

@@ -170,12 +170,14 @@ void blendedCodes(const StereoMatcher& matcher, int y, unsigned short* codes) {
 // The disparity command's check and fill remove most of what weak smoothing
 // gets wrong, so there the blended cost is solved with a gentler step (0.25
 // instead of 0.75), which follows slanted surfaces better, and more sweeps
-// (20). The plain difference keeps stereo's settings.
+// (20). A jump there costs at most 2.5 times the largest cost (4 smoothed
+// away bars of 2 to 4 pixels, 2 cost Teddy half a percent). The plain
+// difference keeps stereo's settings.
 // One cost to an entry of two lines, laid out as a table.
 // clang-format off
 constexpr StereoCostEntry kStereoCosts[] = {
 //   kind                                name        truncate             stereo             disparity
-    {StereoCostKind::adCensus,           "adcensus", kAdCensusTruncate,   {0.75f, 4.0f, 10}, {0.25f, 4.0f, 20},
+    {StereoCostKind::adCensus,           "adcensus", kAdCensusTruncate,   {0.75f, 4.0f, 10}, {0.25f, 2.5f, 20},
      prepareBlended, blendedCodes},
     {StereoCostKind::absoluteDifference, "ad",       kDifferenceTruncate, {0.5f, 1.5f, 10},  {0.5f, 1.5f, 10},
      preparePlain, plainCodesRow},

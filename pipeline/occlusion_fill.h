@@ -16,6 +16,10 @@ struct DisparityPair {
   int height = 0;
   std::vector<int> left;
   std::vector<int> right;
+  // 3 values per left pixel around its disparity (at d - 1, d, d + 1;
+  // smaller is better), which place it between whole disparities; empty
+  // when the map is not refined (see pipeline/subpixel.h).
+  std::vector<float> leftAround;
 };
 
 // 1 where the left disparity is confirmed: its match lies inside the right
@@ -40,5 +44,16 @@ struct FilledDisparity {
 // pixels keep their values.
 FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
                                  int height, int window, int lowest, int highest);
+
+// The same for refined disparities: the fill takes its neighbours' refined
+// values, continues the border's line without rounding it, and continues
+// the background's line into a hidden stretch as well (fitted as at the
+// border, on the background's side, and kept below the other side).
+struct FilledRefinedDisparity {
+  std::vector<float> disparity;
+  std::vector<std::uint8_t> filled;
+};
+FilledRefinedDisparity fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent,
+                                        int width, int height, int window, int lowest, int highest);
 
 }  // namespace quillmar

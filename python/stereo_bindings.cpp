@@ -59,7 +59,8 @@ ImageArgument imageArgument(const py::handle& object, const char* name) {
 }
 
 py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
-                    int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow) {
+                    int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow,
+                    bool subpixel) {
   const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
   if (left.image.width != right.image.width || left.image.height != right.image.height)
     throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
@@ -79,6 +80,7 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
   options.bounds = bounds;
   options.tolerance = tolerance;
   options.medianWindow = medianWindow;
+  options.subpixel = subpixel;
   options.threads = threads;
   quillmar::StereoResult result;
   {
@@ -102,6 +104,7 @@ void bindStereo(py::module_& module) {
   module.def("disparity", &disparity, py::arg("left"), py::arg("right"), py::kw_only(), py::arg("labels"),
              py::arg("min_disparity") = 0, py::arg("threads") = 0, py::arg("cost") = "adcensus",
              py::arg("bounds") = true, py::arg("tolerance") = 0, py::arg("median_window") = 3,
+             py::arg("subpixel") = true,
              R"(Disparity map of a rectified stereo pair, as `quillmar-costs disparity` makes it.
 
 left, right: uint8 arrays of the same size, grey (H, W) or BGR (H, W, 3),
@@ -115,6 +118,8 @@ cost: 'adcensus' (colour difference blended with a census comparison) or
 bounds: weaken smoothing across the left image's colour edges.
 tolerance: left and right disparities this far apart still agree.
 median_window: side of the median over the filled-in pixels.
+subpixel: refine the disparities below a pixel (as disparity.pfm holds
+  them); False gives whole disparities.
 
 Returns (disparity, valid): float32 disparities of shape (H, W), where left
 pixel x matches right pixel x - disparity, and a bool array of shape (H, W)

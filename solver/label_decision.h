@@ -9,4 +9,10 @@ namespace quillmar {
 // and 0 where no belief is below kHugeCost.
 void decideLabels(BeliefSolver& solver);
 
+// After decideLabels: for every pixel the beliefs of its label minus one,
+// its label and its label plus one (3 floats a pixel, row-major), summed
+// in the same order as the decision's; kHugeCost beyond the label range.
+// Their shape around the winner places the surface between two labels.
+void beliefsAroundLabels(const BeliefSolver& solver, float* around);
+
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -188,7 +189,7 @@ TEST(ComputeDisparity, MaskMarksThePixelsBothViewsAgreeOn) {
       }
       if (x >= kSquareLeft + 2 && x < kSquareRight - 2) {
         ++inside;
-        insideValidAndRight += result.valid[i] && result.disparity[i] == kFront;
+        insideValidAndRight += result.valid[i] && std::abs(result.disparity[i] - kFront) < 0.5f;
       }
     }
   }

@@ -633,7 +633,7 @@ TEST(DisparityFiles, LabelTextPfmAndPictures) {
 // ---------------------------------------------------------------------------
 // The disparity command.
 
-TEST(DisparityCommand, RecoversTheSceneAndWritesFourFiles) {
+TEST(DisparityCommand, RecoversTheSceneAndWritesItsFiles) {
   WorkFolder folder;
   const ColourPair pair = makeColourPair();
   writePair(folder, pair);
@@ -645,7 +645,8 @@ TEST(DisparityCommand, RecoversTheSceneAndWritesFourFiles) {
       "Wrote run/labels\\.txt \\(disparities\\)\n"
       "Wrote run/disparity\\.png \\(disparity x 36: near is bright\\)\n"
       "Wrote run/disparity-color\\.png \\(colour map: disparity 0 dark blue, 7 dark red: near is warm\\)\n"
-      "Wrote run/disparity\\.pfm \\(float disparities, Middlebury PFM\\)\n"
+      "Wrote run/disparity\\.pfm \\(disparities below a pixel, Middlebury PFM\\)\n"
+      "Wrote run/valid\\.png \\(255 where both views confirm the disparity, 0 where it is filled\\)\n"
       "Time: [0-9]+\\.[0-9][0-9] s \\([0-9]+\\.[0-9][0-9] s for costs and solving\\)\n");
   EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
 
@@ -672,7 +673,8 @@ TEST(DisparityCommand, RecoversTheSceneAndWritesFourFiles) {
       ASSERT_EQ(grey.at<std::uint8_t>(y, x), d * 36) << x << ", " << y;
       float value = 0.0f;
       std::memcpy(&value, pfm.data() + header.size() + (static_cast<std::size_t>(h - 1 - y) * w + x) * 4, 4);
-      ASSERT_EQ(value, static_cast<float>(d)) << x << ", " << y;
+      // labels.txt holds the refined disparities rounded.
+      ASSERT_LE(std::fabs(value - static_cast<float>(d)), 0.5f) << x << ", " << y;
     }
   }
   // Near (the square) is warm, far is cold.

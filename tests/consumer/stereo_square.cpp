@@ -6,6 +6,7 @@
 #include <quillmar/quillmar.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -52,9 +53,10 @@ int main(int argc, char** argv) {
   const quillmar::StereoImage leftImage{left.data(), kWidth, kHeight, 1, 0};
   const quillmar::StereoImage rightImage{right.data(), kWidth, kHeight, 1, 0};
   const quillmar::StereoResult result = quillmar::computeDisparity(leftImage, rightImage, 8);
+  // Rounded, as quillmar-costs disparity's labels.txt holds them.
   for (int y = 0; y < result.height; ++y) {
     for (int x = 0; x < result.width; ++x)
-      std::printf(x + 1 < result.width ? "%g " : "%g\n", result.disparity[y * result.width + x]);
+      std::printf(x + 1 < result.width ? "%ld " : "%ld\n", std::lround(result.disparity[y * result.width + x]));
   }
   return 0;
 }

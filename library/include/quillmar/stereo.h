@@ -36,6 +36,7 @@ struct StereoOptions {
   bool bounds = true;                      // weaken smoothing across the left image's edges
   int tolerance = 0;                       // left and right disparities this far apart still agree
   int medianWindow = 3;                    // side of the median over the filled pixels
+  bool subpixel = true;                    // refined below a pixel; false: whole disparities
   int threads = 0;                         // 0: one per core
 };
 

@@ -1,0 +1,50 @@
+#include "quillmar/beliefs.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "parallel/worker_pool.h"
+#include "solver/belief_solver.h"
+#include "solver/label_decision.h"
+#include "solver/schedule.h"
+
+namespace quillmar {
+namespace {
+
+void requireAtLeastOne(int value, const char* name) {
+  if (value < 1)
+    throw std::invalid_argument(std::string("quillmar::solveLabelsWithBeliefs: ") + name + " must be at least 1, not " +
+                                std::to_string(value));
+}
+
+}  // namespace
+
+LabelBeliefs solveLabelsWithBeliefs(const float* costs, int width, int height, int labels, const Options& options,
+                                    const float* bounds) {
+  requireAtLeastOne(width, "width");
+  requireAtLeastOne(height, "height");
+  requireAtLeastOne(labels, "labels");
+  if (labels > kMaxLabels)
+    throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: labels must be at most 256, not " +
+                                std::to_string(labels));
+  if (!costs) throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: costs must not be null");
+
+  ScopedWorkerCount threads(options.threads);
+  BeliefSolver solver(width, height, labels, bounds != nullptr);
+  if (solver.allocFailed) throw std::bad_alloc();
+  float* level0 = solver.buffer(dataCost, 0);
+  parallelFor(solver.cellCount, taskGrain(solver.cellCount, 1, 1 << 20), [&](std::int64_t begin, std::int64_t end) {
+    std::memcpy(level0 + begin, costs + begin, static_cast<std::size_t>(end - begin) * sizeof(float));
+  });
+  solve(solver, options.c_cost, options.iterations, bounds, options.d_cost, nullptr);
+  if (solver.allocFailed) throw std::bad_alloc();
+  LabelBeliefs result;
+  result.labels.assign(solver.labels, solver.labels + solver.pixelCount);
+  result.around.resize(static_cast<std::size_t>(solver.pixelCount) * 3);
+  beliefsAroundLabels(solver, result.around.data());
+  return result;
+}
+
+}  // namespace quillmar

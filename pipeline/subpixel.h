@@ -1,0 +1,49 @@
+#pragma once
+// Disparities below a pixel: the solver picks whole labels, and the shape
+// of the beliefs (or costs) around the winner says where between its
+// neighbours the minimum lies.
+#include <cstdint>
+#include <vector>
+
+namespace quillmar {
+
+enum class SubpixelFit {
+  parabola,     // through the three values: right for costs that grow with the square of the shift
+  equiangular,  // two lines of opposite slope: right for costs that grow with the shift itself
+};
+
+struct SubpixelOptions {
+  SubpixelFit fit = SubpixelFit::equiangular;
+  // Side of the square over which a pixel's refined value is averaged with
+  // the confirmed neighbours within `tolerance` of it: single fits are
+  // noisy, a surface's disparity changes smoothly. 1 leaves them alone.
+  int window = 9;
+  float tolerance = 1.0f;
+  // The average stays within `slack` of the span between the pixel's whole
+  // disparity and the mean whole disparity of those neighbours, so a patch
+  // one label off moves towards its surroundings, not away from them;
+  // negative: only the half pixel around the whole disparity bounds it.
+  float slack = 0.3f;
+};
+
+// Where the smallest value of the curve through (-1, before), (0, at),
+// (1, after) lies, in -0.5..0.5; 0 when `at` is not below both sides or
+// either side is missing (1e32 or more).
+float subpixelOffset(float before, float at, float after, SubpixelFit fit);
+
+// Refined disparities of a width x height map (row-major): around holds 3
+// values per pixel (at disparity - 1, disparity, disparity + 1; smaller is
+// better). Only confirmed pixels are refined, each to within half a pixel
+// of its whole disparity (and options.slack); the others keep their values.
+std::vector<float> refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
+                                     const std::vector<float>& around, int width, int height,
+                                     const SubpixelOptions& options);
+
+// The 3 values per pixel that refineDisparities takes, from a cost volume
+// ((y * width + x) * labels + l, label l is disparity minDisparity + l)
+// summed over the window x window square around each pixel (clipped at the
+// image's edges); 1e32 beyond the label range.
+std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int width, int height, int labels,
+                                          int minDisparity, const std::vector<int>& disparity, int window);
+
+}  // namespace quillmar
