@@ -6,6 +6,7 @@
 #include "parallel/worker_pool.h"
 #include "quillmar/quillmar.h"
 #include "solver/belief_solver.h"
+#include "solver/level_arena.h"
 #include "solver/schedule.h"
 
 namespace quillmar {
@@ -17,19 +18,10 @@ void requireAtLeastOne(int value, const char* name) {
                                 std::to_string(value));
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height, int labels,
-                                      const Options& options, const float* bounds) {
-  requireAtLeastOne(width, "width");
-  requireAtLeastOne(height, "height");
-  requireAtLeastOne(labels, "labels");
-  if (labels > kMaxLabels)
-    throw std::invalid_argument("quillmar::solveLabels: labels must be at most 256, not " + std::to_string(labels));
-  if (!costs) throw std::invalid_argument("quillmar::solveLabels: costs must not be null");
-
-  ScopedWorkerCount threads(options.threads);
-  BeliefSolver solver(width, height, labels, bounds != nullptr);
+// The labels of one problem, solved in the given solver, which has obtained
+// its buffers; throws std::bad_alloc when it could not.
+std::vector<std::uint8_t> solveIn(BeliefSolver& solver, const float* costs, const Options& options,
+                                  const float* bounds) {
   if (solver.allocFailed) throw std::bad_alloc();
   float* level0 = solver.buffer(dataCost, 0);
   parallelFor(solver.cellCount, taskGrain(solver.cellCount, 1, 1 << 20), [&](std::int64_t begin, std::int64_t end) {
@@ -38,6 +30,55 @@ std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height,
   solve(solver, options.c_cost, options.iterations, bounds, options.d_cost, nullptr);
   if (solver.allocFailed) throw std::bad_alloc();
   return std::vector<std::uint8_t>(solver.labels, solver.labels + solver.pixelCount);
+}
+
+void checkArguments(const float* costs, int width, int height, int labels) {
+  requireAtLeastOne(width, "width");
+  requireAtLeastOne(height, "height");
+  requireAtLeastOne(labels, "labels");
+  if (labels > kMaxLabels)
+    throw std::invalid_argument("quillmar::solveLabels: labels must be at most 256, not " + std::to_string(labels));
+  if (!costs) throw std::invalid_argument("quillmar::solveLabels: costs must not be null");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height, int labels,
+                                      const Options& options, const float* bounds) {
+  checkArguments(costs, width, height, labels);
+  ScopedWorkerCount threads(options.threads);
+  BeliefSolver solver(width, height, labels, bounds != nullptr);
+  return solveIn(solver, costs, options, bounds);
+}
+
+struct Solver::Memory {
+  LevelArena arena;
+};
+
+Solver::Solver() : memory(std::make_unique<Memory>()) {}
+Solver::~Solver() { release(); }
+Solver::Solver(Solver&&) noexcept = default;
+Solver& Solver::operator=(Solver&& other) noexcept {
+  if (this != &other) {
+    release();
+    memory = std::move(other.memory);
+  }
+  return *this;
+}
+
+std::vector<std::uint8_t> Solver::solveLabels(const float* costs, int width, int height, int labels,
+                                              const Options& options, const float* bounds) {
+  checkArguments(costs, width, height, labels);
+  if (!memory) memory = std::make_unique<Memory>();
+  ScopedWorkerCount threads(options.threads);
+  BeliefSolver solver(width, height, labels, bounds != nullptr, memory->arena);
+  return solveIn(solver, costs, options, bounds);
+}
+
+std::uint64_t Solver::heldBytes() const { return memory ? memory->arena.bytes : 0; }
+
+void Solver::release() {
+  if (memory) unmapArena(memory->arena);
 }
 
 }  // namespace quillmar

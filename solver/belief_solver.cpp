@@ -85,7 +85,14 @@ void obtainBuffers(BeliefSolver& solver) {
   // has to kill the run for memory touched later.
   if (!needed || solver.cellCount < 0 || *needed > usableMemoryBytes()) return;
   const ArenaLayout layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
-  if (layout.bytes == 0 || !mapArena(solver.arena, layout.bytes)) {
+  if (solver.lender && layout.bytes > 0 && solver.lender->bytes >= layout.bytes) {
+    // The workspace holds enough: its pages are there already.
+    solver.arena = *solver.lender;
+    *solver.lender = LevelArena{};
+  } else if (solver.lender) {
+    unmapArena(*solver.lender);
+  }
+  if (layout.bytes == 0 || (!solver.arena.base && !mapArena(solver.arena, layout.bytes))) {
     solver.release();
     solver.allocFailed = 1;
     return;
@@ -108,6 +115,20 @@ BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)
   // memory being zero.
   obtainBuffers(*this);
   reset();
+}
+
+BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace)
+    : width(W), height(H), labelCount(L), withBoundMaps(boundMaps), lender(&workspace) {
+  pixelCount = static_cast<std::int64_t>(W) * H;
+  if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
+  obtainBuffers(*this);
+  if (allocFailed) return;
+  if (arena.untouched) {
+    // A fresh mapping: provided in parallel, as reset does.
+    faultInArena(arena);
+    arena.untouched = false;
+    coarseLevelsZero = true;
+  }
 }
 
 BeliefSolver::~BeliefSolver() { release(); }
@@ -136,6 +157,11 @@ void BeliefSolver::reset() {
 void BeliefSolver::release() {
   labels = nullptr;
   for (int kind = kMessageKinds - 1; kind >= 0; --kind) buffers[kind][0] = nullptr;
+  if (lender && arena.base) {
+    *lender = arena;
+    lender->untouched = false;
+    arena = LevelArena{};
+  }
   unmapArena(arena);
   coarseLevelsZero = false;
 }

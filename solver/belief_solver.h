@@ -74,8 +74,17 @@ struct BeliefSolver {
   // The arena's coarse-level part has never been written: solve need not
   // clear it.
   bool coarseLevelsZero = false;
+  // The workspace that lent the arena, which gets it back on release; null:
+  // the arena is the solver's own.
+  LevelArena* lender = nullptr;
 
   BeliefSolver(int W, int H, int L, bool boundMaps = false);
+  // A solver in the arena of a workspace kept between problems: the arena is
+  // taken when it is large enough (and remade when not) and given back on
+  // release, with every level in place. The buffers are not cleared and the
+  // label map is not filled: the caller fills all of level 0's data costs,
+  // and solve writes every message and label before it reads it.
+  BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace);
   ~BeliefSolver();
   BeliefSolver(const BeliefSolver&) = delete;
   BeliefSolver& operator=(const BeliefSolver&) = delete;
@@ -85,7 +94,8 @@ struct BeliefSolver {
   void allocate();
   // Clears the level-0 buffers to 0.0 and every label to L-1.
   void reset();
-  // Frees the level-0 buffers and the label map; safe to repeat.
+  // Frees the level-0 buffers and the label map, or gives the arena back to
+  // its lender; safe to repeat.
   void release();
 
   float* buffer(MessageKind kind, int level) const { return buffers[kind][level]; }

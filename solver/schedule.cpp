@@ -72,8 +72,9 @@ struct CoarseLevels {
       bound[level] = nullptr;
     }
     // Levels 1 to 3 end with solve: their part of the arena goes back now,
-    // leaving the address space to what the run does next.
-    if (!ownBuffers) shrinkArena(solver.arena, layout.buffer[dataCost][1]);
+    // leaving the address space to what the run does next; a workspace's
+    // arena keeps it for the next problem.
+    if (!ownBuffers && !solver.lender) shrinkArena(solver.arena, layout.buffer[dataCost][1]);
   }
   CoarseLevels(const CoarseLevels&) = delete;
   CoarseLevels& operator=(const CoarseLevels&) = delete;
@@ -91,13 +92,12 @@ struct CoarseLevels {
       buffer = ownBuffers ? obtainFloats(cells(coarse)) : inArena(layout.buffer[kind][coarse]);
       if (!buffer) return false;
     }
-    // The messages need no clearing: level 3's are zeroed, the finer ones are
-    // handed down over every pixel before any sweep reads them.
-    if (!zero || ownBuffers) clearFloats(solver.buffers[dataCost][coarse], cells(coarse));
+    // Nothing needs clearing: level 3's messages are zeroed, the finer ones
+    // are handed down over every pixel before any sweep reads them, and the
+    // level build starts each parent from 0 at its first child.
     if (withBound) {
       bound[coarse] = ownBound ? obtainFloats(pixels(coarse)) : inArena(layout.bound[coarse]);
       if (!bound[coarse]) return false;
-      if (!zero || ownBound) clearFloats(bound[coarse], pixels(coarse));
     }
     return true;
   }
@@ -106,7 +106,9 @@ struct CoarseLevels {
 // Sums each pixel's data cost into its parent and raises the parent's
 // boundary strength to the largest of its children's (never below 0).
 // Split by parent rows: each parent still adds its children in row-by-row
-// order, so the float sums do not depend on the thread count.
+// order, so the float sums do not depend on the thread count. A parent
+// starts from 0 at its first child, as if cleared beforehand: 0 + c keeps
+// the bits of a sum from a cleared buffer (-0 becomes +0 either way).
 void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, const float* fineBound) {
   const int coarse = fine + 1;
   const int fineW = levels.width[fine], fineH = levels.height[fine];
@@ -123,10 +125,15 @@ void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, cons
       for (int x = 0; x < fineW; ++x) {
         const std::int64_t child = y * fineW + x;
         const std::int64_t parent = (y / 2) * coarseW + x / 2;
-        if (fineBound && fineBound[child] > parentBound[parent]) parentBound[parent] = fineBound[child];
         const float* from = childCost + child * L;
         float* to = parentCost + parent * L;
-        for (int k = 0; k < L; ++k) to[k] += from[k];
+        if (y % 2 == 0 && x % 2 == 0) {
+          if (fineBound) parentBound[parent] = fineBound[child] > 0.0f ? fineBound[child] : 0.0f;
+          for (int k = 0; k < L; ++k) to[k] = 0.0f + from[k];
+        } else {
+          if (fineBound && fineBound[child] > parentBound[parent]) parentBound[parent] = fineBound[child];
+          for (int k = 0; k < L; ++k) to[k] += from[k];
+        }
       }
     }
   });
