@@ -48,13 +48,19 @@ struct SenderGroup {
 
 inline int paddedLabelsOf(int L) { return (L + kMaxSweepLanes - 1) / kMaxSweepLanes * kMaxSweepLanes; }
 
-// Sets lane `lane` to the sender (x, y).
-inline void placeSender(const LevelView& level, SenderGroup& group, int lane, int x, int y) {
+// Sets lane `lane` to the sender (x, y); fromStart: its messages are still
+// those it starts from on the coarser level.
+inline void placeSender(const LevelView& level, SenderGroup& group, int lane, int x, int y, bool fromStart) {
   const int w = level.width, h = level.height, L = level.labelCount;
   float* const* messages = level.messages;
   const std::int64_t idx = static_cast<std::int64_t>(y) * w + x;
   const std::int64_t at = idx * L;
-  for (int kind = 0; kind < kDirections; ++kind) group.source[kind][lane] = messages[kind] + at;
+  if (fromStart) {
+    const std::int64_t parent = (static_cast<std::int64_t>(y / 2) * level.startWidth + x / 2) * L;
+    for (int kind = 0; kind < kDirections; ++kind) group.source[kind][lane] = level.startMessages[kind] + parent;
+  } else {
+    for (int kind = 0; kind < kDirections; ++kind) group.source[kind][lane] = messages[kind] + at;
+  }
   group.source[dataCost][lane] = level.dataCost + at;
   // What (x, y) sends down is what (x, y+1) receives from above, and so on.
   group.target[fromAbove][lane] = y < h - 1 ? messages[fromAbove] + (idx + w) * L : nullptr;
@@ -199,10 +205,11 @@ void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
   SenderGroup group;
   int used = 0;
   const int endColumn = rows.endColumn < level.width ? rows.endColumn : level.width;
+  const bool fromStart = rows.t == 0 && level.startMessages[0] != nullptr;
   for (int y = rows.first; y < rows.end; ++y) {
     // Senders have x + y + t odd.
     for (int x = rows.firstColumn + ((rows.t + y + rows.firstColumn + 1) & 1); x < endColumn; x += 2) {
-      placeSender(level, group, used, x, y);
+      placeSender(level, group, used, x, y, fromStart);
       if (++used == V) {
         updateGroup<Ops>(level, group, scratch);
         used = 0;

@@ -14,6 +14,12 @@ struct LevelView {
   float* messages[4] = {};  // indexed by MessageKind: fromAbove, fromBelow, fromLeft, fromRight
   const float* dataCost = nullptr;
   const float* bound = nullptr;  // the level's boundary map; null: no boundary weights
+  // Where the fast sweep of colour 0 may read the messages its senders
+  // received: the coarser level this one starts from, where pixel (x, y)
+  // starts with the messages of (x / 2, y / 2); that level is startWidth
+  // pixels wide. Null: the level's own buffers, handed down beforehand.
+  const float* startMessages[4] = {};
+  int startWidth = 0;
 };
 
 // The view of a w x h level over the given buffers, with the message

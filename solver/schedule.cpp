@@ -164,6 +164,25 @@ void handDown(BeliefSolver& solver, const CoarseLevels& levels, int fine) {
   });
 }
 
+// What a hand-down leaves in the messages that no sweep computes, those
+// without a sender on the level's edges: the zeros that the coarsest level
+// starts with, handed down from the same edge of every coarser level.
+void clearEdgeMessages(BeliefSolver& solver, const CoarseLevels& levels, int level) {
+  const int w = levels.width[level], h = levels.height[level], L = solver.labelCount;
+  const std::size_t vectorBytes = static_cast<std::size_t>(L) * sizeof(float);
+  auto clear = [&](MessageKind kind, std::int64_t pixel) {
+    std::memset(solver.buffers[kind][level] + pixel * L, 0, vectorBytes);
+  };
+  for (int x = 0; x < w; ++x) {
+    clear(fromAbove, x);
+    clear(fromBelow, static_cast<std::int64_t>(h - 1) * w + x);
+  }
+  for (int y = 0; y < h; ++y) {
+    clear(fromLeft, static_cast<std::int64_t>(y) * w);
+    clear(fromRight, static_cast<std::int64_t>(y) * w + w - 1);
+  }
+}
+
 }  // namespace
 
 void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
@@ -206,9 +225,20 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
       // Small levels on fewer threads: each parallel loop waits for every
       // thread it wakes, and on a small level that costs more than it saves.
       const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
-      if (level < top) handDown(solver, levels, level);
+      LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
+      // The fast kernel's first sweep can read what its senders start with
+      // from the coarser level itself, and the second writes every message
+      // the first did not: with two sweeps or more, the level needs no
+      // hand-down beyond its edges, and its memory is written only once.
+      const bool startFromCoarser = level < top && kernel == SweepKernel::fast && iterations >= 2;
+      if (startFromCoarser) {
+        for (MessageKind kind : kMessages) view.startMessages[kind] = solver.buffers[kind][level + 1];
+        view.startWidth = levels.width[level + 1];
+        clearEdgeMessages(solver, levels, level);
+      } else if (level < top) {
+        handDown(solver, levels, level);
+      }
       out << std::endl << "Level " << level + 1 << " ";
-      const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
       // The fast kernel runs several sweeps in one pass over the level's
       // memory; the dots of a pass appear, one by one, as the pass begins.
       const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;

@@ -360,6 +360,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FastSolveTest,
                                            SolveCase{37, 23, 16, 5, 7, true},
                                            SolveCase{64, 5, 60, 4, 2, true},
                                            SolveCase{5, 3, 3, 3, 1, false},
+                                           // The fewest sweeps: one (the levels are handed down) and two
+                                           // (the first sweep reads the coarser level's messages).
+                                           SolveCase{37, 23, 16, 1, 3, true},
+                                           SolveCase{37, 23, 16, 2, 3, true},
+                                           SolveCase{33, 18, 7, 2, 2, false, 6},
                                            // Passes of at most 10 sweeps: 13 run as 10 + 3.
                                            SolveCase{37, 23, 16, 5, 3, false, 8},
                                            SolveCase{37, 23, 16, 13, 3, true, 4},
