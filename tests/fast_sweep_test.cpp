@@ -322,6 +322,12 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
     reference.buffers[dataCost][0][i] = v;
     fast.buffers[dataCost][0][i] = v;
   }
+  // solve writes every message before it reads it: what the buffers held
+  // before (here from an earlier problem) must not matter.
+  for (MessageKind kind : kMessageBuffers) {
+    std::fill(reference.buffers[kind][0], reference.buffers[kind][0] + reference.cellCount, 7.0f);
+    std::fill(fast.buffers[kind][0], fast.buffers[kind][0] + fast.cellCount, -3.0f);
+  }
   std::vector<float> bound;
   if (c.withBound) {
     bound.resize(reference.pixelCount);
