@@ -44,8 +44,7 @@ struct Problem {
   std::vector<float> bound;
 
   Problem(Size s, bool bounded) : size(s), withBound(bounded), solver(s.w, s.h, s.L) {
-    solver.c_cost = kSlope;
-    solver.d_cost = kTruncation;
+    solver.smoothness = truncatedLinear(kSlope, kTruncation);
     std::mt19937 random(2024);
     std::uniform_real_distribution<float> cost(0.0f, 40.0f), unit(0.0f, 1.0f);
     float* data = solver.buffers[dataCost][0];

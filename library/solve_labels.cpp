@@ -27,7 +27,7 @@ std::vector<std::uint8_t> solveIn(BeliefSolver& solver, const float* costs, cons
   parallelFor(solver.cellCount, taskGrain(solver.cellCount, 1, 1 << 20), [&](std::int64_t begin, std::int64_t end) {
     std::memcpy(level0 + begin, costs + begin, static_cast<std::size_t>(end - begin) * sizeof(float));
   });
-  solve(solver, options.c_cost, options.iterations, bounds, options.d_cost, nullptr);
+  solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr);
   if (solver.allocFailed) throw std::bad_alloc();
   return std::vector<std::uint8_t>(solver.labels, solver.labels + solver.pixelCount);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "solver/level_arena.h"
+#include "solver/smoothness.h"
 
 namespace quillmar {
 
@@ -64,8 +65,7 @@ struct BeliefSolver {
   // Formed in 64 bits so that large problems are refused, never wrapped.
   std::int64_t pixelCount = 0;
   std::int64_t cellCount = 0;
-  float c_cost = 0.0f;
-  float d_cost = 0.0f;
+  Smoothness smoothness;  // set by solve
   int allocFailed = 0;
   // Whether the run carries boundary maps; counted in the memory check.
   bool withBoundMaps = false;

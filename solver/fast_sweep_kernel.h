@@ -20,6 +20,7 @@
 
 #include "solver/belief_solver.h"
 #include "solver/fast_sweep_rows.h"
+#include "solver/smoothness.h"
 
 namespace quillmar {
 namespace {
@@ -77,6 +78,50 @@ inline void placeNothing(SenderGroup& group, int lane) {
   group.weight[lane] = 1.0f;
 }
 
+// The min-convolution of every message's sums in the rows (see updateGroup)
+// with min(c_cost * |a - b|, d_cost), in the order of computeMessage.
+template <class Ops>
+void truncatedLinearConvolution(const LevelView& level, float* scratch) {
+  using Vec = typename Ops::Vec;
+  constexpr int V = Ops::kLanes;
+  const int L = level.labelCount;
+  const int paddedLabels = paddedLabelsOf(L);
+  auto row = [&](int d, int k) { return scratch + (static_cast<std::int64_t>(d) * paddedLabels + k) * V; };
+
+  // The minimum of the sums (strict less-than from kHugeCost) and the
+  // forward pass, label by label, the four directions interleaved.
+  const Vec slope = Ops::set1(level.smoothness.c_cost);
+  Vec minimum[kDirections], previous[kDirections];
+  for (int d = 0; d < kDirections; ++d) {
+    previous[d] = Ops::load(row(d, 0));
+    minimum[d] = Ops::keepLess(previous[d], Ops::set1(kHugeCost));
+  }
+  for (int k = 1; k < L; ++k) {
+    for (int d = 0; d < kDirections; ++d) {
+      const Vec sum = Ops::load(row(d, k));
+      minimum[d] = Ops::keepLess(sum, minimum[d]);
+      previous[d] = Ops::capAt(sum, Ops::add(previous[d], slope));
+      Ops::store(row(d, k), previous[d]);
+    }
+  }
+
+  // The backward pass; the truncation is applied to each value as the pass
+  // leaves it, while the pass itself runs on the untruncated values.
+  Vec limit[kDirections], next[kDirections];
+  const Vec truncation = Ops::set1(level.smoothness.d_cost);
+  for (int d = 0; d < kDirections; ++d) {
+    limit[d] = Ops::add(truncation, minimum[d]);
+    next[d] = Ops::load(row(d, L - 1));
+    Ops::store(row(d, L - 1), Ops::capAt(next[d], limit[d]));
+  }
+  for (int k = L - 2; k >= 0; --k) {
+    for (int d = 0; d < kDirections; ++d) {
+      next[d] = Ops::capAt(Ops::load(row(d, k)), Ops::add(next[d], slope));
+      Ops::store(row(d, k), Ops::capAt(next[d], limit[d]));
+    }
+  }
+}
+
 // Runs computeMessage for every message of the group, then the boundary
 // weights. scratch holds, per direction, paddedLabels rows of kLanes floats
 // (row k is label k of every lane).
@@ -124,37 +169,10 @@ void updateGroup(const LevelView& level, const SenderGroup& group, float* scratc
     }
   }
 
-  // The minimum of the sums (strict less-than from kHugeCost) and the
-  // forward pass, label by label, the four directions interleaved.
-  const Vec slope = Ops::set1(level.c_cost);
-  Vec minimum[kDirections], previous[kDirections];
-  for (int d = 0; d < kDirections; ++d) {
-    previous[d] = Ops::load(row(d, 0));
-    minimum[d] = Ops::keepLess(previous[d], Ops::set1(kHugeCost));
-  }
-  for (int k = 1; k < L; ++k) {
-    for (int d = 0; d < kDirections; ++d) {
-      const Vec sum = Ops::load(row(d, k));
-      minimum[d] = Ops::keepLess(sum, minimum[d]);
-      previous[d] = Ops::capAt(sum, Ops::add(previous[d], slope));
-      Ops::store(row(d, k), previous[d]);
-    }
-  }
-
-  // The backward pass; the truncation is applied to each value as the pass
-  // leaves it, while the pass itself runs on the untruncated values.
-  Vec limit[kDirections], next[kDirections];
-  const Vec truncation = Ops::set1(level.d_cost);
-  for (int d = 0; d < kDirections; ++d) {
-    limit[d] = Ops::add(truncation, minimum[d]);
-    next[d] = Ops::load(row(d, L - 1));
-    Ops::store(row(d, L - 1), Ops::capAt(next[d], limit[d]));
-  }
-  for (int k = L - 2; k >= 0; --k) {
-    for (int d = 0; d < kDirections; ++d) {
-      next[d] = Ops::capAt(Ops::load(row(d, k)), Ops::add(next[d], slope));
-      Ops::store(row(d, k), Ops::capAt(next[d], limit[d]));
-    }
+  switch (level.smoothness.kind) {
+    case SmoothnessKind::truncatedLinear:
+      truncatedLinearConvolution<Ops>(level, scratch);
+      break;
   }
 
   // The mean, summed in label order into one accumulator per message.

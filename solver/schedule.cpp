@@ -185,10 +185,9 @@ void clearEdgeMessages(BeliefSolver& solver, const CoarseLevels& levels, int lev
 
 }  // namespace
 
-void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
+void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel) {
-  solver.c_cost = c_cost;
-  solver.d_cost = d_cost;
+  solver.smoothness = smoothness;
   std::ostream nowhere(nullptr);  // a stream without a buffer writes nothing
   std::ostream& out = progress ? *progress : nowhere;
   out << "Initializing message..." << std::endl;

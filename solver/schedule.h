@@ -2,6 +2,7 @@
 #include <iosfwd>
 
 #include "solver/belief_solver.h"
+#include "solver/smoothness.h"
 
 namespace quillmar {
 
@@ -19,7 +20,7 @@ enum class SweepKernel { reference, fast };
 // coarse level cannot be obtained, or any other memory runs out, solve
 // prints "Not Enough Memory!" there on a line of its own, sets
 // solver.allocFailed and returns without deciding labels.
-void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
+void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel = SweepKernel::fast);
 
 }  // namespace quillmar

@@ -156,7 +156,7 @@ struct Level {
 using SweepFunction = void (*)(const LevelView&, int);
 
 void runSweep(const BeliefSolver& solver, Level& level, int t, SweepFunction sweepOf) {
-  sweepOf(viewOver(solver, level.w, level.h, level.at(fromAbove), level.at(fromBelow), level.at(fromLeft),
+  sweepOf(viewOver(solver.labelCount, solver.smoothness, level.w, level.h, level.at(fromAbove), level.at(fromBelow), level.at(fromLeft),
                    level.at(fromRight), level.at(dataCost), level.boundMap()),
           t);
 }
@@ -180,8 +180,7 @@ std::int64_t firstDifference(const std::vector<float>& a, const std::vector<floa
 struct CostRecord {
   BeliefSolver solver;
   CostRecord(int L, float c_cost, float d_cost) : solver(1, 1, L) {
-    solver.c_cost = c_cost;
-    solver.d_cost = d_cost;
+    solver.smoothness = truncatedLinear(c_cost, d_cost);
   }
 };
 
@@ -259,7 +258,7 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
         for (int done = 0; done < kSweeps; done += k) {
           const int count = std::min(k, kSweeps - done);
           sweepFastPassWith(path,
-                            viewOver(record.solver, fast.w, fast.h, fast.at(fromAbove), fast.at(fromBelow),
+                            viewOver(record.solver.labelCount, record.solver.smoothness, fast.w, fast.h, fast.at(fromAbove), fast.at(fromBelow),
                                      fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
                             firstSweep + done, count);
           for (MessageKind kind : kMessageBuffers) {
@@ -336,10 +335,10 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   const float* boundMap = c.withBound ? bound.data() : nullptr;
 
   ::testing::internal::CaptureStdout();
-  solve(reference, 2.0f, c.iterations, boundMap, 15.0f, &std::cout, SweepKernel::reference);
+  solve(reference, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::reference);
   const std::string referenceOutput = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
-  solve(fast, 2.0f, c.iterations, boundMap, 15.0f, &std::cout, SweepKernel::fast);
+  solve(fast, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::fast);
   const std::string fastOutput = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(fastOutput, referenceOutput);
