@@ -156,8 +156,8 @@ struct Level {
 using SweepFunction = void (*)(const LevelView&, int);
 
 void runSweep(const BeliefSolver& solver, Level& level, int t, SweepFunction sweepOf) {
-  sweepOf(viewOver(solver.labelCount, solver.smoothness, level.w, level.h, level.at(fromAbove), level.at(fromBelow), level.at(fromLeft),
-                   level.at(fromRight), level.at(dataCost), level.boundMap()),
+  sweepOf(viewOver(solver.labelCount, solver.smoothness, level.w, level.h, level.at(fromAbove), level.at(fromBelow),
+                   level.at(fromLeft), level.at(fromRight), level.at(dataCost), level.boundMap()),
           t);
 }
 
@@ -257,10 +257,11 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
         Level fast(c, seed);
         for (int done = 0; done < kSweeps; done += k) {
           const int count = std::min(k, kSweeps - done);
-          sweepFastPassWith(path,
-                            viewOver(record.solver.labelCount, record.solver.smoothness, fast.w, fast.h, fast.at(fromAbove), fast.at(fromBelow),
-                                     fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
-                            firstSweep + done, count);
+          sweepFastPassWith(
+              path,
+              viewOver(record.solver.labelCount, record.solver.smoothness, fast.w, fast.h, fast.at(fromAbove),
+                       fast.at(fromBelow), fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
+              firstSweep + done, count);
           for (MessageKind kind : kMessageBuffers) {
             const std::vector<float>& expected = after[kind][done + count - 1];
             const std::int64_t at = firstDifference(expected, fast.buffers[kind]);

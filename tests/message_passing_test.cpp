@@ -149,8 +149,9 @@ struct Level {
   }
 
   void run(int t, bool withBound, float c_cost = 1.5f, float d_cost = 6.0f) {
-    sweep(viewOver(L, truncatedLinear(c_cost, d_cost), w, h, buffers[fromAbove].data(), buffers[fromBelow].data(), buffers[fromLeft].data(),
-                   buffers[fromRight].data(), buffers[dataCost].data(), withBound ? bound.data() : nullptr),
+    sweep(viewOver(L, truncatedLinear(c_cost, d_cost), w, h, buffers[fromAbove].data(), buffers[fromBelow].data(),
+                   buffers[fromLeft].data(), buffers[fromRight].data(), buffers[dataCost].data(),
+                   withBound ? bound.data() : nullptr),
           t);
   }
 };
