@@ -1,4 +1,3 @@
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -18,15 +17,13 @@ void requireAtLeastOne(int value, const char* name) {
                                 std::to_string(value));
 }
 
-// The labels of one problem, solved in the given solver, which has obtained
-// its buffers; throws std::bad_alloc when it could not.
-std::vector<std::uint8_t> solveIn(BeliefSolver& solver, const float* costs, const Options& options,
-                                  const float* bounds) {
+// The labels of one problem in the workspace's arena, the costs read in
+// place; throws std::bad_alloc when the memory cannot be had.
+std::vector<std::uint8_t> solveIn(LevelArena& workspace, const float* costs, int width, int height, int labels,
+                                  const Options& options, const float* bounds) {
+  ScopedWorkerCount threads(options.threads);
+  BeliefSolver solver(width, height, labels, bounds != nullptr, workspace, costs);
   if (solver.allocFailed) throw std::bad_alloc();
-  float* level0 = solver.buffer(dataCost, 0);
-  parallelFor(solver.cellCount, taskGrain(solver.cellCount, 1, 1 << 20), [&](std::int64_t begin, std::int64_t end) {
-    std::memcpy(level0 + begin, costs + begin, static_cast<std::size_t>(end - begin) * sizeof(float));
-  });
   solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr);
   if (solver.allocFailed) throw std::bad_alloc();
   return std::vector<std::uint8_t>(solver.labels, solver.labels + solver.pixelCount);
@@ -46,9 +43,12 @@ void checkArguments(const float* costs, int width, int height, int labels) {
 std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height, int labels,
                                       const Options& options, const float* bounds) {
   checkArguments(costs, width, height, labels);
-  ScopedWorkerCount threads(options.threads);
-  BeliefSolver solver(width, height, labels, bounds != nullptr);
-  return solveIn(solver, costs, options, bounds);
+  // A workspace of its own, given back on every path out.
+  struct Temporary {
+    LevelArena arena;
+    ~Temporary() { unmapArena(arena); }
+  } temporary;
+  return solveIn(temporary.arena, costs, width, height, labels, options, bounds);
 }
 
 struct Solver::Memory {
@@ -70,9 +70,7 @@ std::vector<std::uint8_t> Solver::solveLabels(const float* costs, int width, int
                                               const Options& options, const float* bounds) {
   checkArguments(costs, width, height, labels);
   if (!memory) memory = std::make_unique<Memory>();
-  ScopedWorkerCount threads(options.threads);
-  BeliefSolver solver(width, height, labels, bounds != nullptr, memory->arena);
-  return solveIn(solver, costs, options, bounds);
+  return solveIn(memory->arena, costs, width, height, labels, options, bounds);
 }
 
 std::uint64_t Solver::heldBytes() const { return memory ? memory->arena.bytes : 0; }

@@ -117,15 +117,19 @@ BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)
   reset();
 }
 
-BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace)
+BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace, const float* costs)
     : width(W), height(H), labelCount(L), withBoundMaps(boundMaps), lender(&workspace) {
   pixelCount = static_cast<std::int64_t>(W) * H;
   if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
   obtainBuffers(*this);
   if (allocFailed) return;
+  // No sweep, level build or decision writes level 0's data costs.
+  buffers[dataCost][0] = const_cast<float*>(costs);
   if (arena.untouched) {
-    // A fresh mapping: provided in parallel, as reset does.
-    faultInArena(arena);
+    // A fresh mapping: provided in parallel, as reset does, all but the
+    // part of the data costs read from the caller.
+    const ArenaLayout layout = arenaLayout(W, H, L, boundMaps);
+    faultInArena(arena, layout.buffer[dataCost][0], layout.buffer[dataCost][0] + cellCount * sizeof(float));
     arena.untouched = false;
     coarseLevelsZero = true;
   }

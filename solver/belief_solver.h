@@ -82,9 +82,11 @@ struct BeliefSolver {
   // A solver in the arena of a workspace kept between problems: the arena is
   // taken when it is large enough (and remade when not) and given back on
   // release, with every level in place. The buffers are not cleared and the
-  // label map is not filled: the caller fills all of level 0's data costs,
-  // and solve writes every message and label before it reads it.
-  BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace);
+  // label map is not filled: solve writes every message and label before it
+  // reads it. Level 0's data costs are the caller's costs, read in place
+  // (W * H * L floats that stay unchanged until the solver is released);
+  // their part of the arena is never touched.
+  BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace, const float* costs);
   ~BeliefSolver();
   BeliefSolver(const BeliefSolver&) = delete;
   BeliefSolver& operator=(const BeliefSolver&) = delete;

@@ -91,15 +91,19 @@ void shrinkArena(LevelArena& arena, std::uint64_t keepBytes) {
   arena.bytes = keep;
 }
 
-void faultInArena(const LevelArena& arena) {
+void faultInArena(const LevelArena& arena, std::uint64_t skipBegin, std::uint64_t skipEnd) {
   if (!arena.base) return;
   const std::int64_t page = static_cast<std::int64_t>(pageSize());
   const std::int64_t pages = static_cast<std::int64_t>(arena.bytes) / page;
   // Tasks of whole large pages: each is faulted by one thread.
   const std::int64_t pagesPerTask = static_cast<std::int64_t>(kLargePage) / page;
   std::uint8_t* base = arena.base;
-  parallelFor(pages, pagesPerTask, [base, page](std::int64_t first, std::int64_t end) {
+  // Whole large pages of the skipped part, so that none of it is provided.
+  const std::int64_t firstSkipped = static_cast<std::int64_t>((skipBegin + kLargePage - 1) / kLargePage) * pagesPerTask;
+  const std::int64_t endSkipped = static_cast<std::int64_t>(skipEnd / kLargePage) * pagesPerTask;
+  parallelFor(pages, pagesPerTask, [=](std::int64_t first, std::int64_t end) {
     for (std::int64_t i = first; i < end; ++i) {
+      if (i >= firstSkipped && i < endSkipped) continue;
       // A write, so that the page itself is provided rather than the shared
       // zero page; it writes the 0 already there.
       *reinterpret_cast<volatile std::uint8_t*>(base + i * page) = 0;

@@ -39,7 +39,8 @@ void unmapArena(LevelArena& arena);
 void shrinkArena(LevelArena& arena, std::uint64_t keepBytes);
 // Touches every page once, spread over the worker pool, so that the system
 // provides the pages now, in parallel, rather than one by one on first use.
-// The contents stay zero.
-void faultInArena(const LevelArena& arena);
+// The contents stay zero. Pages wholly inside [skipBegin, skipEnd) (byte
+// offsets) are left out: a part that is never used costs nothing.
+void faultInArena(const LevelArena& arena, std::uint64_t skipBegin = 0, std::uint64_t skipEnd = 0);
 
 }  // namespace quillmar
