@@ -195,7 +195,7 @@ void registerAll() {
             Kernel::pass, widest, threads);
       }
       // Passes planned for other cache sizes than the machine's own.
-      for (int kib : {512, 1024, 2048, 4096, 8192, 16384, 32768}) {
+      for (int kib : {512, 1024, 2048, 4096, 8192}) {
         for (int threads : {1, hardwareThreads()}) {
           add("pass:auto:" + std::string(sweepPathName(widest)) + ":cache" + std::to_string(kib) + "K/threads:" +
                   std::to_string(threads),

@@ -131,7 +131,6 @@ BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& work
     const ArenaLayout layout = arenaLayout(W, H, L, boundMaps);
     faultInArena(arena, layout.buffer[dataCost][0], layout.buffer[dataCost][0] + cellCount * sizeof(float));
     arena.untouched = false;
-    coarseLevelsZero = true;
   }
 }
 
@@ -151,7 +150,6 @@ void BeliefSolver::reset() {
     // clearing. The coarse levels are provided with them.
     faultInArena(arena);
     arena.untouched = false;
-    coarseLevelsZero = true;
   } else {
     for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
   }
@@ -167,7 +165,6 @@ void BeliefSolver::release() {
     arena = LevelArena{};
   }
   unmapArena(arena);
-  coarseLevelsZero = false;
 }
 
 }  // namespace quillmar

@@ -71,9 +71,6 @@ struct BeliefSolver {
   bool withBoundMaps = false;
   // Holds the buffers of every level and the label map (see level_arena.h).
   LevelArena arena;
-  // The arena's coarse-level part has never been written: solve need not
-  // clear it.
-  bool coarseLevelsZero = false;
   // The workspace that lent the arena, which gets it back on release; null:
   // the arena is the solver's own.
   LevelArena* lender = nullptr;

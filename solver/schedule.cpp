@@ -42,8 +42,6 @@ struct CoarseLevels {
   ArenaLayout layout;
   bool ownBuffers = true;  // false: they lie in the solver's arena
   bool ownBound = true;
-  // Everything obtained reads as zero: nothing needs clearing.
-  bool zero = false;
 
   explicit CoarseLevels(BeliefSolver& owner) : solver(owner) {
     width[0] = solver.width;
@@ -57,9 +55,6 @@ struct CoarseLevels {
     if (solver.arena.base && layout.bytes > 0 && solver.arena.bytes >= layout.bytes) {
       ownBuffers = false;
       ownBound = !solver.withBoundMaps;
-      zero = solver.coarseLevelsZero;
-      // From here on the coarse part is written.
-      solver.coarseLevelsZero = false;
     }
   }
   ~CoarseLevels() {
@@ -74,7 +69,7 @@ struct CoarseLevels {
     // Levels 1 to 3 end with solve: their part of the arena goes back now,
     // leaving the address space to what the run does next; a workspace's
     // arena keeps it for the next problem.
-    if (!ownBuffers && !solver.lender) shrinkArena(solver.arena, layout.buffer[dataCost][1]);
+    if (!ownBuffers && !solver.lender) shrinkArena(solver.arena, layout.coarseStart);
   }
   CoarseLevels(const CoarseLevels&) = delete;
   CoarseLevels& operator=(const CoarseLevels&) = delete;
@@ -214,9 +209,9 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
     }
 
     const int top = kGridLevels - 1;
-    if (!levels.zero || levels.ownBuffers) {
-      for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
-    }
+    // Cleared even in fresh memory: it may lie where the caller has written
+    // level 0's messages. A sixty-fourth of level 0.
+    for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
 
     out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
     lineOpen = true;
