@@ -200,7 +200,7 @@ float* threadScratch(std::int64_t floats) {
   if (floats > held.size) {
     freeFloats(held.data);
     held.data = obtainFloats(floats);
-    if (!held.data) std::abort();  // 80 KB at most; nothing sensible is left to do
+    if (!held.data) std::abort();  // 128 KB at most; nothing sensible is left to do
     held.size = floats;
   }
   return held.data;

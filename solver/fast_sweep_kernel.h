@@ -133,35 +133,49 @@ void updateGroup(const LevelView& level, const SenderGroup& group, float* scratc
   const int paddedLabels = paddedLabelsOf(L);
   auto row = [&](int d, int k) { return scratch + (static_cast<std::int64_t>(d) * paddedLabels + k) * V; };
 
-  // Step 1, the sums ((s1 + s2) + s3) + s4, a block of V labels of every
-  // lane at a time, transposed into the rows. The four directions of a block
-  // read the same few cache lines of each sender.
-  for (int k0 = 0; k0 < L; k0 += V) {
-    const int n = L - k0;
-    for (int d = 0; d < kDirections; ++d) {
-      const float* const* s1 = group.source[kTermOf[d][0]];
-      const float* const* s2 = group.source[kTermOf[d][1]];
-      const float* const* s3 = group.source[kTermOf[d][2]];
-      const float* const* s4 = group.source[kTermOf[d][3]];
+  // Step 1, the sums ((s1 + s2) + s3) + s4 of the four messages of each
+  // sender, formed sender by sender and read front to back, so that memory
+  // is walked in order, into the staging area (one vector of paddedLabels
+  // floats per direction and lane); then transposed from there into the
+  // rows.
+  float* staging = scratch + static_cast<std::int64_t>(kDirections) * paddedLabels * V;
+  auto staged = [&](int d, int lane) {
+    return staging + (static_cast<std::int64_t>(d) * V + lane) * paddedLabels;
+  };
+  const Vec nan = Ops::set1(__builtin_nanf(""));
+  for (int lane = 0; lane < V; ++lane) {
+    const float* source[kMessageKinds];
+    for (int kind = 0; kind < kMessageKinds; ++kind) source[kind] = group.source[kind][lane];
+    int k0 = 0;
+    for (; k0 + V <= L; k0 += V) {
+      const Vec c = Ops::load(source[dataCost] + k0), a = Ops::load(source[fromAbove] + k0),
+                b = Ops::load(source[fromBelow] + k0), l = Ops::load(source[fromLeft] + k0),
+                r = Ops::load(source[fromRight] + k0);
+      Ops::store(staged(fromAbove, lane) + k0, Ops::add(Ops::add(Ops::add(c, a), l), r));
+      Ops::store(staged(fromBelow, lane) + k0, Ops::add(Ops::add(Ops::add(c, b), l), r));
+      Ops::store(staged(fromLeft, lane) + k0, Ops::add(Ops::add(Ops::add(c, l), a), b));
+      Ops::store(staged(fromRight, lane) + k0, Ops::add(Ops::add(Ops::add(c, r), a), b));
+    }
+    if (k0 < L) {
+      // The last, partial block: its lanes past L hold NaN; they become
+      // padding rows, whose results are never stored.
+      const int n = L - k0;
+      const Vec c = Ops::loadFirstOr(source[dataCost] + k0, n, nan),
+                a = Ops::loadFirstOr(source[fromAbove] + k0, n, nan),
+                b = Ops::loadFirstOr(source[fromBelow] + k0, n, nan),
+                l = Ops::loadFirstOr(source[fromLeft] + k0, n, nan),
+                r = Ops::loadFirstOr(source[fromRight] + k0, n, nan);
+      Ops::store(staged(fromAbove, lane) + k0, Ops::add(Ops::add(Ops::add(c, a), l), r));
+      Ops::store(staged(fromBelow, lane) + k0, Ops::add(Ops::add(Ops::add(c, b), l), r));
+      Ops::store(staged(fromLeft, lane) + k0, Ops::add(Ops::add(Ops::add(c, l), a), b));
+      Ops::store(staged(fromRight, lane) + k0, Ops::add(Ops::add(Ops::add(c, r), a), b));
+    }
+  }
+  for (int d = 0; d < kDirections; ++d) {
+    for (int k0 = 0; k0 < L; k0 += V) {
       Vec rows[V];
-      if (n >= V) {
 #pragma GCC unroll 16
-        for (int lane = 0; lane < V; ++lane) {
-          rows[lane] = Ops::add(Ops::add(Ops::add(Ops::load(s1[lane] + k0), Ops::load(s2[lane] + k0)),
-                                         Ops::load(s3[lane] + k0)),
-                                Ops::load(s4[lane] + k0));
-        }
-      } else {
-        // The last, partial block: its lanes past L hold NaN; they become
-        // padding rows, whose results are never stored.
-        const Vec nan = Ops::set1(__builtin_nanf(""));
-        for (int lane = 0; lane < V; ++lane) {
-          rows[lane] = Ops::add(Ops::add(Ops::add(Ops::loadFirstOr(s1[lane] + k0, n, nan),
-                                                  Ops::loadFirstOr(s2[lane] + k0, n, nan)),
-                                         Ops::loadFirstOr(s3[lane] + k0, n, nan)),
-                                Ops::loadFirstOr(s4[lane] + k0, n, nan));
-        }
-      }
+      for (int lane = 0; lane < V; ++lane) rows[lane] = Ops::load(staged(d, lane) + k0);
       Ops::transpose(rows);
       // A fixed count of rows keeps them in registers.
 #pragma GCC unroll 16

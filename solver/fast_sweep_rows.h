@@ -27,7 +27,7 @@ inline constexpr int kMaxSweepLanes = 16;
 // Floats of per-thread scratch that a path with the given lane count needs.
 inline std::int64_t sweepScratchFloats(int lanes, int labelCount) {
   const std::int64_t paddedLabels = (labelCount + kMaxSweepLanes - 1) / kMaxSweepLanes * kMaxSweepLanes;
-  return 4 * paddedLabels * lanes;  // rows of the four directions
+  return 8 * paddedLabels * lanes;  // rows and staging, each of the four directions
 }
 
 // Each computes every message that the senders in the range send.
