@@ -322,10 +322,12 @@ PassTiles passTiles(const LevelView& level, int count, int threads) {
   const int w = level.width, h = level.height;
   PassTiles tiles;
   tiles.minimum = 2 * count + 2;
-  // A tile's wavefront holds count + 2 of its rows; those should fit in
-  // the cache a core can keep close.
+  // A tile's wavefront holds count + 2 of its rows, of which a step of the
+  // wavefront touches a few at a time: a wavefront of one and a half times
+  // the cache a core can keep close ran fastest (4 MiB here; 2 and 8 MiB
+  // were slower, bench/README.md).
   const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * level.labelCount + 1) * 4;
-  const std::int64_t budget = tileCacheBytes();
+  const std::int64_t budget = tileCacheBytes() / 2 * 3;
   int width = static_cast<int>(std::min<std::int64_t>(w, budget / (pixelBytes * (count + 2))));
   width = std::max(tiles.minimum, width / kColumnStep * kColumnStep);
   if (width >= w) width = w;
