@@ -225,7 +225,8 @@ RunEnd runSteps() {
                      : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
   reportOddCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
 
-  solve(solver, settings.c_cost, settings.iterate, boundMap.get(), settings.d_cost, &std::cout, kKernel);
+  solve(solver, truncatedLinear(settings.c_cost, settings.d_cost), settings.iterate, boundMap.get(), &std::cout,
+        kKernel);
   boundMap.reset();
   if (solver.allocFailed) return notEnoughMemory();  // solve has ended its progress line
 

@@ -1,8 +1,9 @@
 // What the value checks of solveLabels cost against the call itself, on the
-// 450 x 375 x 60 problem of run_end_to_end.sh with 10 sweeps: the copy of
-// the costs into the solver as a plain memcpy and as the NaN-finding copy
-// the library does, and whole solveLabels calls, each on one thread and on
-// eight. The check's share of a call is (checked - memcpy) / call.
+// 450 x 375 x 60 problem of run_end_to_end.sh with 10 sweeps: the NaN scan
+// the library makes over the costs (which the solver reads in place), a
+// plain memcpy of the same bytes for scale, and whole solveLabels calls,
+// each on one thread and on eight. The check's share of a call is
+// scan / call.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -52,7 +53,9 @@ void BM_copyMemcpy(benchmark::State& state) {
   });
 }
 
-void BM_copyFindingNaN(benchmark::State& state) { copyBench(state, quillmar::copyFindingNaN); }
+void BM_scanForNaN(benchmark::State& state) {
+  copyBench(state, [](float*, const float* from, std::int64_t n) { return quillmar::anyNaN(from, n); });
+}
 
 void BM_solveLabels(benchmark::State& state) {
   quillmar::Options options;
@@ -66,6 +69,6 @@ void BM_solveLabels(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_copyMemcpy)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_copyFindingNaN)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_scanForNaN)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_solveLabels)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

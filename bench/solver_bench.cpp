@@ -44,8 +44,7 @@ struct Problem {
   std::vector<float> bound;
 
   Problem(Size s, bool bounded) : size(s), withBound(bounded), solver(s.w, s.h, s.L) {
-    solver.c_cost = kSlope;
-    solver.d_cost = kTruncation;
+    solver.smoothness = truncatedLinear(kSlope, kTruncation);
     std::mt19937 random(2024);
     std::uniform_real_distribution<float> cost(0.0f, 40.0f), unit(0.0f, 1.0f);
     float* data = solver.buffers[dataCost][0];
@@ -91,9 +90,10 @@ Problem& problemFor(Size size, bool withBound) {
 enum class Kernel { reference, fast, pass };
 
 void runSweeps(benchmark::State& state, Size size, bool withBound, Kernel kernel, SweepPath path,
-               int threads, int perPass = 0) {
+               int threads, int perPass = 0, std::int64_t cacheBytes = 0) {
   Problem& problem = problemFor(size, withBound);
   setWorkerCount(threads);
+  setSweepCacheBytes(cacheBytes);
   std::int64_t updates = 0;
   for (int t = 0; t < kSweepsPerIteration; ++t) updates += problem.updatesPerSweep(t);
   const int sweepsInPass = perPass > 0 ? perPass : sweepsPerPass(problem.view(), kSweepsPerIteration);
@@ -120,6 +120,7 @@ void runSweeps(benchmark::State& state, Size size, bool withBound, Kernel kernel
       benchmark::Counter(iterations * static_cast<double>(updates), benchmark::Counter::kIsRate);
   state.counters["threads"] = threads;
   setWorkerCount(0);
+  setSweepCacheBytes(0);
 }
 
 // The machine's memory bandwidth for comparison: a copy between two
@@ -167,10 +168,13 @@ void registerAll() {
     for (bool withBound : {false, true}) {
       const std::string problem = std::to_string(size.w) + "x" + std::to_string(size.h) + "xL" +
                                   std::to_string(size.L) + (withBound ? "/bound" : "/nobound");
-      auto add = [&](const std::string& name, Kernel kernel, SweepPath path, int threads, int perPass = 0) {
+      auto add = [&](const std::string& name, Kernel kernel, SweepPath path, int threads, int perPass = 0,
+                     std::int64_t cacheBytes = 0) {
         benchmark::RegisterBenchmark(
             ("sweep/" + problem + "/" + name).c_str(),
-            [=](benchmark::State& state) { runSweeps(state, size, withBound, kernel, path, threads, perPass); })
+            [=](benchmark::State& state) {
+              runSweeps(state, size, withBound, kernel, path, threads, perPass, cacheBytes);
+            })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       };
@@ -189,6 +193,14 @@ void registerAll() {
       for (int threads : threadCounts()) {
         add(std::string("pass:auto:") + sweepPathName(widest) + "/threads:" + std::to_string(threads),
             Kernel::pass, widest, threads);
+      }
+      // Passes planned for other cache sizes than the machine's own.
+      for (int kib : {512, 1024, 2048, 4096, 8192}) {
+        for (int threads : {1, hardwareThreads()}) {
+          add("pass:auto:" + std::string(sweepPathName(widest)) + ":cache" + std::to_string(kib) + "K/threads:" +
+                  std::to_string(threads),
+              Kernel::pass, widest, threads, 0, std::int64_t{kib} << 10);
+        }
       }
       for (int perPass : {2, 3, 5, 10}) {
         for (int threads : {1, hardwareThreads()}) {

@@ -38,7 +38,7 @@ LabelBeliefs solveLabelsWithBeliefs(const float* costs, int width, int height, i
   parallelFor(solver.cellCount, taskGrain(solver.cellCount, 1, 1 << 20), [&](std::int64_t begin, std::int64_t end) {
     std::memcpy(level0 + begin, costs + begin, static_cast<std::size_t>(end - begin) * sizeof(float));
   });
-  solve(solver, options.c_cost, options.iterations, bounds, options.d_cost, nullptr);
+  solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr);
   if (solver.allocFailed) throw std::bad_alloc();
   LabelBeliefs result;
   result.labels.assign(solver.labels, solver.labels + solver.pixelCount);

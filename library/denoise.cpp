@@ -51,7 +51,7 @@ void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
     for (std::int64_t i = begin; i < end; ++i)
       std::copy_n(costsByGrey.data() + static_cast<std::size_t>(plane[i]) * L, L, data + i * L);
   });
-  solve(solver, energy.c_cost, pass.iterations, pass.bounds, energy.d_cost, nullptr);
+  solve(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations, pass.bounds, nullptr);
   if (solver.allocFailed) throw std::bad_alloc();
 
   const float* above = solver.buffer(fromAbove, 0);

@@ -88,7 +88,11 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
                             ") to match costs, not " + shapeText(bounds));
     boundValues = bounds.data();
   }
-  const quillmar::Options options{iterations, c_cost, d_cost, threads};
+  quillmar::Options options;
+  options.iterations = iterations;
+  options.c_cost = c_cost;
+  options.d_cost = d_cost;
+  options.threads = threads;
   std::vector<std::uint8_t> labelMap;
   // Python runs signal handlers on its main thread alone; elsewhere there is
   // nothing to check for.

@@ -85,7 +85,14 @@ void obtainBuffers(BeliefSolver& solver) {
   // has to kill the run for memory touched later.
   if (!needed || solver.cellCount < 0 || *needed > usableMemoryBytes()) return;
   const ArenaLayout layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
-  if (layout.bytes == 0 || !mapArena(solver.arena, layout.bytes)) {
+  if (solver.lender && layout.bytes > 0 && solver.lender->bytes >= layout.bytes) {
+    // The workspace holds enough: its pages are there already.
+    solver.arena = *solver.lender;
+    *solver.lender = LevelArena{};
+  } else if (solver.lender) {
+    unmapArena(*solver.lender);
+  }
+  if (layout.bytes == 0 || (!solver.arena.base && !mapArena(solver.arena, layout.bytes))) {
     solver.release();
     solver.allocFailed = 1;
     return;
@@ -110,6 +117,23 @@ BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)
   reset();
 }
 
+BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace, const float* costs)
+    : width(W), height(H), labelCount(L), withBoundMaps(boundMaps), lender(&workspace) {
+  pixelCount = static_cast<std::int64_t>(W) * H;
+  if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
+  obtainBuffers(*this);
+  if (allocFailed) return;
+  // No sweep, level build or decision writes level 0's data costs.
+  buffers[dataCost][0] = const_cast<float*>(costs);
+  if (arena.untouched) {
+    // A fresh mapping: provided in parallel, as reset does, all but the
+    // part of the data costs read from the caller.
+    const ArenaLayout layout = arenaLayout(W, H, L, boundMaps);
+    faultInArena(arena, layout.buffer[dataCost][0], layout.buffer[dataCost][0] + cellCount * sizeof(float));
+    arena.untouched = false;
+  }
+}
+
 BeliefSolver::~BeliefSolver() { release(); }
 
 void BeliefSolver::allocate() {
@@ -126,7 +150,6 @@ void BeliefSolver::reset() {
     // clearing. The coarse levels are provided with them.
     faultInArena(arena);
     arena.untouched = false;
-    coarseLevelsZero = true;
   } else {
     for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
   }
@@ -136,8 +159,12 @@ void BeliefSolver::reset() {
 void BeliefSolver::release() {
   labels = nullptr;
   for (int kind = kMessageKinds - 1; kind >= 0; --kind) buffers[kind][0] = nullptr;
+  if (lender && arena.base) {
+    *lender = arena;
+    lender->untouched = false;
+    arena = LevelArena{};
+  }
   unmapArena(arena);
-  coarseLevelsZero = false;
 }
 
 }  // namespace quillmar

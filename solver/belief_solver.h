@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "solver/level_arena.h"
+#include "solver/smoothness.h"
 
 namespace quillmar {
 
@@ -65,18 +66,25 @@ struct BeliefSolver {
   // Formed in 64 bits so that large problems are refused, never wrapped.
   std::int64_t pixelCount = 0;
   std::int64_t cellCount = 0;
-  float c_cost = 0.0f;
-  float d_cost = 0.0f;
+  Smoothness smoothness;  // set by solve
   int allocFailed = 0;
   // Whether the run carries boundary maps; counted in the memory check.
   bool withBoundMaps = false;
   // Holds the buffers of every level and the label map (see level_arena.h).
   LevelArena arena;
-  // The arena's coarse-level part has never been written: solve need not
-  // clear it.
-  bool coarseLevelsZero = false;
+  // The workspace that lent the arena, which gets it back on release; null:
+  // the arena is the solver's own.
+  LevelArena* lender = nullptr;
 
   BeliefSolver(int W, int H, int L, bool boundMaps = false);
+  // A solver in the arena of a workspace kept between problems: the arena is
+  // taken when it is large enough (and remade when not) and given back on
+  // release, with every level in place. The buffers are not cleared and the
+  // label map is not filled: solve writes every message and label before it
+  // reads it. Level 0's data costs are the caller's costs, read in place
+  // (W * H * L floats that stay unchanged until the solver is released);
+  // their part of the arena is never touched.
+  BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace, const float* costs);
   ~BeliefSolver();
   BeliefSolver(const BeliefSolver&) = delete;
   BeliefSolver& operator=(const BeliefSolver&) = delete;
@@ -86,7 +94,8 @@ struct BeliefSolver {
   void allocate();
   // Clears the level-0 buffers to 0.0 and every label to L-1.
   void reset();
-  // Frees the level-0 buffers and the label map; safe to repeat.
+  // Frees the level-0 buffers and the label map, or gives the arena back to
+  // its lender; safe to repeat.
   void release();
 
   float* buffer(MessageKind kind, int level) const { return buffers[kind][level]; }

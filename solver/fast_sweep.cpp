@@ -31,18 +31,50 @@ constexpr int kMostSweepsPerPass = 10;
 
 std::atomic<std::int64_t> chosenCacheBytes{0};
 
-// A cache size from sysfs ("32768K"), which describes what this machine
+// One cache level of cpu0 as sysfs describes it, which is what this machine
 // gives; sysconf reports what the processor model has, which in a virtual
-// machine can be far more. 0 when unknown.
-std::int64_t cacheBytesOfLevel(int wanted) {
+// machine can be far more. Zeros when unknown.
+struct CacheLevel {
+  std::int64_t bytes = 0;
+  int sharedBy = 0;  // processors that share it
+};
+
+// Processors in a sysfs list such as "0-7,16-23"; 0 when unreadable.
+int processorsIn(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return 0;
+  int count = 0, first = 0, last = 0;
+  char separator = 0;
+  while (std::fscanf(file, "%d", &first) == 1) {
+    last = first;
+    separator = 0;
+    if (std::fscanf(file, "%c", &separator) == 1 && separator == '-') {
+      if (std::fscanf(file, "%d", &last) != 1) break;
+      if (std::fscanf(file, "%c", &separator) != 1) separator = 0;
+    }
+    if (last >= first) count += last - first + 1;
+    if (separator != ',') break;
+  }
+  std::fclose(file);
+  return count;
+}
+
+CacheLevel cacheOfLevel(int wanted) {
   for (int index = 0; index < 8; ++index) {
     const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
     std::FILE* levelFile = std::fopen((folder + "level").c_str(), "r");
     if (!levelFile) break;
     int cacheLevel = 0;
+    char type[16] = {};
     const bool read = std::fscanf(levelFile, "%d", &cacheLevel) == 1;
     std::fclose(levelFile);
     if (!read || cacheLevel != wanted) continue;
+    // Level 1 has a cache for instructions beside the one for data.
+    if (std::FILE* typeFile = std::fopen((folder + "type").c_str(), "r")) {
+      const bool typed = std::fscanf(typeFile, "%15s", type) == 1;
+      std::fclose(typeFile);
+      if (typed && std::string(type) == "Instruction") continue;
+    }
     std::FILE* sizeFile = std::fopen((folder + "size").c_str(), "r");
     if (!sizeFile) break;
     long long size = 0;
@@ -52,20 +84,26 @@ std::int64_t cacheBytesOfLevel(int wanted) {
     if (fields < 1 || size <= 0) break;
     if (fields == 2 && (unit == 'K' || unit == 'k')) size <<= 10;
     if (fields == 2 && (unit == 'M' || unit == 'm')) size <<= 20;
-    return size;
+    return CacheLevel{size, std::max(1, processorsIn(folder + "shared_cpu_list"))};
   }
-  return 0;
+  return CacheLevel{};
 }
 
-std::int64_t cacheBytes(int cacheLevel, int sysconfName, std::int64_t fallback) {
-  std::int64_t bytes = cacheBytesOfLevel(cacheLevel);
-  if (bytes <= 0) bytes = sysconf(sysconfName);
-  return bytes > 0 ? bytes : fallback;
-}
-
-// A core's own cache, which one tile of a pass should fit in.
+// What one core can keep close: its own cache and its share of the last
+// level, which the tiles of all cores fill side by side. A tile that fits
+// only the core's own level-2 cache is so narrow that the gaps between
+// tiles cost more than the nearer cache saves: tiles sized for the level-2
+// cache plus the core's share of the level-3 one ran passes 1.3 to 1.5
+// times faster than tiles for the level-2 cache alone (bench/README.md).
 std::int64_t coreCacheBytes() {
-  static const std::int64_t bytes = cacheBytes(2, _SC_LEVEL2_CACHE_SIZE, std::int64_t{1} << 19);
+  static const std::int64_t bytes = [] {
+    CacheLevel own = cacheOfLevel(2);
+    if (own.bytes <= 0) own.bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    if (own.bytes <= 0) own.bytes = std::int64_t{1} << 19;
+    const CacheLevel shared = cacheOfLevel(3);
+    const std::int64_t share = shared.bytes > 0 ? shared.bytes / shared.sharedBy : 0;
+    return own.bytes + share;
+  }();
   return bytes;
 }
 
@@ -162,7 +200,7 @@ float* threadScratch(std::int64_t floats) {
   if (floats > held.size) {
     freeFloats(held.data);
     held.data = obtainFloats(floats);
-    if (!held.data) std::abort();  // 80 KB at most; nothing sensible is left to do
+    if (!held.data) std::abort();  // 128 KB at most; nothing sensible is left to do
     held.size = floats;
   }
   return held.data;
@@ -284,10 +322,12 @@ PassTiles passTiles(const LevelView& level, int count, int threads) {
   const int w = level.width, h = level.height;
   PassTiles tiles;
   tiles.minimum = 2 * count + 2;
-  // A tile's wavefront holds count + 2 of its rows; those should fit in a
-  // core's own cache.
+  // A tile's wavefront holds count + 2 of its rows, of which a step of the
+  // wavefront touches a few at a time: a wavefront of one and a half times
+  // the cache a core can keep close ran fastest (4 MiB here; 2 and 8 MiB
+  // were slower, bench/README.md).
   const std::int64_t pixelBytes = static_cast<std::int64_t>(5 * level.labelCount + 1) * 4;
-  const std::int64_t budget = tileCacheBytes();
+  const std::int64_t budget = tileCacheBytes() / 2 * 3;
   int width = static_cast<int>(std::min<std::int64_t>(w, budget / (pixelBytes * (count + 2))));
   width = std::max(tiles.minimum, width / kColumnStep * kColumnStep);
   if (width >= w) width = w;
@@ -385,7 +425,7 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
 
 int sweepsPerPass(const LevelView& level, int maxCount) {
   if (maxCount <= 1 || level.width < 1 || level.height < 1) return 1;
-  // A level that fits in a core's own cache gains nothing from tiles.
+  // A level that fits in the cache a core can keep close gains nothing from tiles.
   if (rowBytes(level) * level.height <= tileCacheBytes()) return 1;
   // The longest pass whose tiles still give every thread two of them: a
   // longer pass needs larger tiles, and a small level then has too few.

@@ -50,11 +50,12 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
 // core's cache.
 int sweepsPerPass(const LevelView& level, int maxCount);
 
-// The cache size passes are planned for, both the shared one (how many
-// sweeps a pass runs) and a core's own (how large its tiles are); 0 or less
-// (the default) means the machine's. Lets tests and benchmarks run passes
-// on levels of any size, in tiles of any size; the bits are the same
-// whatever it is.
+// The cache that passes are planned for: one tile's rows should fit in it,
+// and a level that fits in it runs plain sweeps. 0 or less (the default)
+// means what one core can keep close on this machine: its level-2 cache and
+// its share of the level-3 one. Lets tests and benchmarks run passes on
+// levels of any size, in tiles of any size; the bits are the same whatever
+// it is.
 void setSweepCacheBytes(std::int64_t bytes);
 
 }  // namespace quillmar

@@ -29,13 +29,10 @@ struct Avx2Ops {
   static Vec sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
   static Vec mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
   static Vec div(Vec a, Vec b) { return _mm256_div_ps(a, b); }
-  // Compare and blend: exact for NaN and signed zeros, unlike a min.
-  static Vec keepLess(Vec value, Vec current) {
-    return _mm256_blendv_ps(current, value, _mm256_cmp_ps(value, current, _CMP_LT_OQ));
-  }
-  static Vec capAt(Vec value, Vec cap) {
-    return _mm256_blendv_ps(value, cap, _mm256_cmp_ps(value, cap, _CMP_GT_OQ));
-  }
+  // minps(a, b) is exactly (a < b) ? a : b, NaNs and signed zeros
+  // included, so the operand order makes these the reference's comparisons.
+  static Vec keepLess(Vec value, Vec current) { return _mm256_min_ps(value, current); }
+  static Vec capAt(Vec value, Vec cap) { return _mm256_min_ps(cap, value); }
   static void transpose(Vec* r) {
     Vec t[8], u[8];
     for (int i = 0; i < 4; ++i) {

@@ -31,13 +31,10 @@ struct Avx512Ops {
   static Vec sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
   static Vec mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
   static Vec div(Vec a, Vec b) { return _mm512_div_ps(a, b); }
-  // Compare and masked move: exact for NaN and signed zeros, unlike a min.
-  static Vec keepLess(Vec value, Vec current) {
-    return _mm512_mask_mov_ps(current, _mm512_cmp_ps_mask(value, current, _CMP_LT_OQ), value);
-  }
-  static Vec capAt(Vec value, Vec cap) {
-    return _mm512_mask_mov_ps(value, _mm512_cmp_ps_mask(value, cap, _CMP_GT_OQ), cap);
-  }
+  // minps(a, b) is exactly (a < b) ? a : b, NaNs and signed zeros
+  // included, so the operand order makes these the reference's comparisons.
+  static Vec keepLess(Vec value, Vec current) { return _mm512_min_ps(value, current); }
+  static Vec capAt(Vec value, Vec cap) { return _mm512_min_ps(cap, value); }
   static void transpose(Vec* r) {
     Vec t[16], u[16];
     // Pairs of rows interleaved within each 128-bit block...

@@ -9,7 +9,10 @@ namespace quillmar {
 
 // Rows [first, end) of the level, and in them columns [firstColumn,
 // endColumn) (clipped to the level), in the sweep of colour t: pixels with
-// x + y + t even are updated.
+// x + y + t even are updated, and the range names the pixels of the other
+// colour, whose messages to their neighbours the kernel computes. Either way
+// a sweep's regions compute every message once: each one depends on its
+// pixel and its four neighbours in the sweep before, whichever pixels name it.
 struct SweepRows {
   int t = 0;
   int first = 0;
@@ -24,10 +27,10 @@ inline constexpr int kMaxSweepLanes = 16;
 // Floats of per-thread scratch that a path with the given lane count needs.
 inline std::int64_t sweepScratchFloats(int lanes, int labelCount) {
   const std::int64_t paddedLabels = (labelCount + kMaxSweepLanes - 1) / kMaxSweepLanes * kMaxSweepLanes;
-  return 5 * paddedLabels * lanes;  // four directions of rows and one staging area
+  return 8 * paddedLabels * lanes;  // rows and staging, each of the four directions
 }
 
-// Each updates every pixel of the sweep's colour in the rows.
+// Each computes every message that the senders in the range send.
 // scratch holds sweepScratchFloats(lanes, labelCount) floats, 64-byte aligned.
 void sweepRowsGeneric(const LevelView& level, const SweepRows& rows, float* scratch);
 #if defined(__x86_64__)

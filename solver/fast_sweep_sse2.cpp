@@ -30,12 +30,10 @@ struct Sse2Ops {
   static Vec sub(Vec a, Vec b) { return _mm_sub_ps(a, b); }
   static Vec mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
   static Vec div(Vec a, Vec b) { return _mm_div_ps(a, b); }
-  // A bitwise select on the comparison: exact for NaN and signed zeros.
-  static Vec select(Vec mask, Vec whenSet, Vec otherwise) {
-    return _mm_or_ps(_mm_and_ps(mask, whenSet), _mm_andnot_ps(mask, otherwise));
-  }
-  static Vec keepLess(Vec value, Vec current) { return select(_mm_cmplt_ps(value, current), value, current); }
-  static Vec capAt(Vec value, Vec cap) { return select(_mm_cmpgt_ps(value, cap), cap, value); }
+  // minps(a, b) is exactly (a < b) ? a : b, NaNs and signed zeros
+  // included, so the operand order makes these the reference's comparisons.
+  static Vec keepLess(Vec value, Vec current) { return _mm_min_ps(value, current); }
+  static Vec capAt(Vec value, Vec cap) { return _mm_min_ps(cap, value); }
   static void transpose(Vec* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
 

@@ -12,13 +12,16 @@ constexpr std::int64_t kCellsPerTask = 1 << 16;
 
 std::uint8_t bestLabel(const float* above, const float* cost, const float* below, const float* left,
                        const float* right, int L) {
+  // The beliefs first, in a loop of independent sums that the compiler runs
+  // several labels at a time (each sum keeps its order); then the scan.
+  float belief[kMaxLabels];
+  for (int k = 0; k < L; ++k) belief[k] = (((above[k] + cost[k]) + below[k]) + left[k]) + right[k];
   int best = 0;
   float bestValue = kHugeCost;
   // Scanning from the top with a strict comparison gives ties to the highest label.
   for (int k = L - 1; k >= 0; --k) {
-    const float belief = (((above[k] + cost[k]) + below[k]) + left[k]) + right[k];
-    if (belief < bestValue) {
-      bestValue = belief;
+    if (belief[k] < bestValue) {
+      bestValue = belief[k];
       best = k;
     }
   }

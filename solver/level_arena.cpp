@@ -30,22 +30,45 @@ std::uint64_t pageSize() {
 ArenaLayout arenaLayout(std::int64_t W, std::int64_t H, std::int64_t L, bool withBoundMaps) {
   ArenaLayout layout;
   if (W < 1 || H < 1 || L < 1) return layout;
-  std::uint64_t offset = 0, w = W, h = H;
+  std::uint64_t pixels[4], bytes[4];
+  std::uint64_t w = W, h = H;
   for (int level = 0; level < 4; ++level) {
-    std::uint64_t pixels, cells, bytes;
-    if (__builtin_mul_overflow(w, h, &pixels) || __builtin_mul_overflow(pixels, static_cast<std::uint64_t>(L), &cells) ||
-        __builtin_mul_overflow(cells, sizeof(float), &bytes))
-      return ArenaLayout{};
-    for (int kind = 0; kind < 5; ++kind) {
-      if (!place(offset, layout.buffer[kind][level], bytes)) return ArenaLayout{};
-    }
-    if (level == 0 && !place(offset, layout.labels, pixels)) return ArenaLayout{};
-    if (level > 0 && withBoundMaps && !place(offset, layout.bound[level], pixels * sizeof(float)))
+    std::uint64_t cells;
+    if (__builtin_mul_overflow(w, h, &pixels[level]) ||
+        __builtin_mul_overflow(pixels[level], static_cast<std::uint64_t>(L), &cells) ||
+        __builtin_mul_overflow(cells, sizeof(float), &bytes[level]))
       return ArenaLayout{};
     w = (w + 1) / 2;
     h = (h + 1) / 2;
   }
-  layout.bytes = offset;
+  std::uint64_t offset = 0;
+  for (int kind = 0; kind < 5; ++kind) {
+    if (!place(offset, layout.buffer[kind][0], bytes[0])) return ArenaLayout{};
+  }
+  if (!place(offset, layout.labels, pixels[0])) return ArenaLayout{};
+  layout.coarseStart = offset;
+  for (int kind = 0; kind < 4; ++kind) {
+    if (!place(offset, layout.buffer[kind][1], bytes[1])) return ArenaLayout{};
+  }
+  // The rest, placed from `start`; false when a size does not fit.
+  auto placeRest = [&](std::uint64_t start, std::uint64_t& end) {
+    end = start;
+    for (int level = 1; level < 4; ++level) {
+      for (int kind = level == 1 ? 4 : 0; kind < 5; ++kind) {
+        if (!place(end, layout.buffer[kind][level], bytes[level])) return false;
+      }
+      if (withBoundMaps && !place(end, layout.bound[level], pixels[level] * sizeof(float))) return false;
+    }
+    return true;
+  };
+  std::uint64_t restEnd;
+  if (placeRest(layout.buffer[0][0], restEnd) && restEnd <= layout.buffer[4][0]) {
+    layout.bytes = offset;
+  } else if (placeRest(offset, restEnd)) {
+    layout.bytes = restEnd;
+  } else {
+    return ArenaLayout{};
+  }
   return layout;
 }
 
@@ -91,15 +114,19 @@ void shrinkArena(LevelArena& arena, std::uint64_t keepBytes) {
   arena.bytes = keep;
 }
 
-void faultInArena(const LevelArena& arena) {
+void faultInArena(const LevelArena& arena, std::uint64_t skipBegin, std::uint64_t skipEnd) {
   if (!arena.base) return;
   const std::int64_t page = static_cast<std::int64_t>(pageSize());
   const std::int64_t pages = static_cast<std::int64_t>(arena.bytes) / page;
   // Tasks of whole large pages: each is faulted by one thread.
   const std::int64_t pagesPerTask = static_cast<std::int64_t>(kLargePage) / page;
   std::uint8_t* base = arena.base;
-  parallelFor(pages, pagesPerTask, [base, page](std::int64_t first, std::int64_t end) {
+  // Whole large pages of the skipped part, so that none of it is provided.
+  const std::int64_t firstSkipped = static_cast<std::int64_t>((skipBegin + kLargePage - 1) / kLargePage) * pagesPerTask;
+  const std::int64_t endSkipped = static_cast<std::int64_t>(skipEnd / kLargePage) * pagesPerTask;
+  parallelFor(pages, pagesPerTask, [=](std::int64_t first, std::int64_t end) {
     for (std::int64_t i = first; i < end; ++i) {
+      if (i >= firstSkipped && i < endSkipped) continue;
       // A write, so that the page itself is provided rather than the shared
       // zero page; it writes the 0 already there.
       *reinterpret_cast<volatile std::uint8_t*>(base + i * page) = 0;

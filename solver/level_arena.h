@@ -16,12 +16,17 @@ struct ArenaLayout {
   std::uint64_t buffer[5][4] = {};  // by MessageKind, then grid level
   std::uint64_t labels = 0;
   std::uint64_t bound[4] = {};  // levels 1 to 3; level 0's belongs to the caller
-  std::uint64_t bytes = 0;      // the whole arena
+  std::uint64_t coarseStart = 0;  // where the part that only solve uses begins
+  std::uint64_t bytes = 0;        // the whole arena
 };
 
-// The layout for a W x H x L problem: level 0's five buffers, the label map,
-// then levels 1 to 3 (five buffers each, and their boundary maps when
-// withBoundMaps). Empty (bytes = 0) when a size does not fit.
+// The layout for a W x H x L problem: level 0's five buffers and the label
+// map, then level 1's four message buffers. The rest of levels 1 to 3 (level
+// 1's data costs, levels 2 and 3, the boundary maps of levels 1 to 3 when
+// withBoundMaps) is read and written only before level 0's messages are: it
+// lies in the place of those messages when it fits there (it does unless the
+// image is a few pixels wide or high), else after level 1's messages. Empty
+// (bytes = 0) when a size does not fit.
 ArenaLayout arenaLayout(std::int64_t W, std::int64_t H, std::int64_t L, bool withBoundMaps);
 
 struct LevelArena {
@@ -39,7 +44,8 @@ void unmapArena(LevelArena& arena);
 void shrinkArena(LevelArena& arena, std::uint64_t keepBytes);
 // Touches every page once, spread over the worker pool, so that the system
 // provides the pages now, in parallel, rather than one by one on first use.
-// The contents stay zero.
-void faultInArena(const LevelArena& arena);
+// The contents stay zero. Pages wholly inside [skipBegin, skipEnd) (byte
+// offsets) are left out: a part that is never used costs nothing.
+void faultInArena(const LevelArena& arena, std::uint64_t skipBegin = 0, std::uint64_t skipEnd = 0);
 
 }  // namespace quillmar

@@ -6,15 +6,11 @@ namespace quillmar {
 
 // Kept deliberately plain: one scalar loop per step, every float operation in
 // its fixed order, so that the fast kernel has an unambiguous target.
-void computeMessage(float* dst, const float* s1, const float* s2, const float* s3, const float* s4,
-                    int L, float c_cost, float d_cost) {
-  float minimum = kHugeCost;
-  for (int k = 0; k < L; ++k) {
-    dst[k] = ((s1[k] + s2[k]) + s3[k]) + s4[k];
-    if (dst[k] < minimum) minimum = dst[k];  // strict: a NaN never becomes the minimum
-  }
+namespace {
 
-  // Min-convolution with the linear part of the cost: two running passes.
+// The min-convolution of the sums in dst with min(c_cost * |a - b|, d_cost).
+void truncatedLinearConvolution(float* dst, int L, float minimum, float c_cost, float d_cost) {
+  // The linear part: two running passes.
   for (int k = 1; k < L; ++k) {
     float fromLower = dst[k - 1] + c_cost;
     if (dst[k] > fromLower) dst[k] = fromLower;
@@ -28,6 +24,23 @@ void computeMessage(float* dst, const float* s1, const float* s2, const float* s
   const float limit = d_cost + minimum;
   for (int k = 0; k < L; ++k) {
     if (dst[k] > limit) dst[k] = limit;
+  }
+}
+
+}  // namespace
+
+void computeMessage(float* dst, const float* s1, const float* s2, const float* s3, const float* s4, int L,
+                    const Smoothness& smoothness) {
+  float minimum = kHugeCost;
+  for (int k = 0; k < L; ++k) {
+    dst[k] = ((s1[k] + s2[k]) + s3[k]) + s4[k];
+    if (dst[k] < minimum) minimum = dst[k];  // strict: a NaN never becomes the minimum
+  }
+
+  switch (smoothness.kind) {
+    case SmoothnessKind::truncatedLinear:
+      truncatedLinearConvolution(dst, L, minimum, smoothness.c_cost, smoothness.d_cost);
+      break;
   }
 
   // Messages are kept at zero mean so that they do not drift over sweeps.
@@ -47,8 +60,7 @@ void scale(float* vector, int L, float weight) {
 
 void sweep(const LevelView& level, int t) {
   const int w = level.width, h = level.height, L = level.labelCount;
-  const float c_cost = level.c_cost;
-  const float d_cost = level.d_cost;
+  const Smoothness& smoothness = level.smoothness;
   float* const fromAbove = level.messages[quillmar::fromAbove];
   float* const fromBelow = level.messages[quillmar::fromBelow];
   float* const fromLeft = level.messages[quillmar::fromLeft];
@@ -66,22 +78,22 @@ void sweep(const LevelView& level, int t) {
       if (y > 0) {
         const std::int64_t from = at(idx - rowStep);
         computeMessage(fromAbove + here, dataCost + from, fromAbove + from, fromLeft + from,
-                       fromRight + from, L, c_cost, d_cost);
+                       fromRight + from, L, smoothness);
       }
       if (y < h - 1) {
         const std::int64_t from = at(idx + rowStep);
         computeMessage(fromBelow + here, dataCost + from, fromBelow + from, fromLeft + from,
-                       fromRight + from, L, c_cost, d_cost);
+                       fromRight + from, L, smoothness);
       }
       if (x > 0) {
         const std::int64_t from = at(idx - 1);
         computeMessage(fromLeft + here, dataCost + from, fromLeft + from, fromAbove + from,
-                       fromBelow + from, L, c_cost, d_cost);
+                       fromBelow + from, L, smoothness);
       }
       if (x < w - 1) {
         const std::int64_t from = at(idx + 1);
         computeMessage(fromRight + here, dataCost + from, fromRight + from, fromAbove + from,
-                       fromBelow + from, L, c_cost, d_cost);
+                       fromBelow + from, L, smoothness);
       }
       if (bound) {
         // A neighbour's boundary strength weakens what it sends; a missing

@@ -42,8 +42,6 @@ struct CoarseLevels {
   ArenaLayout layout;
   bool ownBuffers = true;  // false: they lie in the solver's arena
   bool ownBound = true;
-  // Everything obtained reads as zero: nothing needs clearing.
-  bool zero = false;
 
   explicit CoarseLevels(BeliefSolver& owner) : solver(owner) {
     width[0] = solver.width;
@@ -57,9 +55,6 @@ struct CoarseLevels {
     if (solver.arena.base && layout.bytes > 0 && solver.arena.bytes >= layout.bytes) {
       ownBuffers = false;
       ownBound = !solver.withBoundMaps;
-      zero = solver.coarseLevelsZero;
-      // From here on the coarse part is written.
-      solver.coarseLevelsZero = false;
     }
   }
   ~CoarseLevels() {
@@ -72,8 +67,9 @@ struct CoarseLevels {
       bound[level] = nullptr;
     }
     // Levels 1 to 3 end with solve: their part of the arena goes back now,
-    // leaving the address space to what the run does next.
-    if (!ownBuffers) shrinkArena(solver.arena, layout.buffer[dataCost][1]);
+    // leaving the address space to what the run does next; a workspace's
+    // arena keeps it for the next problem.
+    if (!ownBuffers && !solver.lender) shrinkArena(solver.arena, layout.coarseStart);
   }
   CoarseLevels(const CoarseLevels&) = delete;
   CoarseLevels& operator=(const CoarseLevels&) = delete;
@@ -91,13 +87,12 @@ struct CoarseLevels {
       buffer = ownBuffers ? obtainFloats(cells(coarse)) : inArena(layout.buffer[kind][coarse]);
       if (!buffer) return false;
     }
-    // The messages need no clearing: level 3's are zeroed, the finer ones are
-    // handed down over every pixel before any sweep reads them.
-    if (!zero || ownBuffers) clearFloats(solver.buffers[dataCost][coarse], cells(coarse));
+    // Nothing needs clearing: level 3's messages are zeroed, the finer ones
+    // are handed down over every pixel before any sweep reads them, and the
+    // level build starts each parent from 0 at its first child.
     if (withBound) {
       bound[coarse] = ownBound ? obtainFloats(pixels(coarse)) : inArena(layout.bound[coarse]);
       if (!bound[coarse]) return false;
-      if (!zero || ownBound) clearFloats(bound[coarse], pixels(coarse));
     }
     return true;
   }
@@ -106,7 +101,9 @@ struct CoarseLevels {
 // Sums each pixel's data cost into its parent and raises the parent's
 // boundary strength to the largest of its children's (never below 0).
 // Split by parent rows: each parent still adds its children in row-by-row
-// order, so the float sums do not depend on the thread count.
+// order, so the float sums do not depend on the thread count. A parent
+// starts from 0 at its first child, as if cleared beforehand: 0 + c keeps
+// the bits of a sum from a cleared buffer (-0 becomes +0 either way).
 void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, const float* fineBound) {
   const int coarse = fine + 1;
   const int fineW = levels.width[fine], fineH = levels.height[fine];
@@ -123,10 +120,15 @@ void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, cons
       for (int x = 0; x < fineW; ++x) {
         const std::int64_t child = y * fineW + x;
         const std::int64_t parent = (y / 2) * coarseW + x / 2;
-        if (fineBound && fineBound[child] > parentBound[parent]) parentBound[parent] = fineBound[child];
         const float* from = childCost + child * L;
         float* to = parentCost + parent * L;
-        for (int k = 0; k < L; ++k) to[k] += from[k];
+        if (y % 2 == 0 && x % 2 == 0) {
+          if (fineBound) parentBound[parent] = fineBound[child] > 0.0f ? fineBound[child] : 0.0f;
+          for (int k = 0; k < L; ++k) to[k] = 0.0f + from[k];
+        } else {
+          if (fineBound && fineBound[child] > parentBound[parent]) parentBound[parent] = fineBound[child];
+          for (int k = 0; k < L; ++k) to[k] += from[k];
+        }
       }
     }
   });
@@ -157,12 +159,30 @@ void handDown(BeliefSolver& solver, const CoarseLevels& levels, int fine) {
   });
 }
 
+// What a hand-down leaves in the messages that no sweep computes, those
+// without a sender on the level's edges: the zeros that the coarsest level
+// starts with, handed down from the same edge of every coarser level.
+void clearEdgeMessages(BeliefSolver& solver, const CoarseLevels& levels, int level) {
+  const int w = levels.width[level], h = levels.height[level], L = solver.labelCount;
+  const std::size_t vectorBytes = static_cast<std::size_t>(L) * sizeof(float);
+  auto clear = [&](MessageKind kind, std::int64_t pixel) {
+    std::memset(solver.buffers[kind][level] + pixel * L, 0, vectorBytes);
+  };
+  for (int x = 0; x < w; ++x) {
+    clear(fromAbove, x);
+    clear(fromBelow, static_cast<std::int64_t>(h - 1) * w + x);
+  }
+  for (int y = 0; y < h; ++y) {
+    clear(fromLeft, static_cast<std::int64_t>(y) * w);
+    clear(fromRight, static_cast<std::int64_t>(y) * w + w - 1);
+  }
+}
+
 }  // namespace
 
-void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
+void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel, const std::function<bool()>* stopRequested) {
-  solver.c_cost = c_cost;
-  solver.d_cost = d_cost;
+  solver.smoothness = smoothness;
   std::ostream nowhere(nullptr);  // a stream without a buffer writes nothing
   std::ostream& out = progress ? *progress : nowhere;
   out << "Initializing message..." << std::endl;
@@ -189,9 +209,9 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
     }
 
     const int top = kGridLevels - 1;
-    if (!levels.zero || levels.ownBuffers) {
-      for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
-    }
+    // Cleared even in fresh memory: it may lie where the caller has written
+    // level 0's messages. A sixty-fourth of level 0.
+    for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
 
     out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
     lineOpen = true;
@@ -199,9 +219,20 @@ void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boun
       // Small levels on fewer threads: each parallel loop waits for every
       // thread it wakes, and on a small level that costs more than it saves.
       const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
-      if (level < top) handDown(solver, levels, level);
+      LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
+      // The fast kernel's first sweep can read what its senders start with
+      // from the coarser level itself, and the second writes every message
+      // the first did not: with two sweeps or more, the level needs no
+      // hand-down beyond its edges, and its memory is written only once.
+      const bool startFromCoarser = level < top && kernel == SweepKernel::fast && iterations >= 2;
+      if (startFromCoarser) {
+        for (MessageKind kind : kMessages) view.startMessages[kind] = solver.buffers[kind][level + 1];
+        view.startWidth = levels.width[level + 1];
+        clearEdgeMessages(solver, levels, level);
+      } else if (level < top) {
+        handDown(solver, levels, level);
+      }
       out << std::endl << "Level " << level + 1 << " ";
-      const LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
       // The fast kernel runs several sweeps in one pass over the level's
       // memory; the dots of a pass appear, one by one, as the pass begins.
       const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;

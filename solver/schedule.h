@@ -3,6 +3,7 @@
 #include <iosfwd>
 
 #include "solver/belief_solver.h"
+#include "solver/smoothness.h"
 
 namespace quillmar {
 
@@ -23,7 +24,7 @@ enum class SweepKernel { reference, fast };
 // asked on the calling thread before every pass of sweeps; once it answers
 // true, solve returns without deciding labels (solver.labels keep what they
 // held). It never changes the labels of a solve it lets finish.
-void solve(BeliefSolver& solver, float c_cost, int iterations, const float* boundMap, float d_cost,
+void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel = SweepKernel::fast,
            const std::function<bool()>* stopRequested = nullptr);
 

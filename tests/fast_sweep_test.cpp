@@ -156,8 +156,8 @@ struct Level {
 using SweepFunction = void (*)(const LevelView&, int);
 
 void runSweep(const BeliefSolver& solver, Level& level, int t, SweepFunction sweepOf) {
-  sweepOf(viewOver(solver, level.w, level.h, level.at(fromAbove), level.at(fromBelow), level.at(fromLeft),
-                   level.at(fromRight), level.at(dataCost), level.boundMap()),
+  sweepOf(viewOver(solver.labelCount, solver.smoothness, level.w, level.h, level.at(fromAbove), level.at(fromBelow),
+                   level.at(fromLeft), level.at(fromRight), level.at(dataCost), level.boundMap()),
           t);
 }
 
@@ -180,8 +180,7 @@ std::int64_t firstDifference(const std::vector<float>& a, const std::vector<floa
 struct CostRecord {
   BeliefSolver solver;
   CostRecord(int L, float c_cost, float d_cost) : solver(1, 1, L) {
-    solver.c_cost = c_cost;
-    solver.d_cost = d_cost;
+    solver.smoothness = truncatedLinear(c_cost, d_cost);
   }
 };
 
@@ -258,10 +257,11 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
         Level fast(c, seed);
         for (int done = 0; done < kSweeps; done += k) {
           const int count = std::min(k, kSweeps - done);
-          sweepFastPassWith(path,
-                            viewOver(record.solver, fast.w, fast.h, fast.at(fromAbove), fast.at(fromBelow),
-                                     fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
-                            firstSweep + done, count);
+          sweepFastPassWith(
+              path,
+              viewOver(record.solver.labelCount, record.solver.smoothness, fast.w, fast.h, fast.at(fromAbove),
+                       fast.at(fromBelow), fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
+              firstSweep + done, count);
           for (MessageKind kind : kMessageBuffers) {
             const std::vector<float>& expected = after[kind][done + count - 1];
             const std::int64_t at = firstDifference(expected, fast.buffers[kind]);
@@ -322,6 +322,12 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
     reference.buffers[dataCost][0][i] = v;
     fast.buffers[dataCost][0][i] = v;
   }
+  // solve writes every message before it reads it: what the buffers held
+  // before (here from an earlier problem) must not matter.
+  for (MessageKind kind : kMessageBuffers) {
+    std::fill(reference.buffers[kind][0], reference.buffers[kind][0] + reference.cellCount, 7.0f);
+    std::fill(fast.buffers[kind][0], fast.buffers[kind][0] + fast.cellCount, -3.0f);
+  }
   std::vector<float> bound;
   if (c.withBound) {
     bound.resize(reference.pixelCount);
@@ -330,10 +336,10 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   const float* boundMap = c.withBound ? bound.data() : nullptr;
 
   ::testing::internal::CaptureStdout();
-  solve(reference, 2.0f, c.iterations, boundMap, 15.0f, &std::cout, SweepKernel::reference);
+  solve(reference, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::reference);
   const std::string referenceOutput = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
-  solve(fast, 2.0f, c.iterations, boundMap, 15.0f, &std::cout, SweepKernel::fast);
+  solve(fast, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::fast);
   const std::string fastOutput = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(fastOutput, referenceOutput);
@@ -360,6 +366,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FastSolveTest,
                                            SolveCase{37, 23, 16, 5, 7, true},
                                            SolveCase{64, 5, 60, 4, 2, true},
                                            SolveCase{5, 3, 3, 3, 1, false},
+                                           // The fewest sweeps: one (the levels are handed down) and two
+                                           // (the first sweep reads the coarser level's messages).
+                                           SolveCase{37, 23, 16, 1, 3, true},
+                                           SolveCase{37, 23, 16, 2, 3, true},
+                                           SolveCase{33, 18, 7, 2, 2, false, 6},
                                            // Passes of at most 10 sweeps: 13 run as 10 + 3.
                                            SolveCase{37, 23, 16, 5, 3, false, 8},
                                            SolveCase{37, 23, 16, 13, 3, true, 4},

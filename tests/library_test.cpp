@@ -1,5 +1,6 @@
 // quillmar::solveLabels: the same labels as the console tool, argument
-// errors, memory refusal, silence, and calls from several threads at once.
+// errors, memory refusal, silence, calls from several threads at once, and
+// the workspace kept between calls.
 #include "quillmar/quillmar.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/run_tool.h"
@@ -317,6 +319,66 @@ TEST(SolveLabels, ForkedChildSolvesAndExitsSlow) {
     // The parent's own pool still works after the fork.
     EXPECT_EQ(solved(p, parentOptions), expected) << c.name;
   }
+}
+
+// A workspace kept between calls holds the last problem's messages and
+// costs, at other offsets than the next problem's: every call must still give
+// the labels of a fresh solve. Larger, then smaller problems, other label
+// counts, with and without bounds, and one that outgrows the workspace.
+TEST(SolverWorkspace, EveryCallGivesTheLabelsOfAFreshSolve) {
+  struct Case {
+    int width, height, labels;
+    bool withBounds;
+    Options options;
+    const char* held;  // "grows" (to this problem's size) or "kept"
+  };
+  const Case cases[] = {
+      {210, 150, 40, true, {6, 2.0f, 15.0f, 3}, "grows"},
+      {120, 90, 12, false, {5, 1.0f, 6.0f, 2}, "kept"},
+      {97, 71, 61, true, {4, 3.0f, 30.0f, 0}, "kept"},
+      {210, 150, 40, false, {6, 2.0f, 15.0f, 1}, "kept"},
+      {5, 3, 2, true, {2, 1.0f, 2.0f, 1}, "kept"},
+      {260, 170, 40, true, {3, 2.0f, 15.0f, 3}, "grows"},
+  };
+  Solver solver;
+  EXPECT_EQ(solver.heldBytes(), 0u);
+  unsigned seed = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.labels));
+    const Problem p = makeProblem(c.width, c.height, c.labels, c.withBounds, seed++);
+    const std::uint64_t before = solver.heldBytes();
+    const std::vector<std::uint8_t> reused = solver.solveLabels(
+        p.costs.data(), p.width, p.height, p.labels, c.options, p.bounds.empty() ? nullptr : p.bounds.data());
+    EXPECT_EQ(reused, solved(p, c.options));
+    if (std::string(c.held) == "kept") {
+      EXPECT_EQ(solver.heldBytes(), before);
+    } else {
+      EXPECT_GT(solver.heldBytes(), before);
+    }
+  }
+}
+
+TEST(SolverWorkspace, ReleaseMoveAndRefusalLeaveAWorkingSolver) {
+  const Problem p = makeProblem(64, 40, 9, true, 8);
+  const Options options{4, 2.0f, 8.0f, 2};
+  const std::vector<std::uint8_t> fresh = solved(p, options);
+  Solver first;
+  EXPECT_EQ(first.solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data()), fresh);
+  const std::uint64_t held = first.heldBytes();
+  EXPECT_GT(held, 0u);
+  // A move hands the memory over.
+  Solver second(std::move(first));
+  EXPECT_EQ(second.heldBytes(), held);
+  EXPECT_EQ(second.solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data()), fresh);
+  second.release();
+  EXPECT_EQ(second.heldBytes(), 0u);
+  EXPECT_EQ(second.solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data()), fresh);
+  // A problem too large for memory is refused before anything is touched,
+  // and the solver goes on with the next one.
+  const std::vector<float> small(16, 0.0f);
+  EXPECT_THROW(second.solveLabels(small.data(), 65536, 65536, 256, Options{}), std::bad_alloc);
+  EXPECT_THROW(second.solveLabels(nullptr, 4, 4, 4, Options{}), std::invalid_argument);
+  EXPECT_EQ(second.solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data()), fresh);
 }
 
 }  // namespace

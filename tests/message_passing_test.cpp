@@ -22,7 +22,7 @@ std::vector<float> message(const std::vector<float>& s1, const std::vector<float
                            float d_cost) {
   std::vector<float> dst(s1.size(), -99.0f);
   computeMessage(dst.data(), s1.data(), s2.data(), s3.data(), s4.data(), static_cast<int>(s1.size()),
-                 c_cost, d_cost);
+                 truncatedLinear(c_cost, d_cost));
   return dst;
 }
 
@@ -149,11 +149,9 @@ struct Level {
   }
 
   void run(int t, bool withBound, float c_cost = 1.5f, float d_cost = 6.0f) {
-    BeliefSolver solver(1, 1, L);
-    solver.c_cost = c_cost;
-    solver.d_cost = d_cost;
-    sweep(viewOver(solver, w, h, buffers[fromAbove].data(), buffers[fromBelow].data(), buffers[fromLeft].data(),
-                   buffers[fromRight].data(), buffers[dataCost].data(), withBound ? bound.data() : nullptr),
+    sweep(viewOver(L, truncatedLinear(c_cost, d_cost), w, h, buffers[fromAbove].data(), buffers[fromBelow].data(),
+                   buffers[fromLeft].data(), buffers[fromRight].data(), buffers[dataCost].data(),
+                   withBound ? bound.data() : nullptr),
           t);
   }
 };
@@ -220,7 +218,8 @@ TEST(Sweep, EachMessageComesFromItsSenderScaledByTheSendersBoundary) {
               if (sx < 0 || sx >= size.w || sy < 0 || sy >= size.h) continue;
               std::vector<float> expected(5);
               computeMessage(expected.data(), before.vec(dataCost, sx, sy), before.vec(d.same, sx, sy),
-                             before.vec(d.side1, sx, sy), before.vec(d.side2, sx, sy), 5, 1.5f, 6.0f);
+                             before.vec(d.side1, sx, sy), before.vec(d.side2, sx, sy), 5,
+                             truncatedLinear(1.5f, 6.0f));
               const float weight = withBound ? 1.0f - before.bound[sy * size.w + sx] : 1.0f;
               for (int k = 0; k < 5; ++k)
                 ASSERT_TRUE(sameBits(after.vec(d.kind, x, y)[k], expected[k] * weight))

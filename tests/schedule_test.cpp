@@ -40,7 +40,7 @@ struct CapturedCout {
 std::string solveQuietly(BeliefSolver& solver, float c_cost, int iterations, const float* bound, float d_cost,
                          SweepKernel kernel = SweepKernel::reference) {
   CapturedCout cout;
-  solve(solver, c_cost, iterations, bound, d_cost, &std::cout, kernel);
+  solve(solver, truncatedLinear(c_cost, d_cost), iterations, bound, &std::cout, kernel);
   return cout.recorder.str();
 }
 
@@ -143,7 +143,7 @@ TEST(Solve, ProgressLinesWithEveryDotFlushed) {
       setSweepCacheBytes(2 * 8 * W * 5 * L * 4);
       BeliefSolver solver(W, H, L);
       CapturedCout cout;
-      solve(solver, 1.0f, iterations, nullptr, 2.0f, &std::cout, kernel);
+      solve(solver, truncatedLinear(1.0f, 2.0f), iterations, nullptr, &std::cout, kernel);
       setSweepCacheBytes(0);
       EXPECT_EQ(cout.recorder.str(), text);
       EXPECT_EQ(cout.recorder.flushed, expected) << "iterate " << iterations;
@@ -197,9 +197,7 @@ Outcome model(const Problem& p) {
               g.buffers[dataCost][parent * p.L + k] += fine.buffers[dataCost][child * p.L + k];
           }
   }
-  BeliefSolver constants(1, 1, p.L);
-  constants.c_cost = p.c_cost;
-  constants.d_cost = p.d_cost;
+  const Smoothness smoothness = truncatedLinear(p.c_cost, p.d_cost);
   for (int e = kGridLevels - 1; e >= 0; --e) {
     Grid& g = grid[e];
     if (e < kGridLevels - 1) {
@@ -211,7 +209,7 @@ Outcome model(const Problem& p) {
               g.buffers[kind][(y * g.w + x) * p.L + k] = up.buffers[kind][((y / 2) * up.w + x / 2) * p.L + k];
     }
     for (int t = 0; t < p.iterations; ++t)
-      sweep(viewOver(constants, g.w, g.h, g.buffers[fromAbove].data(), g.buffers[fromBelow].data(),
+      sweep(viewOver(p.L, smoothness, g.w, g.h, g.buffers[fromAbove].data(), g.buffers[fromBelow].data(),
                      g.buffers[fromLeft].data(), g.buffers[fromRight].data(), g.buffers[dataCost].data(),
                      g.bound.empty() ? nullptr : g.bound.data()),
             t);

@@ -6,6 +6,7 @@
 // tool gives for the same floats and settings.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "quillmar/stereo.h"
@@ -49,5 +50,33 @@ std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height,
 std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height, int labels,
                                       const Options& options, const float* bounds,
                                       const std::function<bool()>& stopRequested);
+
+// A workspace kept between problems: it holds the solver's memory after a
+// call and reuses it for the next problem of the same or a smaller size
+// (width * height * labels, with or without bounds), so that a call after
+// the first finds its memory already provided by the system. A larger
+// problem replaces the memory with memory of its size. The labels are those
+// of the free solveLabels, bit for bit. One call at a time per Solver; use
+// one Solver per thread to solve on several threads at once.
+struct Solver {
+  Solver();
+  ~Solver();
+  Solver(Solver&&) noexcept;
+  Solver& operator=(Solver&&) noexcept;
+  Solver(const Solver&) = delete;
+  Solver& operator=(const Solver&) = delete;
+
+  // As the free solveLabels, with the same checks and exceptions.
+  std::vector<std::uint8_t> solveLabels(const float* costs, int width, int height, int labels,
+                                        const Options& options, const float* bounds = nullptr);
+
+  // Bytes of memory the workspace holds now.
+  std::uint64_t heldBytes() const;
+  // Gives the memory back to the system; the next call obtains it anew.
+  void release();
+
+  struct Memory;  // the solver's own record, kept out of this header
+  std::unique_ptr<Memory> memory;
+};
 
 }  // namespace quillmar

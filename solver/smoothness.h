@@ -1,0 +1,24 @@
+#pragma once
+// The smoothness cost between the labels a and b of two 4-neighbours: with
+// the label count, all that a message update needs besides its four input
+// vectors. Another function of |a - b| would be one more kind here and one
+// more branch in computeMessage (message_passing.cpp) and in the fast
+// kernel's updateGroup (fast_sweep_kernel.h).
+namespace quillmar {
+
+enum class SmoothnessKind {
+  truncatedLinear,  // min(c_cost * |a - b|, d_cost)
+};
+
+struct Smoothness {
+  SmoothnessKind kind = SmoothnessKind::truncatedLinear;
+  float c_cost = 0.0f;  // cost per label step
+  float d_cost = 0.0f;  // truncation: no pair of labels costs more
+};
+
+// The truncated-linear cost with the given slope and truncation.
+inline Smoothness truncatedLinear(float c_cost, float d_cost) {
+  return Smoothness{SmoothnessKind::truncatedLinear, c_cost, d_cost};
+}
+
+}  // namespace quillmar
