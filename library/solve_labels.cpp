@@ -40,38 +40,27 @@ void requireCostFactor(float value, const char* name) {
                               "): a NaN cost never compares, and the labels would mean nothing");
 }
 
-// Throws when costs or bounds hold a NaN: a parallel read of every value,
-// which the solver then reads again in its own first pass.
-void refuseNaN(const float* costs, const float* bounds, int width, int height, int labels) {
-  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  const std::int64_t cells = pixels * labels;
-  const std::int64_t grain = taskGrain(cells, 1, 1 << 20);
-  std::vector<char> nanInChunk(static_cast<std::size_t>((cells + grain - 1) / grain), 0);
-  parallelFor(cells, grain, [&](std::int64_t begin, std::int64_t end) {
-    nanInChunk[static_cast<std::size_t>(begin / grain)] = anyNaN(costs + begin, end - begin);
-  });
-  for (char found : nanInChunk)
-    if (found) throwNaN(costs, cells, width, labels, "costs");
-  if (bounds && anyNaN(bounds, pixels)) throwNaN(bounds, pixels, width, 1, "bounds");
-}
-
 // The labels of one problem in the workspace's arena, the costs read in
 // place; throws std::bad_alloc when the memory cannot be had. A stopped
-// call returns no labels.
+// call returns no labels. A NaN among the costs is found while the solver
+// sums them into its first coarse level, the one pass that reads them all:
+// the solve then stops before its first sweep and the call throws.
 std::vector<std::uint8_t> solveIn(LevelArena& workspace, const float* costs, int width, int height, int labels,
                                   const Options& options, const float* bounds,
                                   const std::function<bool()>* stopRequested) {
   ScopedWorkerCount threads(options.threads);
-  // The memory check comes first: a problem too large is refused before
-  // any of its values is read.
   BeliefSolver solver(width, height, labels, bounds != nullptr, workspace, costs);
   if (solver.allocFailed) throw std::bad_alloc();
-  refuseNaN(costs, bounds, width, height, labels);
+  if (bounds && anyNaN(bounds, solver.pixelCount)) throwNaN(bounds, solver.pixelCount, width, 1, "bounds");
   bool stopped = false;
-  const std::function<bool()> noting = [&] { return stopped = (*stopRequested)(); };
+  const std::function<bool()> check = [&] {
+    if (solver.dataCostHoldsNaN) return true;
+    return stopRequested && (stopped = (*stopRequested)());
+  };
   solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr,
-        SweepKernel::fast, stopRequested ? &noting : nullptr);
+        SweepKernel::fast, &check);
   if (solver.allocFailed) throw std::bad_alloc();
+  if (solver.dataCostHoldsNaN) throwNaN(costs, solver.cellCount, width, labels, "costs");
   if (stopped) return {};
   return std::vector<std::uint8_t>(solver.labels, solver.labels + solver.pixelCount);
 }

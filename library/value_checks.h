@@ -1,6 +1,6 @@
 #pragma once
-// The NaN tests of solveLabels (bench/checks_bench.cpp measures what they
-// add to a solve).
+// The NaN test of solveLabels' boundary map; the costs' own test rides on
+// the solver's first pass over them (bench/checks_bench.cpp measures both).
 #include <cstdint>
 
 namespace quillmar {

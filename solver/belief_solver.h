@@ -68,6 +68,9 @@ struct BeliefSolver {
   std::int64_t cellCount = 0;
   Smoothness smoothness;  // set by solve
   int allocFailed = 0;
+  // Set by solve when level 0's data costs hold a NaN, found while they are
+  // summed into level 1 (the one pass that reads them all anyway).
+  bool dataCostHoldsNaN = false;
   // Whether the run carries boundary maps; counted in the memory check.
   bool withBoundMaps = false;
   // Holds the buffers of every level and the label map (see level_arena.h).

@@ -1,6 +1,7 @@
 #include "solver/schedule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -114,8 +115,12 @@ void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, cons
   float* parentBound = levels.bound[coarse];
 
   const std::int64_t parentRowCells = 2 * static_cast<std::int64_t>(fineW) * L;
+  // Any NaN among the children's costs, gathered branch-free as an int (a
+  // bool keeps GCC from vectorising the sums).
+  std::atomic<int> nanFound{0};
   parallelFor(levels.height[coarse], taskGrain(levels.height[coarse], parentRowCells, kCellsPerTask),
               [&](std::int64_t firstRow, std::int64_t endRow) {
+    int nan = 0;
     for (std::int64_t y = 2 * firstRow; y < 2 * endRow && y < fineH; ++y) {
       for (int x = 0; x < fineW; ++x) {
         const std::int64_t child = y * fineW + x;
@@ -124,14 +129,22 @@ void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, cons
         float* to = parentCost + parent * L;
         if (y % 2 == 0 && x % 2 == 0) {
           if (fineBound) parentBound[parent] = fineBound[child] > 0.0f ? fineBound[child] : 0.0f;
-          for (int k = 0; k < L; ++k) to[k] = 0.0f + from[k];
+          for (int k = 0; k < L; ++k) {
+            nan |= from[k] != from[k];
+            to[k] = 0.0f + from[k];
+          }
         } else {
           if (fineBound && fineBound[child] > parentBound[parent]) parentBound[parent] = fineBound[child];
-          for (int k = 0; k < L; ++k) to[k] += from[k];
+          for (int k = 0; k < L; ++k) {
+            nan |= from[k] != from[k];
+            to[k] += from[k];
+          }
         }
       }
     }
+    if (nan) nanFound.store(1, std::memory_order_relaxed);
   });
+  if (fine == 0 && nanFound.load()) solver.dataCostHoldsNaN = true;
 }
 
 // Starts level e from the messages of level e+1: every pixel takes its
