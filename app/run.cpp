@@ -61,13 +61,19 @@ struct OddValues {
 };
 
 // Counts, in one pass over the values spread over the pool, those for which
-// kind(value) gives 1 and those for which it gives 2.
-template <typename Kind>
-std::pair<OddValues, OddValues> findOddValues(const float* values, std::int64_t count, Kind kind) {
+// kind(value) gives 1 and those for which it gives 2. A chunk is first read
+// with the branch-free odd(value), which the compiler vectorises; only a
+// chunk where it finds something is counted value by value, so that the
+// usual table with nothing odd costs about one instruction per value.
+template <typename Odd, typename Kind>
+std::pair<OddValues, OddValues> findOddValues(const float* values, std::int64_t count, Odd odd, Kind kind) {
   const std::int64_t grain = taskGrain(count, 1, std::int64_t{1} << 18);
   const std::int64_t chunks = (count + grain - 1) / grain;
   std::vector<std::pair<OddValues, OddValues>> found(static_cast<std::size_t>(chunks));
   parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
+    int any = 0;
+    for (std::int64_t i = begin; i < end; ++i) any |= odd(values[i]);
+    if (!any) return;
     std::pair<OddValues, OddValues> here;
     for (std::int64_t i = begin; i < end; ++i) {
       const int k = kind(values[i]);
@@ -88,9 +94,9 @@ std::pair<OddValues, OddValues> findOddValues(const float* values, std::int64_t 
 // kLargestMeaningfulCost, or NaN, with their count and the first line. The
 // run goes on with them, as the text's reader would.
 void reportOddCosts(const std::string& path, const float* costs, std::int64_t rows, int L) {
-  const auto [huge, nan] = findOddValues(costs, rows * L, [](float c) {
-    return beyondMeaningfulCost(c) ? 1 : c != c ? 2 : 0;
-  });
+  const auto [huge, nan] = findOddValues(
+      costs, rows * L, [](float c) { return static_cast<int>(beyondMeaningfulCost(c)) | static_cast<int>(c != c); },
+      [](float c) { return beyondMeaningfulCost(c) ? 1 : c != c ? 2 : 0; });
   if (huge.count > 0)
     std::fprintf(stderr,
                  "the data-cost table \"%s\" holds %lld costs of magnitude above 1e30, the first in line %lld: sums "
@@ -107,7 +113,8 @@ void reportOddCosts(const std::string& path, const float* costs, std::int64_t ro
 // values outside are named.
 void reportOddBounds(const std::string& path, const float* bounds, std::int64_t rows) {
   const auto [outside, unused] =
-      findOddValues(bounds, rows, [](float b) { return b >= 0.0f && b <= 1.0f ? 0 : 1; });
+      findOddValues(bounds, rows, [](float b) { return static_cast<int>(!(b >= 0.0f) | !(b <= 1.0f)); },
+                    [](float b) { return b >= 0.0f && b <= 1.0f ? 0 : 1; });
   (void)unused;
   if (outside.count == 0) return;
   std::fprintf(stderr,
