@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
                                           CLI::ignore_case))
       ->default_str("costs");
   disparityApp->add_option_function<std::string>(
+                  "--solver", [&disparity](const std::string& value) { disparity.compactSolver = value == "compact"; },
+                  "compact: whole-number costs and byte messages, both views in one workspace; float: the "
+                  "library's float solver (as solveLabels)")
+      ->check(CLI::IsMember({"compact", "float"}))
+      ->default_str("compact");
+  disparityApp->add_option_function<std::string>(
                   "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },
                   "fill: the PFM holds the filled guesses; inf: +infinity where valid.png is 0 (Middlebury's "
                   "unknown)")
