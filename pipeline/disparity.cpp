@@ -146,7 +146,9 @@ std::vector<int> solveViewCompact(const StereoView& reference, const StereoView&
   std::vector<float> bounds;
   if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
-  const CompactScale scale = compactScale(costs, disparitySmoothness(costs));
+  CompactScale scale = compactScale(costs, disparitySmoothness(costs));
+  if (const char* e = std::getenv("QM_SWEEPS_L")) if (around) scale.smoothness.sweeps = std::atoi(e);
+  if (const char* e = std::getenv("QM_SWEEPS_R")) if (!around) scale.smoothness.sweeps = std::atoi(e);
   compactCosts(makeStereoMatcher(reference, other, costs), options, scale.perCost, volume, workspace.stride);
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
