@@ -136,9 +136,10 @@ void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options,
   });
 }
 
-// solveView on the compact solver, in the given workspace.
+// solveView on the compact solver, in the given workspace; sweeps per
+// level when above 0, else those of the smoothness.
 std::vector<int> solveViewCompact(const StereoView& reference, const StereoView& other,
-                                  const DisparityOptions& options, CompactWorkspace& workspace,
+                                  const DisparityOptions& options, CompactWorkspace& workspace, int sweeps,
                                   std::vector<float>* around) {
   StereoCostOptions costs = options.costs;
   costs.occlusionPrior = false;
@@ -147,8 +148,7 @@ std::vector<int> solveViewCompact(const StereoView& reference, const StereoView&
   if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   CompactScale scale = compactScale(costs, disparitySmoothness(costs));
-  if (const char* e = std::getenv("QM_SWEEPS_L")) if (around) scale.smoothness.sweeps = std::atoi(e);
-  if (const char* e = std::getenv("QM_SWEEPS_R")) if (!around) scale.smoothness.sweeps = std::atoi(e);
+  if (sweeps > 0) scale.smoothness.sweeps = sweeps;
   compactCosts(makeStereoMatcher(reference, other, costs), options, scale.perCost, volume, workspace.stride);
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
@@ -196,9 +196,10 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
     if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
     ScopedWorkerCount threads(options.threads);
     CompactWorkspace workspace;
-    pair.left = solveViewCompact(left, right, options, workspace,
+    pair.left = solveViewCompact(left, right, options, workspace, 0,
                                  options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
-    pair.right = mirroredRows(solveViewCompact(mirrored(right), mirrored(left), options, workspace, nullptr), w, h);
+    pair.right = mirroredRows(
+        solveViewCompact(mirrored(right), mirrored(left), options, workspace, options.secondViewSweeps, nullptr), w, h);
     return pair;
   }
   pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);

@@ -62,6 +62,11 @@ struct DisparityOptions {
   // The compact solver (whole-number costs, byte messages, one workspace for
   // both views: see solver/compact_solver.h) instead of the float one.
   bool compactSolver = true;
+  // Sweeps per level of the right view on the compact solver (0: as the
+  // left's). It only checks the left one, and 10 instead of 20 left the
+  // bad pixels within a tenth of a percent on the shared pairs and the
+  // synthetic scenes.
+  int secondViewSweeps = 10;
 };
 
 // The memory a disparity map of the compact solver takes at its peak,
