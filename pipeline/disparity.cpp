@@ -138,18 +138,17 @@ void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options,
 
 // solveView on the compact solver, in the given workspace; sweeps per
 // level when above 0, else those of the smoothness.
-std::vector<int> solveViewCompact(const StereoView& reference, const StereoView& other,
-                                  const DisparityOptions& options, CompactWorkspace& workspace, int sweeps,
-                                  std::vector<float>* around) {
-  StereoCostOptions costs = options.costs;
-  costs.occlusionPrior = false;
+std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options,
+                                  CompactWorkspace& workspace, int sweeps, std::vector<float>* around) {
+  const StereoView& reference = matcher.left;
+  const StereoCostOptions& costs = matcher.options;
   const int w = reference.grey.width, h = reference.grey.height, L = costs.labelCount;
   std::vector<float> bounds;
   if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   CompactScale scale = compactScale(costs, disparitySmoothness(costs));
   if (sweeps > 0) scale.smoothness.sweeps = sweeps;
-  compactCosts(makeStereoMatcher(reference, other, costs), options, scale.perCost, volume, workspace.stride);
+  compactCosts(matcher, options, scale.perCost, volume, workspace.stride);
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
       solveCompact(workspace, scale.smoothness, bounds.empty() ? nullptr : bounds.data(), withBeliefs);
@@ -161,6 +160,22 @@ std::vector<int> solveViewCompact(const StereoView& reference, const StereoView&
                                      options.subpixelCostWindow);
   }
   return disparities;
+}
+
+// The matcher of the mirrored pair from that of the pair: a census
+// signature of the mirrored image is the mirrored pixel's with its bits in
+// mirrored window order, and the same reordering of both signatures keeps
+// their distance, so the pair's signatures serve, mirrored by pixel only.
+StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height;
+  StereoMatcher mirror;
+  mirror.options = matcher.options;
+  mirror.left = mirrored(matcher.right);
+  mirror.right = mirrored(matcher.left);
+  mirror.leftCensus = mirroredRows(matcher.rightCensus, w, h);
+  mirror.rightCensus = mirroredRows(matcher.leftCensus, w, h);
+  mirror.costOfCode = matcher.costOfCode;
+  return mirror;
 }
 
 }  // namespace
@@ -196,10 +211,14 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
     if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
     ScopedWorkerCount threads(options.threads);
     CompactWorkspace workspace;
-    pair.left = solveViewCompact(left, right, options, workspace, 0,
+    // The check and fill do the occlusion prior's work, on the solved maps.
+    StereoCostOptions costs = options.costs;
+    costs.occlusionPrior = false;
+    const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
+    pair.left = solveViewCompact(matcher, options, workspace, 0,
                                  options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
     pair.right = mirroredRows(
-        solveViewCompact(mirrored(right), mirrored(left), options, workspace, options.secondViewSweeps, nullptr), w, h);
+        solveViewCompact(mirroredMatcher(matcher), options, workspace, options.secondViewSweeps, nullptr), w, h);
     return pair;
   }
   pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
