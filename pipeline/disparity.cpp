@@ -33,9 +33,11 @@ constexpr int kStereoSweeps = 10;
 // The check and fill remove most of what weak smoothing gets wrong, so the
 // blended cost is solved here with a gentler step (0.25 of the largest cost
 // instead of stereo's 0.75), which follows slanted surfaces better, and
-// more sweeps (20). The plain difference keeps stereo's settings.
+// more sweeps (20). A jump costs at most 2.5 times the largest cost (4
+// smoothed away bars of 2 to 4 pixels, 2 cost Teddy half a percent). The
+// plain difference keeps stereo's settings.
 constexpr float kDisparitySlope = 0.25f;
-constexpr float kDisparityJump = 4.0f;
+constexpr float kDisparityJump = 2.5f;
 constexpr int kDisparitySweeps = 20;
 
 // Labels of one view, as disparities; with around, also the values around

@@ -40,8 +40,9 @@ enum class SubpixelSource {
 // The gradient term's share with the blended cost (see gradient_cost.h):
 // Tsukuba's background matched a quarter pixel low on grey values and
 // census alike, and the gradient moves most of its whole labels to the
-// truth. 0.35 and 0.5 moved more of Tsukuba's but cost Teddy.
-inline constexpr float kDisparityGradientShare = 0.2f;
+// truth. 0.2 to 0.5 moved more of Tsukuba's but cost Teddy and the bars of
+// the synthetic thin scene.
+inline constexpr float kDisparityGradientShare = 0.1f;
 inline constexpr float kDisparityGradientTruncate = 8.0f;
 
 // The defaults are the best found on Tsukuba, Venus and Teddy and the

@@ -16,12 +16,13 @@ constexpr int kBorderSpan = 40;
 constexpr int kBorderStep = 3;
 constexpr double kBorderSlope = 0.3;
 
+// The same line from column `first` towards `step` (+1 right, -1 left).
 template <typename Value>
-double borderSlope(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
-                   int first, int width) {
+double surfaceSlope(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
+                    int first, int step, int width) {
   const Value base = left[row + first];
   double n = 0.0, sumX = 0.0, sumD = 0.0, sumXX = 0.0, sumXD = 0.0;
-  for (int x = first; x < std::min(first + kBorderSpan, width); ++x) {
+  for (int x = first; x >= 0 && x < width && std::abs(x - first) < kBorderSpan; x += step) {
     if (!consistent[row + x]) continue;
     const Value d = left[row + x];
     if (std::abs(d - base) > kBorderStep) break;
@@ -35,6 +36,12 @@ double borderSlope(const std::vector<Value>& left, const std::vector<std::uint8_
   const double denominator = n * sumXX - sumX * sumX;
   if (denominator <= 0.0) return 0.0;
   return std::clamp((n * sumXD - sumX * sumD) / denominator, -kBorderSlope, kBorderSlope);
+}
+
+template <typename Value>
+double borderSlope(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
+                   int first, int width) {
+  return surfaceSlope(left, consistent, row, first, 1, width);
 }
 
 // Whole disparities continue the border's line rounded, refined ones as it is.
@@ -62,22 +69,30 @@ namespace {
 
 template <typename Value, typename Filled>
 Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, int width, int height,
-                int window, int lowest, int highest) {
+                int window, int lowest, int highest, bool slopedHoles) {
   Filled result{left, std::vector<std::uint8_t>(left.size(), 0)};
   const Value kNone = -1;
   std::vector<Value> fromLeft(width), fromRight(width);
+  std::vector<int> leftColumn(width), rightColumn(width);
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width;
     Value last = kNone;
+    int column = -1;
     for (int x = 0; x < width; ++x) {
-      if (consistent[row + x]) last = left[row + x];
+      if (consistent[row + x]) last = left[row + x], column = x;
       fromLeft[x] = last;
+      leftColumn[x] = column;
     }
     last = kNone;
+    column = -1;
     for (int x = width - 1; x >= 0; --x) {
-      if (consistent[row + x]) last = left[row + x];
+      if (consistent[row + x]) last = left[row + x], column = x;
       fromRight[x] = last;
+      rightColumn[x] = column;
     }
+    // Per hole, the slope of the background side, found once.
+    int holeStart = -1;
+    double holeSlope = 0.0;
     const int first = static_cast<int>(std::find(consistent.begin() + row, consistent.begin() + row + width, 1) -
                                        (consistent.begin() + row));
     const double slope = first < width ? borderSlope(left, consistent, row, first, width) : 0.0;
@@ -93,7 +108,22 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
         continue;
       }
       if (a == kNone && b == kNone) continue;  // nothing to go by in this row
-      result.disparity[row + x] = a == kNone ? b : b == kNone ? a : std::min(a, b);
+      const bool fromTheLeft = b == kNone || (a != kNone && a <= b);
+      Value value = fromTheLeft ? a : b;
+      if (slopedHoles) {
+        // The hidden surface goes on behind the occluder with its slope,
+        // but stays behind it.
+        const int side = fromTheLeft ? leftColumn[x] : rightColumn[x];
+        if (side != holeStart) {
+          holeStart = side;
+          holeSlope = surfaceSlope(left, consistent, row, side, fromTheLeft ? -1 : 1, width);
+        }
+        const Value line = continued(value + holeSlope * (x - side), Value{});
+        const Value other = fromTheLeft ? b : a;
+        value = std::clamp(line, static_cast<Value>(lowest), static_cast<Value>(highest));
+        if (other != kNone) value = std::min(value, other);
+      }
+      result.disparity[row + x] = value;
       result.filled[row + x] = 1;
     }
   }
@@ -123,12 +153,12 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
 
 FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
                                  int height, int window, int lowest, int highest) {
-  return fillRows<int, FilledDisparity>(left, consistent, width, height, window, lowest, highest);
+  return fillRows<int, FilledDisparity>(left, consistent, width, height, window, lowest, highest, false);
 }
 
 FilledRefinedDisparity fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent,
                                         int width, int height, int window, int lowest, int highest) {
-  return fillRows<float, FilledRefinedDisparity>(left, consistent, width, height, window, lowest, highest);
+  return fillRows<float, FilledRefinedDisparity>(left, consistent, width, height, window, lowest, highest, true);
 }
 
 }  // namespace quillmar

@@ -46,7 +46,9 @@ FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector
                                  int height, int window, int lowest, int highest);
 
 // The same for refined disparities: the fill takes its neighbours' refined
-// values and continues the border's line without rounding it.
+// values, continues the border's line without rounding it, and continues
+// the background's line into a hidden stretch as well (fitted as at the
+// border, on the background's side, and kept below the other side).
 struct FilledRefinedDisparity {
   std::vector<float> disparity;
   std::vector<std::uint8_t> filled;
