@@ -2,13 +2,35 @@
 // The row loop of the compact sweep, shared by every instruction set: for
 // each pixel of colour t, the four messages it receives, each from the
 // sender's cost and the three messages the sender received from elsewhere.
-// Ops::message(dst, cost, s2, s3, s4, weight, level) computes one message.
 #include <cstddef>
 #include <cstdint>
 
 #include "solver/compact_solver.h"
 
 namespace quillmar {
+
+// One message: where it goes, the sender's cost, the three messages the
+// sender received from elsewhere, and the sender's weight.
+template <class Cost>
+struct CompactJob {
+  std::uint8_t* dst;
+  const Cost* cost;
+  const std::uint8_t* s2;
+  const std::uint8_t* s3;
+  const std::uint8_t* s4;
+  int weight;
+};
+
+// Ops::messages<n>(jobs, level) computes n independent messages; kernels
+// that take one at a time get them one by one.
+template <class Ops>
+struct OneAtATime {
+  template <int n, class Cost>
+  static void messages(const CompactJob<Cost>* jobs, const CompactLevel& level) {
+    for (int j = 0; j < n; ++j)
+      Ops::message(jobs[j].dst, jobs[j].cost, jobs[j].s2, jobs[j].s3, jobs[j].s4, jobs[j].weight, level);
+  }
+};
 
 template <class Ops, class Cost>
 void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, int y1) {
@@ -20,26 +42,31 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
   std::uint8_t* const right = level.messages[3];
   const std::uint16_t* weights = level.weights;
   const auto weightOf = [weights](std::size_t i) { return weights ? int{weights[i]} : kCompactUnitWeight; };
+  CompactJob<Cost> jobs[4];
   for (int y = y0; y < y1; ++y) {
     for (int x = (t + y) & 1; x < w; x += 2) {
       const std::size_t idx = static_cast<std::size_t>(y) * w + x;
       const std::size_t at = idx * P;
+      int n = 0;
       if (y > 0) {
-        const std::size_t n = idx - w, s = n * P;
-        Ops::message(above + at, cost + s, above + s, left + s, right + s, weightOf(n), level);
+        const std::size_t i = idx - w, s = i * P;
+        jobs[n++] = {above + at, cost + s, above + s, left + s, right + s, weightOf(i)};
       }
       if (y < h - 1) {
-        const std::size_t n = idx + w, s = n * P;
-        Ops::message(below + at, cost + s, below + s, left + s, right + s, weightOf(n), level);
+        const std::size_t i = idx + w, s = i * P;
+        jobs[n++] = {below + at, cost + s, below + s, left + s, right + s, weightOf(i)};
       }
       if (x > 0) {
-        const std::size_t n = idx - 1, s = n * P;
-        Ops::message(left + at, cost + s, left + s, above + s, below + s, weightOf(n), level);
+        const std::size_t i = idx - 1, s = i * P;
+        jobs[n++] = {left + at, cost + s, left + s, above + s, below + s, weightOf(i)};
       }
       if (x < w - 1) {
-        const std::size_t n = idx + 1, s = n * P;
-        Ops::message(right + at, cost + s, right + s, above + s, below + s, weightOf(n), level);
+        const std::size_t i = idx + 1, s = i * P;
+        jobs[n++] = {right + at, cost + s, right + s, above + s, below + s, weightOf(i)};
       }
+      int done = 0;
+      for (; done + 2 <= n; done += 2) Ops::template messages<2>(jobs + done, level);
+      if (done < n) Ops::template messages<1>(jobs + done, level);
     }
   }
 }

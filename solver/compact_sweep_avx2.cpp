@@ -43,12 +43,13 @@ struct Avx2Ops {
   }
   static V firstLane(V x) { return _mm256_broadcastw_epi16(_mm256_castsi256_si128(x)); }
 
-  template <class Cost>
-  static void message(std::uint8_t* dst, const Cost* cost, const std::uint8_t* s2, const std::uint8_t* s3,
-                      const std::uint8_t* s4, int weight, const CompactLevel& level) {
+  // n independent messages side by side, so that their dependency chains
+  // (the passes run along the labels) overlap.
+  template <int n, class Cost>
+  static void messages(const CompactJob<Cost>* jobs, const CompactLevel& level) {
     const int chunks = level.stride / 16;
     const int c = level.slope;
-    alignas(32) std::int16_t pass[256];
+    alignas(32) std::int16_t pass[n][256];
     const V fill = _mm256_set1_epi16(kCompactPad);
     const V c1 = _mm256_set1_epi16(static_cast<short>(c));
     const V c2 = _mm256_set1_epi16(static_cast<short>(2 * c));
@@ -57,44 +58,52 @@ struct Avx2Ops {
     const V lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const V rampUp = _mm256_mullo_epi16(_mm256_add_epi16(lane, _mm256_set1_epi16(1)), c1);
     const V rampDown = _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(16), lane), c1);
-    V carry = fill;
-    V least = fill;
+    const int lastReal = level.labels - 16 * (chunks - 1);
+    const V padLast = _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<short>(lastReal - 1))), fill);
+    V carry[n], least[n];
+    for (int j = 0; j < n; ++j) carry[j] = least[j] = fill;
     for (int i = 0; i < chunks; ++i) {
       const int k = 16 * i;
-      V x = _mm256_add_epi16(_mm256_add_epi16(load(cost + k), load(s2 + k)),
-                             _mm256_add_epi16(load(s3 + k), load(s4 + k)));
-      const int real = level.labels - k;
-      if (real < 16) {
-        x = _mm256_max_epi16(x, _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<short>(real - 1))), fill));
+      for (int j = 0; j < n; ++j) {
+        const CompactJob<Cost>& job = jobs[j];
+        V x = _mm256_add_epi16(_mm256_add_epi16(load(job.cost + k), load(job.s2 + k)),
+                               _mm256_add_epi16(load(job.s3 + k), load(job.s4 + k)));
+        if (i == chunks - 1) x = _mm256_max_epi16(x, padLast);
+        least[j] = _mm256_min_epi16(least[j], x);
+        x = _mm256_min_epi16(x, _mm256_add_epi16(up<1>(x, fill), c1));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(up<2>(x, fill), c2));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(up<4>(x, fill), c4));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(up<8>(x, fill), c8));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(carry[j], rampUp));
+        carry[j] = lastLane(x);
+        _mm256_store_si256(reinterpret_cast<V*>(pass[j] + k), x);
       }
-      least = _mm256_min_epi16(least, x);
-      x = _mm256_min_epi16(x, _mm256_add_epi16(up<1>(x, fill), c1));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(up<2>(x, fill), c2));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(up<4>(x, fill), c4));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(up<8>(x, fill), c8));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(carry, rampUp));
-      carry = lastLane(x);
-      _mm256_store_si256(reinterpret_cast<V*>(pass + k), x);
     }
-    const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
-    const V m = _mm256_set1_epi16(static_cast<short>(_mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF));
+    V m[n], w[n];
+    for (int j = 0; j < n; ++j) {
+      const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(least[j]), _mm256_extracti128_si256(least[j], 1));
+      m[j] = _mm256_set1_epi16(static_cast<short>(_mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF));
+      w[j] = _mm256_set1_epi16(static_cast<short>(jobs[j].weight));
+      carry[j] = fill;
+    }
     const V jump = _mm256_set1_epi16(static_cast<short>(level.jump));
-    const V w = _mm256_set1_epi16(static_cast<short>(weight));
     const V half8 = _mm256_set1_epi16(128);
-    carry = fill;
     for (int i = chunks - 1; i >= 0; --i) {
       const int k = 16 * i;
-      V x = _mm256_load_si256(reinterpret_cast<const V*>(pass + k));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(down<1>(x, fill), c1));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(down<2>(x, fill), c2));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(down<4>(x, fill), c4));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(down<8>(x, fill), c8));
-      x = _mm256_min_epi16(x, _mm256_add_epi16(carry, rampDown));
-      carry = firstLane(x);
-      V out = _mm256_min_epi16(_mm256_sub_epi16(x, m), jump);
-      if (weight != kCompactUnitWeight) out = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(out, w), half8), 8);
-      const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), bytes);
+      for (int j = 0; j < n; ++j) {
+        V x = _mm256_load_si256(reinterpret_cast<const V*>(pass[j] + k));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(down<1>(x, fill), c1));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(down<2>(x, fill), c2));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(down<4>(x, fill), c4));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(down<8>(x, fill), c8));
+        x = _mm256_min_epi16(x, _mm256_add_epi16(carry[j], rampDown));
+        carry[j] = firstLane(x);
+        V out = _mm256_min_epi16(_mm256_sub_epi16(x, m[j]), jump);
+        if (jobs[j].weight != kCompactUnitWeight)
+          out = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(out, w[j]), half8), 8);
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(jobs[j].dst + k), bytes);
+      }
     }
   }
 };

@@ -87,7 +87,7 @@ struct Avx512Ops {
 }  // namespace
 
 void compactRowsAvx512(const CompactLevel& level, int t, int y0, int y1) {
-  compactRows<Avx512Ops>(level, t, y0, y1);
+  compactRows<OneAtATime<Avx512Ops>>(level, t, y0, y1);
 }
 
 }  // namespace quillmar

@@ -30,7 +30,7 @@ struct GenericOps {
 }  // namespace
 
 void compactRowsGeneric(const CompactLevel& level, int t, int y0, int y1) {
-  compactRows<GenericOps>(level, t, y0, y1);
+  compactRows<OneAtATime<GenericOps>>(level, t, y0, y1);
 }
 
 }  // namespace quillmar

@@ -96,7 +96,7 @@ struct Sse2Ops {
 
 }  // namespace
 
-void compactRowsSse2(const CompactLevel& level, int t, int y0, int y1) { compactRows<Sse2Ops>(level, t, y0, y1); }
+void compactRowsSse2(const CompactLevel& level, int t, int y0, int y1) { compactRows<OneAtATime<Sse2Ops>>(level, t, y0, y1); }
 
 }  // namespace quillmar
 #else
