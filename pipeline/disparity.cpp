@@ -100,8 +100,8 @@ CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness
 
 // The view's costs, row by row in parallel, straight into the workspace as
 // whole steps: the float volume is never held.
-void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options, float perCost, std::uint8_t* out,
-                  int stride) {
+void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options, float perCost,
+                  CompactWorkspace& workspace, std::uint8_t* out) {
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
   const bool blend = costs.kind == StereoCostKind::adCensus && options.gradient.share > 0.0f;
@@ -123,7 +123,8 @@ void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options,
       const int* rightRow = blend ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
       for (int x = 0; x < w; ++x) {
         const unsigned short* code = codes.data() + static_cast<std::size_t>(x) * L;
-        std::uint8_t* cell = out + (static_cast<std::size_t>(y) * w + x) * stride;
+        std::uint8_t* cell = out + compactIndex(workspace, x, y, 0);
+        const std::size_t line = compactIndex(workspace, x, y, 1) - compactIndex(workspace, x, y, 0);
         for (int l = 0; l < L; ++l) {
           float cost = matcher.costOfCode[code[l]];
           if (blend) {
@@ -131,11 +132,39 @@ void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options,
             const int difference = std::min(std::abs(leftRow[x] - rightRow[match]), steps);
             cost = keep * cost + perStep * static_cast<float>(difference);
           }
-          cell[l] = static_cast<std::uint8_t>(std::min(static_cast<int>(cost * perCost + 0.5f), kCompactMaxCost));
+          cell[l * line] = static_cast<std::uint8_t>(std::min(static_cast<int>(cost * perCost + 0.5f), kCompactMaxCost));
         }
       }
     }
   });
+}
+
+// costsAroundDisparities on the compact solver's costs: straight window
+// sums of the three labels each pixel needs (a summed-area table per label
+// would pass over the whole volume once per label).
+std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity,
+                                      int window) {
+  const int r = window / 2, width = ws.width, height = ws.height, labels = ws.labels;
+  std::vector<float> around(3 * static_cast<std::size_t>(width) * height, 1e32f);
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window * 3, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+                for (int y = static_cast<int>(begin); y < end; ++y) {
+                  const int y0 = std::max(y - r, 0), y1 = std::min(y + r, height - 1);
+                  for (int x = 0; x < width; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                    const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
+                    for (int step = -1; step <= 1; ++step) {
+                      const int l = disparity[i] - minDisparity + step;
+                      if (l < 0 || l >= labels) continue;
+                      int sum = 0;
+                      for (int yy = y0; yy <= y1; ++yy)
+                        for (int xx = x0; xx <= x1; ++xx) sum += compactCost(ws, xx, yy, l);
+                      around[3 * i + step + 1] = static_cast<float>(sum);
+                    }
+                  }
+                }
+              });
+  return around;
 }
 
 // solveView on the compact solver, in the given workspace; sweeps per
@@ -150,7 +179,7 @@ std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityO
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   CompactScale scale = compactScale(costs, disparitySmoothness(costs));
   if (sweeps > 0) scale.smoothness.sweeps = sweeps;
-  compactCosts(matcher, options, scale.perCost, volume, workspace.stride);
+  compactCosts(matcher, options, scale.perCost, workspace, volume);
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
       solveCompact(workspace, scale.smoothness, bounds.empty() ? nullptr : bounds.data(), withBeliefs);
@@ -158,8 +187,7 @@ std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityO
   for (std::size_t i = 0; i < solved.labels.size(); ++i) disparities[i] = costs.minDisparity + solved.labels[i];
   if (withBeliefs) *around = std::move(solved.around);
   if (around && options.subpixel == SubpixelSource::costs) {
-    *around = costsAroundDisparities(volume, workspace.stride, w, h, L, costs.minDisparity, disparities,
-                                     options.subpixelCostWindow);
+    *around = compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow);
   }
   return disparities;
 }

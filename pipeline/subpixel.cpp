@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-
-#include "parallel/worker_pool.h"
 
 namespace quillmar {
 namespace {
@@ -95,36 +92,6 @@ std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int 
       }
     }
   }
-  return around;
-}
-
-std::vector<float> costsAroundDisparities(const std::uint8_t* volume, int stride, int width, int height, int labels,
-                                          int minDisparity, const std::vector<int>& disparity, int window) {
-  // Straight window sums of the three labels each pixel needs: a
-  // summed-area table per label would pass over the whole volume once per
-  // label, which on large volumes costs far more than these few sums.
-  const int r = window / 2;
-  std::vector<float> around(3 * static_cast<std::size_t>(width) * height, kMissing);
-  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window * 3, 1 << 16),
-              [&](std::int64_t begin, std::int64_t end) {
-                for (int y = static_cast<int>(begin); y < end; ++y) {
-                  const int y0 = std::max(y - r, 0), y1 = std::min(y + r, height - 1);
-                  for (int x = 0; x < width; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * width + x;
-                    const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
-                    for (int step = -1; step <= 1; ++step) {
-                      const int l = disparity[i] - minDisparity + step;
-                      if (l < 0 || l >= labels) continue;
-                      std::uint32_t sum = 0;
-                      for (int yy = y0; yy <= y1; ++yy) {
-                        const std::uint8_t* row = volume + static_cast<std::size_t>(yy) * width * stride + l;
-                        for (int xx = x0; xx <= x1; ++xx) sum += row[static_cast<std::size_t>(xx) * stride];
-                      }
-                      around[3 * i + step + 1] = static_cast<float>(sum);
-                    }
-                  }
-                }
-              });
   return around;
 }
 

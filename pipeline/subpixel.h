@@ -46,9 +46,4 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
 std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int width, int height, int labels,
                                           int minDisparity, const std::vector<int>& disparity, int window);
 
-// The same over a volume of small integers whose pixels are stride apart
-// (the compact solver's costs).
-std::vector<float> costsAroundDisparities(const std::uint8_t* volume, int stride, int width, int height, int labels,
-                                          int minDisparity, const std::vector<int>& disparity, int window);
-
 }  // namespace quillmar

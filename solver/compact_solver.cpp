@@ -20,8 +20,7 @@ bool pathRuns(CompactPath path) {
     case CompactPath::avx2:
       return __builtin_cpu_supports("avx2");
     case CompactPath::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #else
     default:
       return false;
@@ -68,19 +67,22 @@ CompactLevel levelView(CompactWorkspace& ws, int l, const CompactSmoothness& smo
   level.width = ws.levelWidth[l];
   level.height = ws.levelHeight[l];
   level.labels = ws.labels;
-  level.stride = ws.stride;
-  const std::size_t P = static_cast<std::size_t>(ws.stride);
+  level.half = ws.levelHalf[l];
+  const std::size_t L = static_cast<std::size_t>(ws.labels);
   if (l == 0) {
     level.cost8 = ws.cost8.data.get();
   } else {
-    level.cost16 = ws.cost16.data.get() + (ws.pixelOffset[l] - ws.pixelOffset[1]) * P;
+    level.cost16 = ws.cost16.data.get() + (ws.lineOffset[l] - ws.lineOffset[1]) * L;
   }
-  for (int kind = 0; kind < 4; ++kind) level.messages[kind] = ws.messages[kind].data.get() + ws.pixelOffset[l] * P;
-  if (ws.withBounds) level.weights = ws.weights.data.get() + ws.pixelOffset[l];
+  for (int kind = 0; kind < 4; ++kind) level.messages[kind] = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
+  if (ws.withBounds) level.weights = ws.weights.data.get() + ws.lineOffset[l];
   level.slope = smoothness.slope;
   level.jump = smoothness.jump;
   return level;
 }
+
+// Where column x of a line lies.
+inline std::size_t column(int x, int half) { return (x & 1) * static_cast<std::size_t>(half) + (x >> 1); }
 
 // Parallel over rows; each task does at least a few hundred thousand bytes.
 void forRows(int rows, std::int64_t bytesPerRow, const std::function<void(int, int)>& body) {
@@ -89,73 +91,100 @@ void forRows(int rows, std::int64_t bytesPerRow, const std::function<void(int, i
 }
 
 // Coarse level l's costs: each parent the sum of its up to four children.
-void buildCoarseCosts(CompactWorkspace& ws) {
-  const std::size_t P = static_cast<std::size_t>(ws.stride);
-  for (int l = 1; l < kCompactLevels; ++l) {
-    const int pw = ws.levelWidth[l], ph = ws.levelHeight[l];
-    const int cw = ws.levelWidth[l - 1], ch = ws.levelHeight[l - 1];
-    std::int16_t* parent = ws.cost16.data.get() + (ws.pixelOffset[l] - ws.pixelOffset[1]) * P;
-    const std::uint8_t* child8 = l == 1 ? ws.cost8.data.get() : nullptr;
-    const std::int16_t* child16 = l == 1 ? nullptr : ws.cost16.data.get() + (ws.pixelOffset[l - 1] - ws.pixelOffset[1]) * P;
-    forRows(ph, static_cast<std::int64_t>(pw) * P * 8, [&](int y0, int y1) {
-      for (int py = y0; py < y1; ++py) {
-        for (int px = 0; px < pw; ++px) {
-          std::int16_t* out = parent + (static_cast<std::size_t>(py) * pw + px) * P;
-          std::fill(out, out + P, std::int16_t{0});
-          for (int cy = 2 * py; cy < std::min(2 * py + 2, ch); ++cy) {
-            for (int cx = 2 * px; cx < std::min(2 * px + 2, cw); ++cx) {
-              const std::size_t at = (static_cast<std::size_t>(cy) * cw + cx) * P;
-              if (child8) {
-                for (std::size_t k = 0; k < P; ++k) out[k] = static_cast<std::int16_t>(out[k] + child8[at + k]);
-              } else {
-                for (std::size_t k = 0; k < P; ++k) out[k] = static_cast<std::int16_t>(out[k] + child16[at + k]);
-              }
-            }
-          }
+// Parent px has the children 2px (column px of the even half) and 2px + 1
+// (column px of the odd half, when the child row has it).
+template <class Child>
+void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int16_t* parent) {
+  const int L = ws.labels;
+  const int pw = ws.levelWidth[l], ph = ws.levelHeight[l], cw = ws.levelWidth[l - 1], ch = ws.levelHeight[l - 1];
+  const int phalf = ws.levelHalf[l], chalf = ws.levelHalf[l - 1];
+  const std::size_t pline = 2 * static_cast<std::size_t>(phalf), cline = 2 * static_cast<std::size_t>(chalf);
+  const int pairs = cw / 2;  // parents with two children in a row
+  forRows(ph, static_cast<std::int64_t>(pw) * L * 8, [&](int y0, int y1) {
+    std::vector<int> sums(static_cast<std::size_t>(pw));
+    for (int py = y0; py < y1; ++py) {
+      for (int k = 0; k < L; ++k) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int cy = 2 * py; cy < std::min(2 * py + 2, ch); ++cy) {
+          const Child* even = child + (static_cast<std::size_t>(cy) * L + k) * cline;
+          const Child* odd = even + chalf;
+          for (int px = 0; px < pairs; ++px) sums[px] += int{even[px]} + int{odd[px]};
+          if (pairs < pw) sums[pairs] += even[pairs];
         }
+        std::int16_t* out = parent + (static_cast<std::size_t>(py) * L + k) * pline;
+        for (int px = 0; px < pw; ++px) out[column(px, phalf)] = static_cast<std::int16_t>(sums[px]);
       }
-    });
+    }
+  });
+}
+
+void buildCoarseCosts(CompactWorkspace& ws) {
+  const std::size_t L = static_cast<std::size_t>(ws.labels);
+  for (int l = 1; l < kCompactLevels; ++l) {
+    std::int16_t* parent = ws.cost16.data.get() + (ws.lineOffset[l] - ws.lineOffset[1]) * L;
+    if (l == 1) {
+      sumChildren(ws, l, ws.cost8.data.get(), parent);
+    } else {
+      sumChildren(ws, l, ws.cost16.data.get() + (ws.lineOffset[l - 1] - ws.lineOffset[1]) * L, parent);
+    }
   }
 }
 
 // Strengths per level (a parent the largest of its children, never below
-// 0), as fixed-point weights.
+// 0), as fixed-point weights, one line per row.
 void buildWeights(CompactWorkspace& ws, const float* bounds) {
   float* strengths = ws.strengths.data.get();
-  std::uint16_t* weights = ws.weights.data.get();
   const float* child = bounds;
+  int childWidth = ws.width;
   for (int l = 0; l < kCompactLevels; ++l) {
-    const int w = ws.levelWidth[l], h = ws.levelHeight[l];
-    float* own = l == 0 ? nullptr : strengths + (ws.pixelOffset[l] - ws.pixelOffset[1]);
+    const int w = ws.levelWidth[l], h = ws.levelHeight[l], half = ws.levelHalf[l];
+    float* own = nullptr;
     if (l > 0) {
-      const int cw = ws.levelWidth[l - 1], ch = ws.levelHeight[l - 1];
+      own = strengths;
+      strengths += static_cast<std::size_t>(w) * h;
       std::fill(own, own + static_cast<std::size_t>(w) * h, 0.0f);
-      for (int y = 0; y < ch; ++y) {
-        for (int x = 0; x < cw; ++x) {
-          const float s = child[static_cast<std::size_t>(y) * cw + x];
+      for (int y = 0; y < ws.levelHeight[l - 1]; ++y) {
+        for (int x = 0; x < childWidth; ++x) {
+          const float s = child[static_cast<std::size_t>(y) * childWidth + x];
           float& p = own[static_cast<std::size_t>(y / 2) * w + x / 2];
           if (s > p) p = s;
         }
       }
       child = own;
     }
-    std::uint16_t* out = weights + ws.pixelOffset[l];
-    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
-      out[i] = static_cast<std::uint16_t>(compactWeight(child[i]));
+    std::uint16_t* out = ws.weights.data.get() + ws.lineOffset[l];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        out[static_cast<std::size_t>(y) * 2 * half + column(x, half)] =
+            static_cast<std::uint16_t>(compactWeight(child[static_cast<std::size_t>(y) * w + x]));
+    childWidth = w;
   }
 }
 
+// Fine pixel x takes parent x / 2: both halves of a fine line, the even
+// columns 2j and the odd columns 2j + 1, take parents j = 0, 1, 2, ...,
+// which lie alternately in the even and odd halves of the parent line.
 void handDown(CompactWorkspace& ws, int l) {
-  const std::size_t P = static_cast<std::size_t>(ws.stride);
-  const int w = ws.levelWidth[l], h = ws.levelHeight[l], pw = ws.levelWidth[l + 1];
-  forRows(h, static_cast<std::int64_t>(w) * P * 4, [&](int y0, int y1) {
+  const int L = ws.labels;
+  const int w = ws.levelWidth[l], h = ws.levelHeight[l], half = ws.levelHalf[l], phalf = ws.levelHalf[l + 1];
+  const std::size_t line = 2 * static_cast<std::size_t>(half), pline = 2 * static_cast<std::size_t>(phalf);
+  const int evens = (w + 1) / 2, odds = w / 2;
+  forRows(h, static_cast<std::int64_t>(w) * L * 4, [&](int y0, int y1) {
     for (int kind = 0; kind < 4; ++kind) {
-      std::uint8_t* fine = ws.messages[kind].data.get() + ws.pixelOffset[l] * P;
-      const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.pixelOffset[l + 1] * P;
+      std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
+      const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
       for (int y = y0; y < y1; ++y) {
-        for (int x = 0; x < w; ++x) {
-          std::memcpy(fine + (static_cast<std::size_t>(y) * w + x) * P,
-                      coarse + (static_cast<std::size_t>(y / 2) * pw + x / 2) * P, P);
+        for (int k = 0; k < L; ++k) {
+          std::uint8_t* out = fine + (static_cast<std::size_t>(y) * L + k) * line;
+          const std::uint8_t* even = coarse + (static_cast<std::size_t>(y / 2) * L + k) * pline;
+          const std::uint8_t* odd = even + phalf;
+          int j = 0;
+          for (; j + 1 < evens; j += 2) {
+            out[j] = even[j / 2];
+            out[j + 1] = odd[j / 2];
+          }
+          if (j < evens) out[j] = even[j / 2];
+          std::memcpy(out + half, out, static_cast<std::size_t>(odds));
         }
       }
     }
@@ -163,34 +192,46 @@ void handDown(CompactWorkspace& ws, int l) {
 }
 
 void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
-  const int w = ws.width, h = ws.height, L = ws.labels;
-  const std::size_t P = static_cast<std::size_t>(ws.stride);
+  const int w = ws.width, h = ws.height, L = ws.labels, half = ws.levelHalf[0];
+  const std::size_t line = 2 * static_cast<std::size_t>(half);
   result.labels.resize(static_cast<std::size_t>(w) * h);
   if (withBeliefs) result.around.assign(static_cast<std::size_t>(w) * h * 3, 1e32f);
   const std::uint8_t* cost = ws.cost8.data.get();
-  const std::uint8_t* above = ws.messages[0].data.get();
-  const std::uint8_t* below = ws.messages[1].data.get();
-  const std::uint8_t* left = ws.messages[2].data.get();
-  const std::uint8_t* right = ws.messages[3].data.get();
-  forRows(h, static_cast<std::int64_t>(w) * P * 5, [&](int y0, int y1) {
-    int belief[256];
+  const std::uint8_t* const* msg = nullptr;
+  const std::uint8_t* kinds[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
+                                  ws.messages[3].data.get()};
+  msg = kinds;
+  forRows(h, static_cast<std::int64_t>(w) * L * 5, [&](int y0, int y1) {
+    std::vector<int> best(line), bestValue(line), belief(line);
     for (int y = y0; y < y1; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * w + x, at = i * P;
-        int best = 0, bestValue = INT32_MAX;
-        for (int k = L - 1; k >= 0; --k) {
-          belief[k] = int{cost[at + k]} + above[at + k] + below[at + k] + left[at + k] + right[at + k];
-          if (belief[k] < bestValue) {
-            bestValue = belief[k];
-            best = k;
+      std::fill(best.begin(), best.end(), 0);
+      std::fill(bestValue.begin(), bestValue.end(), INT32_MAX);
+      const auto beliefsOf = [&](int k) {
+        const std::size_t at = (static_cast<std::size_t>(y) * L + k) * line;
+        for (std::size_t c = 0; c < line; ++c)
+          belief[c] = int{cost[at + c]} + msg[0][at + c] + msg[1][at + c] + msg[2][at + c] + msg[3][at + c];
+      };
+      // From the highest label down, a strictly smaller belief wins: ties
+      // go to the highest label.
+      for (int k = L - 1; k >= 0; --k) {
+        beliefsOf(k);
+        for (std::size_t c = 0; c < line; ++c) {
+          if (belief[c] < bestValue[c]) {
+            bestValue[c] = belief[c];
+            best[c] = k;
           }
         }
-        result.labels[i] = static_cast<std::uint8_t>(best);
-        if (withBeliefs) {
-          for (int d = -1; d <= 1; ++d) {
-            const int k = best + d;
-            if (k >= 0 && k < L) result.around[3 * i + d + 1] = static_cast<float>(belief[k]);
-          }
+      }
+      for (int x = 0; x < w; ++x)
+        result.labels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(best[column(x, half)]);
+      if (!withBeliefs) continue;
+      for (int k = 0; k < L; ++k) {
+        beliefsOf(k);
+        for (int x = 0; x < w; ++x) {
+          const std::size_t c = column(x, half);
+          const int step = k - best[c];
+          if (step >= -1 && step <= 1)
+            result.around[3 * (static_cast<std::size_t>(y) * w + x) + step + 1] = static_cast<float>(belief[c]);
         }
       }
     }
@@ -224,7 +265,7 @@ const char* compactPathName(CompactPath path) {
   }
 }
 
-int compactStride(int labels) { return (labels + 15) / 16 * 16; }
+int compactHalf(int width) { return ((width + 1) / 2 + kCompactLanes - 1) / kCompactLanes * kCompactLanes + 16; }
 
 int compactWeight(float strength) {
   const float weight = (1.0f - strength) * static_cast<float>(kCompactUnitWeight);
@@ -237,14 +278,17 @@ std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int la
   if (width < 1 || height < 1 || labels < 1 || labels > 256) return std::nullopt;
   int w[kCompactLevels], h[kCompactLevels];
   levelSizes(width, height, w, h);
-  const std::uint64_t P = static_cast<std::uint64_t>(compactStride(labels));
+  const std::uint64_t L = static_cast<std::uint64_t>(labels);
   std::uint64_t total = 0;
   bool ok = true;
   for (int l = 0; l < kCompactLevels; ++l) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(w[l]) * static_cast<std::uint64_t>(h[l]);
-    ok = ok && addTo(total, pixels * 4, P);            // messages, bytes
-    ok = ok && addTo(total, pixels, l == 0 ? P : 2 * P);  // costs
-    if (withBounds) ok = ok && addTo(total, pixels, l == 0 ? 2 : 6);  // weights, and strengths while built
+    const std::uint64_t lines = static_cast<std::uint64_t>(h[l]) * 2 * static_cast<std::uint64_t>(compactHalf(w[l]));
+    ok = ok && addTo(total, lines * 4, L);                // messages, bytes
+    ok = ok && addTo(total, lines, l == 0 ? L : 2 * L);   // costs
+    if (withBounds) {
+      ok = ok && addTo(total, lines, 2);                                                   // weights
+      if (l > 0) ok = ok && addTo(total, static_cast<std::uint64_t>(w[l]) * h[l], 4);  // strengths
+    }
   }
   if (!ok) return std::nullopt;
   return total;
@@ -256,41 +300,42 @@ std::uint8_t* prepareCompact(CompactWorkspace& ws, int width, int height, int la
   ws.width = width;
   ws.height = height;
   ws.labels = labels;
-  ws.stride = compactStride(labels);
   ws.withBounds = withBounds;
   levelSizes(width, height, ws.levelWidth, ws.levelHeight);
-  std::size_t offset = 0;
+  std::size_t offset = 0, coarsePixels = 0;
   for (int l = 0; l < kCompactLevels; ++l) {
-    ws.levelPixels[l] = static_cast<std::size_t>(ws.levelWidth[l]) * ws.levelHeight[l];
-    ws.pixelOffset[l] = offset;
-    offset += ws.levelPixels[l];
+    ws.levelHalf[l] = compactHalf(ws.levelWidth[l]);
+    ws.levelLine[l] = static_cast<std::size_t>(ws.levelHeight[l]) * 2 * ws.levelHalf[l];
+    ws.lineOffset[l] = offset;
+    offset += ws.levelLine[l];
+    if (l > 0) coarsePixels += static_cast<std::size_t>(ws.levelWidth[l]) * ws.levelHeight[l];
   }
-  const std::size_t P = static_cast<std::size_t>(ws.stride);
-  const std::size_t coarse = offset - ws.levelPixels[0];
-  for (auto& kind : ws.messages) kind.reserve(offset * P);
-  ws.cost16.reserve(coarse * P);
+  const std::size_t L = static_cast<std::size_t>(labels);
+  const std::size_t coarse = offset - ws.levelLine[0];
+  for (auto& kind : ws.messages) kind.reserve(offset * L);
+  ws.cost16.reserve(coarse * L);
   if (withBounds) {
     ws.weights.reserve(offset);
-    ws.strengths.reserve(coarse);
+    ws.strengths.reserve(coarsePixels);
   }
-  return ws.cost8.reserve(ws.levelPixels[0] * P);
+  return ws.cost8.reserve(ws.levelLine[0] * L);
 }
 
 CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smoothness, const float* bounds,
                            bool withBeliefs, CompactPath path) {
   const RowsFunction rows = rowsOf(path);
-  const std::size_t P = static_cast<std::size_t>(ws.stride);
+  const std::size_t L = static_cast<std::size_t>(ws.labels);
   buildCoarseCosts(ws);
   if (ws.withBounds) buildWeights(ws, bounds);
   // The coarsest level starts from zero; every finer one from the messages
   // handed down, which also carries the zeros of the border messages.
   const int top = kCompactLevels - 1;
-  for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.pixelOffset[top] * P, 0, ws.levelPixels[top] * P);
+  for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
   for (int l = top; l >= 0; --l) {
     if (l < top) handDown(ws, l);
     const CompactLevel level = levelView(ws, l, smoothness);
     for (int t = 0; t < smoothness.sweeps; ++t) {
-      forRows(level.height, static_cast<std::int64_t>(level.width) * level.stride * 5,
+      forRows(level.height, static_cast<std::int64_t>(level.width) * level.labels * 5,
               [&](int y0, int y1) { rows(level, t, y0, y1); });
     }
   }

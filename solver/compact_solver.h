@@ -11,6 +11,14 @@
 // Integer arithmetic is exact, so every instruction set and thread count
 // gives the same bits. One workspace serves many problems: its buffers grow
 // to the largest problem seen and are reused.
+//
+// Layout, the same for costs, messages and weights: each grid row holds one
+// line per label, and a line holds first the row's even columns, then its
+// odd ones, each half padded (see compactHalf). A sweep updates one colour
+// of the checkerboard, which in a row is one half, and its neighbours to
+// the left and right are the other half shifted by at most one: so a
+// vector of neighbouring same-colour pixels runs every label in turn, the
+// passes of the min-convolution being plain vector operations.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,15 +35,21 @@ std::vector<CompactPath> availableCompactPaths();
 CompactPath widestCompactPath();
 const char* compactPathName(CompactPath path);
 
-// Labels a pixel's vector holds: labels rounded up to a multiple of 16 so
-// that vectors start on 16 bytes; the extra labels cost kCompactPad.
-int compactStride(int labels);
+// The widest vector of any path, and the most pixels any path's kernel
+// takes side by side.
+inline constexpr int kCompactLanes = 32;
+inline constexpr int kCompactGroupPixels = 128;
 
-// Sums of a pixel's vector stay below this; padded labels take it, which
-// no real label's sum reaches, so they never carry a minimum.
-inline constexpr int kCompactPad = 16383;
-// The largest cost a full-grid label may have, so that the coarsest level's
-// sums (64 children) plus three messages stay below kCompactPad.
+// Elements of one half of a line for a row of width pixels: its
+// (width + 1) / 2 pixels rounded up to kCompactLanes, and 16 more, so that
+// the vectors reading or writing past the last pixel (or one before the
+// first) stay within the line.
+int compactHalf(int width);
+
+// Sums stay below this: the coarsest level's (64 children) plus three
+// messages.
+inline constexpr int kCompactSumLimit = 16383;
+// The largest cost a full-grid label may have.
 inline constexpr int kCompactMaxCost = 240;
 // Weights are fixed point: 256 passes a message unchanged.
 inline constexpr int kCompactUnitWeight = 256;
@@ -51,7 +65,7 @@ struct CompactLevel {
   int width = 0;
   int height = 0;
   int labels = 0;
-  int stride = 0;
+  int half = 0;  // compactHalf(width); a line is 2 * half elements
   const std::uint8_t* cost8 = nullptr;   // the full grid's costs, or null
   const std::int16_t* cost16 = nullptr;  // a coarse level's sums, or null
   std::uint8_t* messages[4] = {};        // fromAbove, fromBelow, fromLeft, fromRight
@@ -79,12 +93,15 @@ struct GrowingBuffer {
 inline constexpr int kCompactLevels = 4;
 
 struct CompactWorkspace {
-  int width = 0, height = 0, labels = 0, stride = 0;
+  int width = 0, height = 0, labels = 0;
   bool withBounds = false;
   int levelWidth[kCompactLevels] = {};
   int levelHeight[kCompactLevels] = {};
-  std::size_t levelPixels[kCompactLevels] = {};
-  std::size_t pixelOffset[kCompactLevels] = {};  // of each level in the joined buffers
+  int levelHalf[kCompactLevels] = {};
+  // Per level: the lines of one label (height * 2 * half elements) and
+  // where the level starts in the joined buffers, counted in such lines.
+  std::size_t levelLine[kCompactLevels] = {};
+  std::size_t lineOffset[kCompactLevels] = {};
   GrowingBuffer<std::uint8_t> cost8;
   GrowingBuffer<std::int16_t> cost16;  // levels 1..3, joined
   GrowingBuffer<std::uint8_t> messages[4];  // every level, joined
@@ -95,11 +112,17 @@ struct CompactWorkspace {
 // Bytes the workspace needs for a problem; nullopt when they overflow.
 std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int labels, bool withBounds);
 
+// Where label k of full-grid pixel (x, y) lies in the cost buffer.
+inline std::size_t compactIndex(const CompactWorkspace& ws, int x, int y, int k) {
+  const std::size_t line = 2 * static_cast<std::size_t>(ws.levelHalf[0]);
+  return (static_cast<std::size_t>(y) * ws.labels + k) * line + (x & 1) * static_cast<std::size_t>(ws.levelHalf[0]) +
+         (x >> 1);
+}
+
 // Sizes the workspace for the problem and returns the full grid's cost
-// buffer to fill: compactStride(labels) bytes per pixel, row-major, values
-// 0..kCompactMaxCost (what lies past labels is never read). Throws
-// std::bad_alloc, before allocating, when the problem needs more than this
-// process may use.
+// buffer to fill at compactIndex, values 0..kCompactMaxCost (the padding is
+// never read into a result). Throws std::bad_alloc, before allocating, when
+// the problem needs more than this process may use.
 std::uint8_t* prepareCompact(CompactWorkspace& workspace, int width, int height, int labels, bool withBounds);
 
 struct CompactResult {
@@ -122,6 +145,11 @@ inline CompactResult solveCompact(CompactWorkspace& workspace, const CompactSmoo
 
 // The fixed-point weight of a boundary strength.
 int compactWeight(float strength);
+
+// The full grid's cost of a pixel and label, as compactIndex places it.
+inline int compactCost(const CompactWorkspace& ws, int x, int y, int k) {
+  return ws.cost8.data[compactIndex(ws, x, y, k)];
+}
 
 // Row sweeps per instruction set (compact_sweep_*.cpp): the pixels of
 // colour t in rows [y0, y1).

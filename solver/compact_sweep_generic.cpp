@@ -1,5 +1,4 @@
-// The compact sweep in plain C++: the passes of the min-convolution one
-// label at a time.
+// The compact sweep in plain C++, one pixel at a time.
 #include <algorithm>
 
 #include "solver/compact_rows.h"
@@ -8,29 +7,26 @@ namespace quillmar {
 namespace {
 
 struct GenericOps {
-  template <class Cost>
-  static void message(std::uint8_t* dst, const Cost* cost, const std::uint8_t* s2, const std::uint8_t* s3,
-                      const std::uint8_t* s4, int weight, const CompactLevel& level) {
-    const int L = level.labels, P = level.stride, c = level.slope;
-    int v[256 + 16];
-    int m = kCompactPad;
-    for (int k = 0; k < P; ++k) {
-      v[k] = k < L ? int{cost[k]} + s2[k] + s3[k] + s4[k] : kCompactPad;
-      m = std::min(m, v[k]);
-    }
-    for (int k = 1; k < P; ++k) v[k] = std::min(v[k], v[k - 1] + c);
-    for (int k = P - 2; k >= 0; --k) v[k] = std::min(v[k], v[k + 1] + c);
-    for (int k = 0; k < P; ++k) {
-      const int out = std::min(v[k] - m, level.jump);
-      dst[k] = static_cast<std::uint8_t>((out * weight + 128) >> 8);
-    }
-  }
+  static constexpr int kLanes = 1;
+  static constexpr int kGroup = 1;
+  using V = int;
+  static V load(const std::uint8_t* p) { return *p; }
+  static V load(const std::int16_t* p) { return *p; }
+  static V loadWeights(const std::uint16_t* p) { return *p; }
+  static V set1(int v) { return v; }
+  static V add(V a, V b) { return a + b; }
+  static V sub(V a, V b) { return a - b; }
+  static V min(V a, V b) { return std::min(a, b); }
+  static V weigh(V v, V w) { return (v * w + 128) >> 8; }
+  static void store(std::uint8_t* p, V v) { *p = static_cast<std::uint8_t>(v); }
+  static void keep(std::int16_t* p, V v) { *p = static_cast<std::int16_t>(v); }
+  static V recall(const std::int16_t* p) { return *p; }
 };
 
 }  // namespace
 
 void compactRowsGeneric(const CompactLevel& level, int t, int y0, int y1) {
-  compactRows<OneAtATime<GenericOps>>(level, t, y0, y1);
+  compactRows<GenericOps>(level, t, y0, y1);
 }
 
 }  // namespace quillmar

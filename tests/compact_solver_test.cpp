@@ -146,11 +146,13 @@ Reference referenceSolve(const Problem& p) {
 
 CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, CompactPath path) {
   std::uint8_t* volume = prepareCompact(ws, p.width, p.height, p.labels, p.bounds);
-  const int P = compactStride(p.labels);
-  for (int i = 0; i < p.width * p.height; ++i) {
-    // What lies past the labels must not matter: fill it with noise.
-    for (int k = 0; k < P; ++k) volume[i * P + k] = k < p.labels ? static_cast<std::uint8_t>(p.costs[i * p.labels + k]) : static_cast<std::uint8_t>(37 * k + i);
-  }
+  // What lies in the padding must not matter: fill it with noise first.
+  const std::size_t lines = static_cast<std::size_t>(p.height) * p.labels * 2 * compactHalf(p.width);
+  for (std::size_t i = 0; i < lines; ++i) volume[i] = static_cast<std::uint8_t>(37 * i + 11);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int k = 0; k < p.labels; ++k)
+        volume[compactIndex(ws, x, y, k)] = static_cast<std::uint8_t>(p.costs[(y * p.width + x) * p.labels + k]);
   return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump}, p.bounds ? p.strength.data() : nullptr, true,
                       path);
 }
@@ -161,9 +163,9 @@ struct Case {
   bool bounds;
 };
 
-// Sizes with odd halvings and a single pixel; labels of one, within one
-// register, across registers and with padding; slopes of 0 and at the
-// jump, a jump of 0 and of 255.
+// Sizes with odd halvings and a single pixel, rows of one vector and of
+// several groups; one label to 200; slopes of 0 and at the jump, a jump of
+// 0 and of 255.
 const Case kCases[] = {
     {"single_pixel", 1, 1, 5, 3, 30, 3, false},   {"one_label", 6, 4, 1, 2, 10, 2, true},
     {"five_by_three", 5, 3, 3, 40, 90, 4, true},  {"sixteen_labels", 17, 9, 16, 15, 240, 5, false},
@@ -171,6 +173,8 @@ const Case kCases[] = {
     {"flat_slope", 12, 10, 24, 0, 50, 3, false},  {"slope_is_jump", 9, 14, 33, 60, 60, 3, true},
     {"no_jump", 8, 8, 16, 0, 0, 2, true},         {"full_byte_jump", 21, 7, 64, 255, 255, 3, true},
     {"wide_labels", 10, 6, 200, 5, 255, 2, true},
+    // Rows long enough for the kernels' groups of vectors and a remainder.
+    {"long_rows", 301, 6, 20, 15, 240, 3, true},  {"long_even_rows", 530, 5, 9, 4, 60, 2, false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -248,20 +252,27 @@ TEST(CompactSolver, WorkspaceReusedAcrossSizes) {
 TEST(CompactSolver, RefusesBeforeAllocatingWhatCannotFit) {
   CompactWorkspace ws;
   EXPECT_THROW(prepareCompact(ws, 200000, 200000, 256, true), std::bad_alloc);
+  EXPECT_THROW(prepareCompact(ws, 2000000000, 2000000000, 256, true), std::bad_alloc);
   EXPECT_EQ(ws.cost8.size, 0u);
   EXPECT_EQ(ws.messages[0].size, 0u);
   EXPECT_FALSE(compactWorkspaceBytes(0, 5, 16, false));
   EXPECT_FALSE(compactWorkspaceBytes(5, 5, 257, false));
 }
 
-// The memory formula: bytes per pixel and padded label, about 7 on the
-// full grid with its coarse levels.
+// The memory formula: per level, its lines (rows times two padded halves)
+// of every label, four message bytes and the cost (one byte on the full
+// grid, two on coarse ones), and with boundaries two bytes of weight per
+// line element and four of strength per coarse pixel.
 TEST(CompactSolver, WorkspaceBytesFollowTheLevels) {
-  // 4 x 2 pixels: levels of 8, 2, 1, 1 pixels; 16 labels stay 16.
-  EXPECT_EQ(*compactWorkspaceBytes(4, 2, 16, false), (8u + 2 + 1 + 1) * 4 * 16 + 8 * 16 + (2u + 1 + 1) * 2 * 16);
-  // 20 labels take a stride of 32; weights 2 bytes a pixel, strengths 4 on coarse levels.
-  EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, true),
-            (8u + 2 + 1 + 1) * 4 * 32 + 8 * 32 + (2u + 1 + 1) * 2 * 32 + 8 * 2 + (2u + 1 + 1) * 6);
+  // 4 x 2 pixels: levels 4x2, 2x1, 1x1, 1x1, each half of 2 or 1 pixels
+  // padded to 48 elements.
+  EXPECT_EQ(compactHalf(4), 48);
+  EXPECT_EQ(compactHalf(64), 48);
+  EXPECT_EQ(compactHalf(65), 80);
+  const std::uint64_t lines0 = 2 * 96, coarseLines = 3 * 96;
+  EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, false), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 + coarseLines * 2 * 20);
+  EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, true), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 +
+                                                        coarseLines * 2 * 20 + (lines0 + coarseLines) * 2 + (2 + 1 + 1) * 4);
 }
 
 }  // namespace
