@@ -64,9 +64,9 @@ struct DisparityOptions {
   // both views: see solver/compact_solver.h) instead of the float one.
   bool compactSolver = true;
   // Sweeps per level of the right view on the compact solver (0: as the
-  // left's). It only checks the left one, and 10 instead of 20 left the
-  // bad pixels within a tenth of a percent on the shared pairs and the
-  // synthetic scenes.
+  // left's). It only checks the left one, and 10 instead of 20 moved the
+  // bad pixels by less than a tenth of a point on the Middlebury pairs and
+  // the synthetic scenes.
   int secondViewSweeps = 10;
 };
 
