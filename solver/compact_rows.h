@@ -30,8 +30,8 @@ inline void compactMessage(std::uint8_t* dst, const Cost* cost, const std::uint8
   constexpr int n = Ops::kLanes;
   const int L = level.labels;
   const V c = Ops::set1(level.slope);
-  V least[G], f[G];
-  for (int g = 0; g < G; ++g) least[g] = Ops::set1(kCompactSumLimit);
+  V least[G], f[G], b[G];
+  for (int g = 0; g < G; ++g) least[g] = f[g] = b[g] = Ops::set1(kCompactSumLimit);
   for (int k = 0; k < L; ++k) {
     const std::size_t at = static_cast<std::size_t>(k) * line;
     for (int g = 0; g < G; ++g) {
@@ -46,7 +46,6 @@ inline void compactMessage(std::uint8_t* dst, const Cost* cost, const std::uint8
   const V jump = Ops::set1(level.jump);
   V w[G];
   for (int g = 0; g < G; ++g) w[g] = weights ? Ops::loadWeights(weights + g * n) : Ops::set1(kCompactUnitWeight);
-  V b[G];
   for (int k = L - 1; k >= 0; --k) {
     for (int g = 0; g < G; ++g) {
       const V here = Ops::recall(pass + (k * G + g) * n);

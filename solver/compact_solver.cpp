@@ -197,10 +197,8 @@ void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
   result.labels.resize(static_cast<std::size_t>(w) * h);
   if (withBeliefs) result.around.assign(static_cast<std::size_t>(w) * h * 3, 1e32f);
   const std::uint8_t* cost = ws.cost8.data.get();
-  const std::uint8_t* const* msg = nullptr;
-  const std::uint8_t* kinds[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
-                                  ws.messages[3].data.get()};
-  msg = kinds;
+  const std::uint8_t* msg[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
+                                ws.messages[3].data.get()};
   forRows(h, static_cast<std::int64_t>(w) * L * 5, [&](int y0, int y1) {
     std::vector<int> best(line), bestValue(line), belief(line);
     for (int y = y0; y < y1; ++y) {

@@ -1,7 +1,7 @@
 #pragma once
 // The stereo path's own solver: the same coarse-to-fine schedule, checkerboard
 // and boundary weights as the float solver, on small integers. Costs are
-// whole numbers of 0..255 on the full grid (16-bit sums on the coarse ones)
+// bytes of 0..kCompactMaxCost on the full grid (16-bit sums on coarse ones)
 // and messages are bytes: after subtracting its minimum a truncated-linear
 // message lies in 0..jump, so with jump <= 255 a byte holds it exactly.
 // Messages are normalised by their minimum instead of their mean; a common
