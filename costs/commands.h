@@ -38,6 +38,7 @@ struct DisparityCommand {
   int tolerance = 0;     // left and right disparities this far apart still agree
   int medianWindow = 3;  // side of the median over the filled pixels
   SubpixelSource subpixel = SubpixelSource::costs;
+  bool compactSolver = true;     // the compact solver, or the float one
   bool unknownInfinity = false;  // the PFM holds +infinity where the map is filled, not confirmed
   // A point cloud of the confirmed pixels when calibrationPath is set or
   // focal and baseline are (cx, cy then the image's centre).

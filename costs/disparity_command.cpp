@@ -77,6 +77,7 @@ int runDisparity(const DisparityCommand& command) {
   options.tolerance = command.tolerance;
   options.medianWindow = command.medianWindow;
   options.subpixel = command.subpixel;
+  options.compactSolver = command.compactSolver;
   DisparityPair pair;
   try {
     pair = solveDisparityViews(left, right, options);

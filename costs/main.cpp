@@ -260,6 +260,13 @@ int dispatch(int argc, char** argv) {
       ->type_name("costs|beliefs|none")
       ->default_str("costs");
   disparityApp->add_option_function<std::string>(
+                  "--solver", [&disparity](const std::string& value) { disparity.compactSolver = value == "compact"; },
+                  "compact: whole-number costs and byte messages, both views in one workspace; float: the "
+                  "library's float solver (as solveLabels)")
+      ->check(shownAsWords(CLI::IsMember({"compact", "float"})))
+      ->type_name("compact|float")
+      ->default_str("compact");
+  disparityApp->add_option_function<std::string>(
                   "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },
                   "fill: the PFM holds the filled guesses; inf: +infinity where valid.png is 0 (Middlebury's "
                   "unknown)")

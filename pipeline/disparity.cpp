@@ -1,7 +1,15 @@
 #include "pipeline/disparity.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
 #include <utility>
+
+#include "parallel/worker_pool.h"
+#include "solver/belief_solver.h"
+#include "solver/compact_solver.h"
 
 #include "quillmar/beliefs.h"
 #include "quillmar/quillmar.h"
@@ -51,7 +59,149 @@ StereoSmoothness scaledToCost(const SmoothnessShares& shares, const StereoCostOp
   return StereoSmoothness{shares.sweeps, shares.slope * largestCost, shares.jump * largestCost};
 }
 
+// The compact solver's whole costs: the largest stereo cost becomes the
+// largest step count that keeps the truncation within a byte.
+struct CompactScale {
+  float perCost = 0.0f;  // whole steps per unit of cost
+  CompactSmoothness smoothness;
+};
+
+CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness& smoothness) {
+  const float largest = largestStereoCost(costs);
+  const float jumpShare = largest > 0.0f ? smoothness.jump / largest : 1.0f;
+  int steps = kCompactMaxCost;
+  if (jumpShare > 0.0f) steps = std::clamp(static_cast<int>(255.0f / jumpShare), 1, kCompactMaxCost);
+  CompactScale scale;
+  scale.perCost = largest > 0.0f ? static_cast<float>(steps) / largest : 0.0f;
+  const auto whole = [&](float value) { return std::clamp(static_cast<int>(std::lround(value * scale.perCost)), 0, 255); };
+  scale.smoothness.sweeps = smoothness.sweeps;
+  scale.smoothness.jump = whole(smoothness.jump);
+  scale.smoothness.slope = std::min(whole(smoothness.slope), scale.smoothness.jump);
+  return scale;
+}
+
+// The view's costs, row by row in parallel, straight into the workspace as
+// whole steps: the float volume is never held.
+void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options, float perCost,
+                  CompactWorkspace& workspace, std::uint8_t* out) {
+  const StereoCostOptions& costs = matcher.options;
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
+  const bool blend = costs.kind == StereoCostKind::adCensus && options.gradient.share > 0.0f;
+  std::vector<int> leftGradient, rightGradient;
+  if (blend) {
+    leftGradient = horizontalGradient(matcher.left.grey);
+    rightGradient = horizontalGradient(matcher.right.grey);
+  }
+  const float keep = 1.0f - options.gradient.share;
+  const float perStep = options.gradient.share * largestStereoCost(costs) / options.gradient.truncate;
+  const int steps = static_cast<int>(options.gradient.truncate);
+  const std::size_t rowCells = static_cast<std::size_t>(w) * L;
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 16, 1 << 18),
+              [&](std::int64_t begin, std::int64_t end) {
+    std::vector<unsigned short> codes(rowCells);
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      stereoCodesRow(matcher, y, codes.data());
+      const int* leftRow = blend ? leftGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
+      const int* rightRow = blend ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
+      for (int x = 0; x < w; ++x) {
+        const unsigned short* code = codes.data() + static_cast<std::size_t>(x) * L;
+        std::uint8_t* cell = out + compactIndex(workspace, x, y, 0);
+        const std::size_t line = compactIndex(workspace, x, y, 1) - compactIndex(workspace, x, y, 0);
+        for (int l = 0; l < L; ++l) {
+          float cost = matcher.costOfCode[code[l]];
+          if (blend) {
+            const int match = std::max(x - costs.minDisparity - l, 0);
+            const int difference = std::min(std::abs(leftRow[x] - rightRow[match]), steps);
+            cost = keep * cost + perStep * static_cast<float>(difference);
+          }
+          cell[l * line] = static_cast<std::uint8_t>(std::min(static_cast<int>(cost * perCost + 0.5f), kCompactMaxCost));
+        }
+      }
+    }
+  });
+}
+
+// costsAroundDisparities on the compact solver's costs: straight window
+// sums of the three labels each pixel needs (a summed-area table per label
+// would pass over the whole volume once per label).
+std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity,
+                                      int window) {
+  const int r = window / 2, width = ws.width, height = ws.height, labels = ws.labels;
+  std::vector<float> around(3 * static_cast<std::size_t>(width) * height, 1e32f);
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window * 3, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+                for (int y = static_cast<int>(begin); y < end; ++y) {
+                  const int y0 = std::max(y - r, 0), y1 = std::min(y + r, height - 1);
+                  for (int x = 0; x < width; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                    const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
+                    for (int step = -1; step <= 1; ++step) {
+                      const int l = disparity[i] - minDisparity + step;
+                      if (l < 0 || l >= labels) continue;
+                      int sum = 0;
+                      for (int yy = y0; yy <= y1; ++yy)
+                        for (int xx = x0; xx <= x1; ++xx) sum += compactCost(ws, xx, yy, l);
+                      around[3 * i + step + 1] = static_cast<float>(sum);
+                    }
+                  }
+                }
+              });
+  return around;
+}
+
+// solveView on the compact solver, in the given workspace; sweeps per
+// level when above 0, else those of the smoothness.
+std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options,
+                                  CompactWorkspace& workspace, int sweeps, std::vector<float>* around) {
+  const StereoView& reference = matcher.left;
+  const StereoCostOptions& costs = matcher.options;
+  const int w = reference.grey.width, h = reference.grey.height, L = costs.labelCount;
+  std::vector<float> bounds;
+  if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
+  std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
+  CompactScale scale = compactScale(costs, disparitySmoothness(costs));
+  if (sweeps > 0) scale.smoothness.sweeps = sweeps;
+  compactCosts(matcher, options, scale.perCost, workspace, volume);
+  const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
+  CompactResult solved =
+      solveCompact(workspace, scale.smoothness, bounds.empty() ? nullptr : bounds.data(), withBeliefs);
+  std::vector<int> disparities(solved.labels.size());
+  for (std::size_t i = 0; i < solved.labels.size(); ++i) disparities[i] = costs.minDisparity + solved.labels[i];
+  if (withBeliefs) *around = std::move(solved.around);
+  if (around && options.subpixel == SubpixelSource::costs) {
+    *around = compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow);
+  }
+  return disparities;
+}
+
+// The matcher of the mirrored pair from that of the pair: a census
+// signature of the mirrored image is the mirrored pixel's with its bits in
+// mirrored window order, and the same reordering of both signatures keeps
+// their distance, so the pair's signatures serve, mirrored by pixel only.
+StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height;
+  StereoMatcher mirror;
+  mirror.options = matcher.options;
+  mirror.left = mirrored(matcher.right);
+  mirror.right = mirrored(matcher.left);
+  // The plain difference has no signatures.
+  if (!matcher.rightCensus.empty()) mirror.leftCensus = mirroredRows(matcher.rightCensus, w, h);
+  if (!matcher.leftCensus.empty()) mirror.rightCensus = mirroredRows(matcher.leftCensus, w, h);
+  mirror.costOfCode = matcher.costOfCode;
+  return mirror;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int labels, bool bounds) {
+  const auto solver = compactWorkspaceBytes(width, height, labels, bounds);
+  if (!solver) return std::nullopt;
+  // Besides the solver: both views' images (mirrored copies too), census
+  // signatures, gradients, boundary strengths, the two maps, the values
+  // around the winners and the check's and fill's images.
+  const std::uint64_t perPixel = 160;
+  return *solver + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * perPixel;
+}
 
 StereoSmoothness stereoSmoothness(const StereoCostOptions& costs) {
   return scaledToCost(stereoCost(costs.kind).stereo, costs);
@@ -64,6 +214,21 @@ StereoSmoothness disparitySmoothness(const StereoCostOptions& costs) {
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
   const int w = left.grey.width, h = left.grey.height;
   DisparityPair pair{w, h, {}, {}};
+  if (options.compactSolver) {
+    const auto needed = disparityMemoryBytes(w, h, options.costs.labelCount, options.bounds);
+    if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
+    ScopedWorkerCount threads(options.threads);
+    CompactWorkspace workspace;
+    // The check and fill do the occlusion prior's work, on the solved maps.
+    StereoCostOptions costs = options.costs;
+    costs.occlusionPrior = false;
+    const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
+    pair.left = solveViewCompact(matcher, options, workspace, 0,
+                                 options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
+    pair.right = mirroredRows(
+        solveViewCompact(mirroredMatcher(matcher), options, workspace, options.secondViewSweeps, nullptr), w, h);
+    return pair;
+  }
   pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
   // Mirrored, the right image is a left image whose matches lie to the
   // left, so the same matcher serves.

@@ -4,6 +4,7 @@
 // fail the check filled from the background. Pixels in, integer
 // disparities out; the tools and the installed library both call it.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "pipeline/edge_bounds.h"
@@ -59,7 +60,19 @@ struct DisparityOptions {
   int tolerance = 0;        // left and right disparities this far apart still agree
   int medianWindow = 3;     // side of the median over the filled pixels
   int threads = 0;          // the solver's threads; 0: one per core
+  // The compact solver (whole-number costs, byte messages, one workspace for
+  // both views: see solver/compact_solver.h) instead of the float one.
+  bool compactSolver = true;
+  // Sweeps per level of the right view on the compact solver (0: as the
+  // left's). It only checks the left one, and 10 instead of 20 moved the
+  // bad pixels by less than a tenth of a point on the Middlebury pairs and
+  // the synthetic scenes.
+  int secondViewSweeps = 10;
 };
+
+// The memory a disparity map of the compact solver takes at its peak,
+// nullopt when it overflows.
+std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int labels, bool bounds);
 
 // Both views solved: left pixel x matches right pixel x - left[x], right
 // pixel x matches left pixel x + right[x]. left and right have equal sizes.

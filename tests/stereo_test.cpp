@@ -19,6 +19,7 @@
 #include "costs/colour_image.h"
 #include "costs/disparity_picture.h"
 #include "costs/disparity_score.h"
+#include "pipeline/disparity.h"
 #include "pipeline/edge_bounds.h"
 #include "pipeline/matching_cost.h"
 #include "pipeline/occlusion_fill.h"
@@ -716,6 +717,36 @@ TEST(DisparityCommand, MinimumDisparityShiftsLabelsToDisparities) {
   int wrong = 0;
   for (std::size_t i = 0; i < disparity.size(); ++i) wrong += disparity[i] != pair.disparity[i];
   EXPECT_LT(wrong, static_cast<int>(disparity.size()) / 100);
+}
+
+// The compact solver (the map's default) gives the same map, refined values
+// and all, on every thread count, and about the float solver's map.
+TEST(DisparityMapSolvers, CompactSameOnEveryThreadCountAndCloseToFloat) {
+  WorkFolder folder;
+  const ColourPair pair = makeColourPair();
+  writePair(folder, pair);
+  const StereoView left = viewOfColour(pair.left, (folder / "left.png").string());
+  const StereoView right = viewOfColour(pair.right, (folder / "right.png").string());
+  DisparityOptions options;
+  options.costs.labelCount = 8;
+  options.threads = 1;
+  const DisparityMap one = disparityMap(left, right, options);
+  options.threads = 5;
+  const DisparityMap five = disparityMap(left, right, options);
+  EXPECT_EQ(one.disparity, five.disparity);
+  EXPECT_EQ(one.consistent, five.consistent);
+  EXPECT_EQ(one.refined, five.refined);
+  options.compactSolver = false;
+  const DisparityMap floats = disparityMap(left, right, options);
+  int apart = 0, wrongCompact = 0, wrongFloat = 0;
+  for (std::size_t i = 0; i < one.disparity.size(); ++i) {
+    apart += std::abs(one.disparity[i] - floats.disparity[i]) > 1;
+    wrongCompact += one.disparity[i] != pair.disparity[i];
+    wrongFloat += floats.disparity[i] != pair.disparity[i];
+  }
+  const int n = static_cast<int>(one.disparity.size());
+  EXPECT_LT(apart, n / 100);
+  EXPECT_LE(wrongCompact, wrongFloat + n / 100);
 }
 
 // A pair whose cost volume does not fit the memory the process may use is

@@ -1,0 +1,46 @@
+// Costs and solving of the disparity map, decoded images in, map out, no
+// file writing: the part of `quillmar-costs disparity` that compares with
+// OpenCV's StereoSGBM::compute.
+//
+//   disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_SWEEPS]
+//
+// Prints the fastest of REPEATS runs (default 5) in seconds, the check and
+// fill included.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "costs/commands.h"
+#include "pipeline/disparity.h"
+
+int main(int argc, char** argv) {
+  using namespace quillmar;
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_SWEEPS]\n");
+    return 2;
+  }
+  StereoView left, right;
+  std::string problem;
+  if (!readPair(argv[1], argv[2], left, right, problem)) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
+  DisparityOptions options;
+  options.costs.labelCount = std::atoi(argv[3]);
+  options.threads = std::atoi(argv[4]);
+  const int repeats = argc > 5 ? std::atoi(argv[5]) : 5;
+  options.compactSolver = !(argc > 6 && std::string(argv[6]) == "float");
+  if (argc > 7) options.secondViewSweeps = std::atoi(argv[7]);
+  double best = 1e30;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const DisparityMap map = disparityMap(left, right, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, seconds);
+    if (map.disparity.empty()) return 1;
+  }
+  std::printf("%.4f\n", best);
+  return 0;
+}

@@ -1,0 +1,345 @@
+#include "solver/compact_solver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "parallel/worker_pool.h"
+#include "solver/belief_solver.h"
+
+namespace quillmar {
+namespace {
+
+bool pathRuns(CompactPath path) {
+  switch (path) {
+    case CompactPath::generic:
+      return true;
+#if defined(__x86_64__)
+    case CompactPath::sse2:
+      return true;
+    case CompactPath::avx2:
+      return __builtin_cpu_supports("avx2");
+    case CompactPath::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+    default:
+      return false;
+#endif
+  }
+  return false;
+}
+
+using RowsFunction = void (*)(const CompactLevel&, int, int, int);
+
+RowsFunction rowsOf(CompactPath path) {
+  if (!pathRuns(path)) path = widestCompactPath();
+  switch (path) {
+    case CompactPath::sse2:
+      return compactRowsSse2;
+    case CompactPath::avx2:
+      return compactRowsAvx2;
+    case CompactPath::avx512:
+      return compactRowsAvx512;
+    default:
+      return compactRowsGeneric;
+  }
+}
+
+// Overflow-checked sizes.
+bool addTo(std::uint64_t& total, std::uint64_t a, std::uint64_t b) {
+  if (b != 0 && a > UINT64_MAX / b) return false;
+  if (total > UINT64_MAX - a * b) return false;
+  total += a * b;
+  return true;
+}
+
+void levelSizes(int width, int height, int* w, int* h) {
+  w[0] = width;
+  h[0] = height;
+  for (int l = 1; l < kCompactLevels; ++l) {
+    w[l] = (w[l - 1] + 1) / 2;
+    h[l] = (h[l - 1] + 1) / 2;
+  }
+}
+
+CompactLevel levelView(CompactWorkspace& ws, int l, const CompactSmoothness& smoothness) {
+  CompactLevel level;
+  level.width = ws.levelWidth[l];
+  level.height = ws.levelHeight[l];
+  level.labels = ws.labels;
+  level.half = ws.levelHalf[l];
+  const std::size_t L = static_cast<std::size_t>(ws.labels);
+  if (l == 0) {
+    level.cost8 = ws.cost8.data.get();
+  } else {
+    level.cost16 = ws.cost16.data.get() + (ws.lineOffset[l] - ws.lineOffset[1]) * L;
+  }
+  for (int kind = 0; kind < 4; ++kind) level.messages[kind] = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
+  if (ws.withBounds) level.weights = ws.weights.data.get() + ws.lineOffset[l];
+  level.slope = smoothness.slope;
+  level.jump = smoothness.jump;
+  return level;
+}
+
+// Where column x of a line lies.
+inline std::size_t column(int x, int half) { return (x & 1) * static_cast<std::size_t>(half) + (x >> 1); }
+
+// Parallel over rows; each task does at least a few hundred thousand bytes.
+void forRows(int rows, std::int64_t bytesPerRow, const std::function<void(int, int)>& body) {
+  parallelFor(rows, taskGrain(rows, std::max<std::int64_t>(bytesPerRow, 1), 1 << 18),
+              [&](std::int64_t begin, std::int64_t end) { body(static_cast<int>(begin), static_cast<int>(end)); });
+}
+
+// Coarse level l's costs: each parent the sum of its up to four children.
+// Parent px has the children 2px (column px of the even half) and 2px + 1
+// (column px of the odd half, when the child row has it).
+template <class Child>
+void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int16_t* parent) {
+  const int L = ws.labels;
+  const int pw = ws.levelWidth[l], ph = ws.levelHeight[l], cw = ws.levelWidth[l - 1], ch = ws.levelHeight[l - 1];
+  const int phalf = ws.levelHalf[l], chalf = ws.levelHalf[l - 1];
+  const std::size_t pline = 2 * static_cast<std::size_t>(phalf), cline = 2 * static_cast<std::size_t>(chalf);
+  const int pairs = cw / 2;  // parents with two children in a row
+  forRows(ph, static_cast<std::int64_t>(pw) * L * 8, [&](int y0, int y1) {
+    std::vector<int> sums(static_cast<std::size_t>(pw));
+    for (int py = y0; py < y1; ++py) {
+      for (int k = 0; k < L; ++k) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int cy = 2 * py; cy < std::min(2 * py + 2, ch); ++cy) {
+          const Child* even = child + (static_cast<std::size_t>(cy) * L + k) * cline;
+          const Child* odd = even + chalf;
+          for (int px = 0; px < pairs; ++px) sums[px] += int{even[px]} + int{odd[px]};
+          if (pairs < pw) sums[pairs] += even[pairs];
+        }
+        std::int16_t* out = parent + (static_cast<std::size_t>(py) * L + k) * pline;
+        for (int px = 0; px < pw; ++px) out[column(px, phalf)] = static_cast<std::int16_t>(sums[px]);
+      }
+    }
+  });
+}
+
+void buildCoarseCosts(CompactWorkspace& ws) {
+  const std::size_t L = static_cast<std::size_t>(ws.labels);
+  for (int l = 1; l < kCompactLevels; ++l) {
+    std::int16_t* parent = ws.cost16.data.get() + (ws.lineOffset[l] - ws.lineOffset[1]) * L;
+    if (l == 1) {
+      sumChildren(ws, l, ws.cost8.data.get(), parent);
+    } else {
+      sumChildren(ws, l, ws.cost16.data.get() + (ws.lineOffset[l - 1] - ws.lineOffset[1]) * L, parent);
+    }
+  }
+}
+
+// Strengths per level (a parent the largest of its children, never below
+// 0), as fixed-point weights, one line per row.
+void buildWeights(CompactWorkspace& ws, const float* bounds) {
+  float* strengths = ws.strengths.data.get();
+  const float* child = bounds;
+  int childWidth = ws.width;
+  for (int l = 0; l < kCompactLevels; ++l) {
+    const int w = ws.levelWidth[l], h = ws.levelHeight[l], half = ws.levelHalf[l];
+    float* own = nullptr;
+    if (l > 0) {
+      own = strengths;
+      strengths += static_cast<std::size_t>(w) * h;
+      std::fill(own, own + static_cast<std::size_t>(w) * h, 0.0f);
+      for (int y = 0; y < ws.levelHeight[l - 1]; ++y) {
+        for (int x = 0; x < childWidth; ++x) {
+          const float s = child[static_cast<std::size_t>(y) * childWidth + x];
+          float& p = own[static_cast<std::size_t>(y / 2) * w + x / 2];
+          if (s > p) p = s;
+        }
+      }
+      child = own;
+    }
+    std::uint16_t* out = ws.weights.data.get() + ws.lineOffset[l];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        out[static_cast<std::size_t>(y) * 2 * half + column(x, half)] =
+            static_cast<std::uint16_t>(compactWeight(child[static_cast<std::size_t>(y) * w + x]));
+    childWidth = w;
+  }
+}
+
+// Fine pixel x takes parent x / 2: both halves of a fine line, the even
+// columns 2j and the odd columns 2j + 1, take parents j = 0, 1, 2, ...,
+// which lie alternately in the even and odd halves of the parent line.
+void handDown(CompactWorkspace& ws, int l) {
+  const int L = ws.labels;
+  const int w = ws.levelWidth[l], h = ws.levelHeight[l], half = ws.levelHalf[l], phalf = ws.levelHalf[l + 1];
+  const std::size_t line = 2 * static_cast<std::size_t>(half), pline = 2 * static_cast<std::size_t>(phalf);
+  const int evens = (w + 1) / 2, odds = w / 2;
+  forRows(h, static_cast<std::int64_t>(w) * L * 4, [&](int y0, int y1) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
+      const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
+      for (int y = y0; y < y1; ++y) {
+        for (int k = 0; k < L; ++k) {
+          std::uint8_t* out = fine + (static_cast<std::size_t>(y) * L + k) * line;
+          const std::uint8_t* even = coarse + (static_cast<std::size_t>(y / 2) * L + k) * pline;
+          const std::uint8_t* odd = even + phalf;
+          int j = 0;
+          for (; j + 1 < evens; j += 2) {
+            out[j] = even[j / 2];
+            out[j + 1] = odd[j / 2];
+          }
+          if (j < evens) out[j] = even[j / 2];
+          std::memcpy(out + half, out, static_cast<std::size_t>(odds));
+        }
+      }
+    }
+  });
+}
+
+void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
+  const int w = ws.width, h = ws.height, L = ws.labels, half = ws.levelHalf[0];
+  const std::size_t line = 2 * static_cast<std::size_t>(half);
+  result.labels.resize(static_cast<std::size_t>(w) * h);
+  if (withBeliefs) result.around.assign(static_cast<std::size_t>(w) * h * 3, 1e32f);
+  const std::uint8_t* cost = ws.cost8.data.get();
+  const std::uint8_t* msg[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
+                                ws.messages[3].data.get()};
+  forRows(h, static_cast<std::int64_t>(w) * L * 5, [&](int y0, int y1) {
+    std::vector<int> best(line), bestValue(line), belief(line);
+    for (int y = y0; y < y1; ++y) {
+      std::fill(best.begin(), best.end(), 0);
+      std::fill(bestValue.begin(), bestValue.end(), INT32_MAX);
+      const auto beliefsOf = [&](int k) {
+        const std::size_t at = (static_cast<std::size_t>(y) * L + k) * line;
+        for (std::size_t c = 0; c < line; ++c)
+          belief[c] = int{cost[at + c]} + msg[0][at + c] + msg[1][at + c] + msg[2][at + c] + msg[3][at + c];
+      };
+      // From the highest label down, a strictly smaller belief wins: ties
+      // go to the highest label.
+      for (int k = L - 1; k >= 0; --k) {
+        beliefsOf(k);
+        for (std::size_t c = 0; c < line; ++c) {
+          if (belief[c] < bestValue[c]) {
+            bestValue[c] = belief[c];
+            best[c] = k;
+          }
+        }
+      }
+      for (int x = 0; x < w; ++x)
+        result.labels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(best[column(x, half)]);
+      if (!withBeliefs) continue;
+      for (int k = 0; k < L; ++k) {
+        beliefsOf(k);
+        for (int x = 0; x < w; ++x) {
+          const std::size_t c = column(x, half);
+          const int step = k - best[c];
+          if (step >= -1 && step <= 1)
+            result.around[3 * (static_cast<std::size_t>(y) * w + x) + step + 1] = static_cast<float>(belief[c]);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<CompactPath> availableCompactPaths() {
+  std::vector<CompactPath> paths;
+  for (CompactPath p : {CompactPath::generic, CompactPath::sse2, CompactPath::avx2, CompactPath::avx512})
+    if (pathRuns(p)) paths.push_back(p);
+  return paths;
+}
+
+CompactPath widestCompactPath() {
+  static const CompactPath widest = availableCompactPaths().back();
+  return widest;
+}
+
+const char* compactPathName(CompactPath path) {
+  switch (path) {
+    case CompactPath::sse2:
+      return "sse2";
+    case CompactPath::avx2:
+      return "avx2";
+    case CompactPath::avx512:
+      return "avx512";
+    default:
+      return "generic";
+  }
+}
+
+int compactHalf(int width) { return ((width + 1) / 2 + kCompactLanes - 1) / kCompactLanes * kCompactLanes + 16; }
+
+int compactWeight(float strength) {
+  const float weight = (1.0f - strength) * static_cast<float>(kCompactUnitWeight);
+  if (!(weight > 0.0f)) return 0;
+  if (weight >= static_cast<float>(kCompactUnitWeight)) return kCompactUnitWeight;
+  return static_cast<int>(weight + 0.5f);
+}
+
+std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int labels, bool withBounds) {
+  if (width < 1 || height < 1 || labels < 1 || labels > 256) return std::nullopt;
+  int w[kCompactLevels], h[kCompactLevels];
+  levelSizes(width, height, w, h);
+  const std::uint64_t L = static_cast<std::uint64_t>(labels);
+  std::uint64_t total = 0;
+  bool ok = true;
+  for (int l = 0; l < kCompactLevels; ++l) {
+    const std::uint64_t lines = static_cast<std::uint64_t>(h[l]) * 2 * static_cast<std::uint64_t>(compactHalf(w[l]));
+    ok = ok && addTo(total, lines * 4, L);                // messages, bytes
+    ok = ok && addTo(total, lines, l == 0 ? L : 2 * L);   // costs
+    if (withBounds) {
+      ok = ok && addTo(total, lines, 2);                                                   // weights
+      if (l > 0) ok = ok && addTo(total, static_cast<std::uint64_t>(w[l]) * h[l], 4);  // strengths
+    }
+  }
+  if (!ok) return std::nullopt;
+  return total;
+}
+
+std::uint8_t* prepareCompact(CompactWorkspace& ws, int width, int height, int labels, bool withBounds) {
+  const auto needed = compactWorkspaceBytes(width, height, labels, withBounds);
+  if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
+  ws.width = width;
+  ws.height = height;
+  ws.labels = labels;
+  ws.withBounds = withBounds;
+  levelSizes(width, height, ws.levelWidth, ws.levelHeight);
+  std::size_t offset = 0, coarsePixels = 0;
+  for (int l = 0; l < kCompactLevels; ++l) {
+    ws.levelHalf[l] = compactHalf(ws.levelWidth[l]);
+    ws.levelLine[l] = static_cast<std::size_t>(ws.levelHeight[l]) * 2 * ws.levelHalf[l];
+    ws.lineOffset[l] = offset;
+    offset += ws.levelLine[l];
+    if (l > 0) coarsePixels += static_cast<std::size_t>(ws.levelWidth[l]) * ws.levelHeight[l];
+  }
+  const std::size_t L = static_cast<std::size_t>(labels);
+  const std::size_t coarse = offset - ws.levelLine[0];
+  for (auto& kind : ws.messages) kind.reserve(offset * L);
+  ws.cost16.reserve(coarse * L);
+  if (withBounds) {
+    ws.weights.reserve(offset);
+    ws.strengths.reserve(coarsePixels);
+  }
+  return ws.cost8.reserve(ws.levelLine[0] * L);
+}
+
+CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smoothness, const float* bounds,
+                           bool withBeliefs, CompactPath path) {
+  const RowsFunction rows = rowsOf(path);
+  const std::size_t L = static_cast<std::size_t>(ws.labels);
+  buildCoarseCosts(ws);
+  if (ws.withBounds) buildWeights(ws, bounds);
+  // The coarsest level starts from zero; every finer one from the messages
+  // handed down, which also carries the zeros of the border messages.
+  const int top = kCompactLevels - 1;
+  for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
+  for (int l = top; l >= 0; --l) {
+    if (l < top) handDown(ws, l);
+    const CompactLevel level = levelView(ws, l, smoothness);
+    for (int t = 0; t < smoothness.sweeps; ++t) {
+      forRows(level.height, static_cast<std::int64_t>(level.width) * level.labels * 5,
+              [&](int y0, int y1) { rows(level, t, y0, y1); });
+    }
+  }
+  CompactResult result;
+  decide(ws, withBeliefs, result);
+  return result;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,279 @@
+// The compact solver against an integer reference of the same schedule
+// written plainly (levels of summed costs, strongest child's boundary,
+// checkerboard sweeps, hand-down, decision), on every instruction set and
+// thread count; and against the float solver where float arithmetic is exact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include "parallel/worker_pool.h"
+#include "solver/belief_solver.h"
+#include "solver/compact_solver.h"
+#include "solver/schedule.h"
+
+namespace quillmar {
+namespace {
+
+struct Problem {
+  int width, height, labels, slope, jump, sweeps;
+  bool bounds;
+  std::vector<int> costs;       // width * height * labels, 0..kCompactMaxCost
+  std::vector<float> strength;  // width * height, when bounds
+};
+
+Problem makeProblem(int width, int height, int labels, int slope, int jump, int sweeps, bool bounds,
+                    unsigned seed) {
+  std::mt19937 random(seed);
+  Problem p{width, height, labels, slope, jump, sweeps, bounds, {}, {}};
+  p.costs.resize(static_cast<std::size_t>(width) * height * labels);
+  // Costs from a few levels so that ties between labels happen.
+  std::uniform_int_distribution<int> level(0, 6);
+  for (int& c : p.costs) c = std::min(level(random) * 40, kCompactMaxCost);
+  if (bounds) {
+    const float choices[] = {0.0f, 0.0f, 0.25f, 0.5f, 0.9f, 1.0f, -0.5f, 0.33f};
+    p.strength.resize(static_cast<std::size_t>(width) * height);
+    for (float& s : p.strength) s = choices[random() % 8];
+  }
+  return p;
+}
+
+// One message, plainly: sums, the two passes, truncation at the minimum
+// plus jump, the minimum subtracted, the weight applied.
+void referenceMessage(int* dst, const int* s1, const int* s2, const int* s3, const int* s4, int L, int slope,
+                      int jump, int weight) {
+  std::vector<int> v(L);
+  int m = INT32_MAX;
+  for (int k = 0; k < L; ++k) {
+    v[k] = s1[k] + s2[k] + s3[k] + s4[k];
+    m = std::min(m, v[k]);
+  }
+  for (int k = 1; k < L; ++k) v[k] = std::min(v[k], v[k - 1] + slope);
+  for (int k = L - 2; k >= 0; --k) v[k] = std::min(v[k], v[k + 1] + slope);
+  for (int k = 0; k < L; ++k) {
+    const int normalised = std::min(v[k], m + jump) - m;
+    dst[k] = (normalised * weight + 128) / 256;  // rounded to the nearest
+  }
+}
+
+struct Reference {
+  std::vector<std::uint8_t> labels;
+  std::vector<float> around;
+};
+
+Reference referenceSolve(const Problem& p) {
+  const int L = p.labels;
+  int w[4], h[4];
+  w[0] = p.width;
+  h[0] = p.height;
+  for (int l = 1; l < 4; ++l) {
+    w[l] = (w[l - 1] + 1) / 2;
+    h[l] = (h[l - 1] + 1) / 2;
+  }
+  std::vector<int> cost[4], msg[4][4];
+  std::vector<float> strength[4];
+  std::vector<int> weight[4];
+  cost[0] = p.costs;
+  strength[0] = p.strength;
+  for (int l = 1; l < 4; ++l) {
+    cost[l].assign(static_cast<std::size_t>(w[l]) * h[l] * L, 0);
+    if (p.bounds) strength[l].assign(static_cast<std::size_t>(w[l]) * h[l], 0.0f);
+    for (int y = 0; y < h[l - 1]; ++y) {
+      for (int x = 0; x < w[l - 1]; ++x) {
+        const int child = y * w[l - 1] + x, parent = (y / 2) * w[l] + x / 2;
+        if (p.bounds && strength[l - 1][child] > strength[l][parent]) strength[l][parent] = strength[l - 1][child];
+        for (int k = 0; k < L; ++k) cost[l][parent * L + k] += cost[l - 1][child * L + k];
+      }
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    if (p.bounds) {
+      weight[l].resize(strength[l].size());
+      for (std::size_t i = 0; i < strength[l].size(); ++i) weight[l][i] = compactWeight(strength[l][i]);
+    }
+    for (auto& kind : msg[l]) kind.assign(static_cast<std::size_t>(w[l]) * h[l] * L, 0);
+  }
+  for (int e = 3; e >= 0; --e) {
+    if (e < 3) {
+      for (int y = 0; y < h[e]; ++y)
+        for (int x = 0; x < w[e]; ++x)
+          for (int kind = 0; kind < 4; ++kind)
+            for (int k = 0; k < L; ++k)
+              msg[e][kind][(y * w[e] + x) * L + k] = msg[e + 1][kind][((y / 2) * w[e + 1] + x / 2) * L + k];
+    }
+    auto& [above, below, left, right] = msg[e];
+    const int W = w[e], H = h[e];
+    const auto at = [L](std::vector<int>& v, int i) { return v.data() + i * L; };
+    const auto wOf = [&](int i) { return p.bounds ? weight[e][i] : 256; };
+    for (int t = 0; t < p.sweeps; ++t) {
+      for (int y = 0; y < H; ++y) {
+        for (int x = (t + y) % 2; x < W; x += 2) {
+          const int i = y * W + x;
+          if (y > 0) referenceMessage(at(above, i), at(cost[e], i - W), at(above, i - W), at(left, i - W), at(right, i - W), L, p.slope, p.jump, wOf(i - W));
+          if (y < H - 1) referenceMessage(at(below, i), at(cost[e], i + W), at(below, i + W), at(left, i + W), at(right, i + W), L, p.slope, p.jump, wOf(i + W));
+          if (x > 0) referenceMessage(at(left, i), at(cost[e], i - 1), at(left, i - 1), at(above, i - 1), at(below, i - 1), L, p.slope, p.jump, wOf(i - 1));
+          if (x < W - 1) referenceMessage(at(right, i), at(cost[e], i + 1), at(right, i + 1), at(above, i + 1), at(below, i + 1), L, p.slope, p.jump, wOf(i + 1));
+        }
+      }
+    }
+  }
+  Reference r;
+  const int n = p.width * p.height;
+  r.labels.resize(n);
+  r.around.assign(3 * static_cast<std::size_t>(n), 1e32f);
+  std::vector<int> belief(L);
+  for (int i = 0; i < n; ++i) {
+    int best = 0, bestValue = INT32_MAX;
+    for (int k = L - 1; k >= 0; --k) {
+      belief[k] = cost[0][i * L + k] + msg[0][0][i * L + k] + msg[0][1][i * L + k] + msg[0][2][i * L + k] +
+                  msg[0][3][i * L + k];
+      if (belief[k] < bestValue) {
+        bestValue = belief[k];
+        best = k;
+      }
+    }
+    r.labels[i] = static_cast<std::uint8_t>(best);
+    for (int d = -1; d <= 1; ++d)
+      if (best + d >= 0 && best + d < L) r.around[3 * i + d + 1] = static_cast<float>(belief[best + d]);
+  }
+  return r;
+}
+
+CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, CompactPath path) {
+  std::uint8_t* volume = prepareCompact(ws, p.width, p.height, p.labels, p.bounds);
+  // What lies in the padding must not matter: fill it with noise first.
+  const std::size_t lines = static_cast<std::size_t>(p.height) * p.labels * 2 * compactHalf(p.width);
+  for (std::size_t i = 0; i < lines; ++i) volume[i] = static_cast<std::uint8_t>(37 * i + 11);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int k = 0; k < p.labels; ++k)
+        volume[compactIndex(ws, x, y, k)] = static_cast<std::uint8_t>(p.costs[(y * p.width + x) * p.labels + k]);
+  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump}, p.bounds ? p.strength.data() : nullptr, true,
+                      path);
+}
+
+struct Case {
+  const char* name;
+  int width, height, labels, slope, jump, sweeps;
+  bool bounds;
+};
+
+// Sizes with odd halvings and a single pixel, rows of one vector and of
+// several groups; one label to 200; slopes of 0 and at the jump, a jump of
+// 0 and of 255.
+const Case kCases[] = {
+    {"single_pixel", 1, 1, 5, 3, 30, 3, false},   {"one_label", 6, 4, 1, 2, 10, 2, true},
+    {"five_by_three", 5, 3, 3, 40, 90, 4, true},  {"sixteen_labels", 17, 9, 16, 15, 240, 5, false},
+    {"twenty_labels", 19, 12, 20, 15, 240, 4, true}, {"padded_37", 13, 11, 37, 7, 100, 3, true},
+    {"flat_slope", 12, 10, 24, 0, 50, 3, false},  {"slope_is_jump", 9, 14, 33, 60, 60, 3, true},
+    {"no_jump", 8, 8, 16, 0, 0, 2, true},         {"full_byte_jump", 21, 7, 64, 255, 255, 3, true},
+    {"wide_labels", 10, 6, 200, 5, 255, 2, true},
+    // Rows long enough for the kernels' groups of vectors and a remainder.
+    {"long_rows", 301, 6, 20, 15, 240, 3, true},  {"long_even_rows", 530, 5, 9, 4, 60, 2, false},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class CompactAgainstReference : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
+  const Case& c = GetParam();
+  const Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 7u + c.width);
+  const Reference expected = referenceSolve(p);
+  CompactWorkspace ws;  // reused across paths and thread counts
+  for (CompactPath path : availableCompactPaths()) {
+    for (int threads : {1, 3, 8}) {
+      ScopedWorkerCount scoped(threads);
+      const CompactResult got = compactSolve(ws, p, path);
+      EXPECT_EQ(got.labels, expected.labels) << compactPathName(path) << ", " << threads << " threads";
+      EXPECT_EQ(got.around, expected.around) << compactPathName(path) << ", " << threads << " threads";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompactAgainstReference, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The plain message itself is the min-convolution with the truncated linear
+// cost, by brute force over label pairs.
+TEST(CompactReference, MessageIsTheBruteForceMinConvolution) {
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int L = 1 + static_cast<int>(random() % 40), slope = static_cast<int>(random() % 30);
+    const int jump = slope + static_cast<int>(random() % 200);
+    std::vector<int> s1(L), zero(L, 0), got(L);
+    for (int& v : s1) v = static_cast<int>(random() % 300);
+    referenceMessage(got.data(), s1.data(), zero.data(), zero.data(), zero.data(), L, slope, jump, 256);
+    const int m = *std::min_element(s1.begin(), s1.end());
+    for (int a = 0; a < L; ++a) {
+      int best = INT32_MAX;
+      for (int b = 0; b < L; ++b) best = std::min(best, s1[b] + std::min(slope * std::abs(a - b), jump));
+      ASSERT_EQ(got[a], best - m) << "trial " << trial << ", label " << a;
+    }
+  }
+}
+
+// Without boundaries, with 16 labels and small whole costs the float
+// solver's arithmetic is exact (sums of sixteenths), and its labels are the
+// compact solver's: the mean and the minimum only shift a message.
+TEST(CompactSolver, LabelsOfTheFloatSolverWhereItsArithmeticIsExact) {
+  for (int labels : {2, 4, 16}) {
+    const Problem p = makeProblem(23, 17, labels, 12, 120, 5, false, 11u + labels);
+    BeliefSolver solver(p.width, p.height, p.labels, false);
+    ASSERT_FALSE(solver.allocFailed);
+    float* level0 = solver.buffer(dataCost, 0);
+    for (std::size_t i = 0; i < p.costs.size(); ++i) level0[i] = static_cast<float>(p.costs[i]);
+    solve(solver, truncatedLinear(static_cast<float>(p.slope), static_cast<float>(p.jump)), p.sweeps, nullptr, nullptr);
+    const std::vector<std::uint8_t> floatLabels(solver.labels, solver.labels + solver.pixelCount);
+    CompactWorkspace ws;
+    EXPECT_EQ(compactSolve(ws, p, widestCompactPath()).labels, floatLabels) << labels << " labels";
+  }
+}
+
+// A workspace serves a smaller problem after a larger one, and a larger one
+// after that, with the results of a fresh one.
+TEST(CompactSolver, WorkspaceReusedAcrossSizes) {
+  const Problem large = makeProblem(31, 20, 40, 10, 200, 3, true, 5);
+  const Problem small = makeProblem(7, 5, 16, 10, 200, 3, false, 6);
+  CompactWorkspace fresh, reused;
+  const CompactResult largeFresh = compactSolve(fresh, large, widestCompactPath());
+  EXPECT_EQ(compactSolve(reused, large, widestCompactPath()).labels, largeFresh.labels);
+  CompactWorkspace freshSmall;
+  EXPECT_EQ(compactSolve(reused, small, widestCompactPath()).labels,
+            compactSolve(freshSmall, small, widestCompactPath()).labels);
+  EXPECT_EQ(compactSolve(reused, large, widestCompactPath()).labels, largeFresh.labels);
+}
+
+TEST(CompactSolver, RefusesBeforeAllocatingWhatCannotFit) {
+  CompactWorkspace ws;
+  EXPECT_THROW(prepareCompact(ws, 200000, 200000, 256, true), std::bad_alloc);
+  EXPECT_THROW(prepareCompact(ws, 2000000000, 2000000000, 256, true), std::bad_alloc);
+  EXPECT_EQ(ws.cost8.size, 0u);
+  EXPECT_EQ(ws.messages[0].size, 0u);
+  EXPECT_FALSE(compactWorkspaceBytes(0, 5, 16, false));
+  EXPECT_FALSE(compactWorkspaceBytes(5, 5, 257, false));
+}
+
+// The memory formula: per level, its lines (rows times two padded halves)
+// of every label, four message bytes and the cost (one byte on the full
+// grid, two on coarse ones), and with boundaries two bytes of weight per
+// line element and four of strength per coarse pixel.
+TEST(CompactSolver, WorkspaceBytesFollowTheLevels) {
+  // 4 x 2 pixels: levels 4x2, 2x1, 1x1, 1x1, each half of 2 or 1 pixels
+  // padded to 48 elements.
+  EXPECT_EQ(compactHalf(4), 48);
+  EXPECT_EQ(compactHalf(64), 48);
+  EXPECT_EQ(compactHalf(65), 80);
+  const std::uint64_t lines0 = 2 * 96, coarseLines = 3 * 96;
+  EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, false), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 + coarseLines * 2 * 20);
+  EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, true), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 +
+                                                        coarseLines * 2 * 20 + (lines0 + coarseLines) * 2 + (2 + 1 + 1) * 4);
+}
+
+}  // namespace
+}  // namespace quillmar
