@@ -213,7 +213,9 @@ StereoSmoothness disparitySmoothness(const StereoCostOptions& costs) {
 
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
   const int w = left.grey.width, h = left.grey.height;
-  DisparityPair pair{w, h, {}, {}};
+  DisparityPair pair;
+  pair.width = w;
+  pair.height = h;
   if (options.compactSolver) {
     const auto needed = disparityMemoryBytes(w, h, options.costs.labelCount, options.bounds);
     if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();

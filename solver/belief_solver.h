@@ -4,24 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "solver/grid_levels.h"
 #include "solver/level_arena.h"
 #include "solver/smoothness.h"
 
 namespace quillmar {
-
-// The five per-level float buffers. Messages are stored at the receiving
-// pixel: fromAbove at (x, y) is what (x, y-1) sends to (x, y).
-enum MessageKind : int {
-  fromAbove = 0,
-  fromBelow = 1,
-  fromLeft = 2,
-  fromRight = 3,
-  dataCost = 4,
-};
-inline constexpr int kMessageKinds = 5;
-
-// Level 0 is the full-resolution grid, level 3 the coarsest.
-inline constexpr int kGridLevels = 4;
 
 // Starting minimum of the message update and the label decision.
 inline constexpr float kHugeCost = 1e32f;

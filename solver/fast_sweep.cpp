@@ -17,9 +17,6 @@
 namespace quillmar {
 namespace {
 
-// A parallel task of a sweep updates at least this many floats.
-constexpr std::int64_t kCellsPerTask = 1 << 14;
-
 // Tiles of a pass are a multiple of this wide where they can be: 16 pixels
 // of one colour, a full group of the widest path.
 constexpr int kColumnStep = 32;
@@ -255,7 +252,7 @@ void sweepFastWith(SweepPath path, const LevelView& level, int t) {
   // rows share cache lines (the vectors of both colours interleave), and two
   // threads sweeping adjacent rows side by side would pass them back and
   // forth. Small levels run on the calling thread alone.
-  const std::int64_t rowsPerTask = taskGrain(h, rowCells, kCellsPerTask);
+  const std::int64_t rowsPerTask = taskGrain(h, rowCells, kSweepCellsPerTask);
   // Rows are independent within a sweep: a pixel reads only the other colour.
   parallelFor(h, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {
     const SweepRows rows{t, static_cast<int>(firstRow), static_cast<int>(endRow)};
@@ -396,7 +393,7 @@ void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count)
     std::int64_t regions = 0;
     for (const PassBlock& block : blocks) regions += block.regions();
     if (regions == 0) return;
-    const std::int64_t grain = taskGrain(regions, cellsEach, kCellsPerTask) >= regions ? regions : 1;
+    const std::int64_t grain = taskGrain(regions, cellsEach, kSweepCellsPerTask) >= regions ? regions : 1;
     parallelFor(regions, grain, [&](std::int64_t first, std::int64_t end) {
       float* scratch = threadScratch(scratchFloats);
       for (std::int64_t region = first; region < end; ++region) {

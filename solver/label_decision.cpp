@@ -7,9 +7,6 @@
 namespace quillmar {
 namespace {
 
-// Rows per task, so that a task covers about this many floats of each buffer.
-constexpr std::int64_t kCellsPerTask = 1 << 16;
-
 std::uint8_t bestLabel(const float* above, const float* cost, const float* below, const float* left,
                        const float* right, int L) {
   // The beliefs first, in a loop of independent sums that the compiler runs

@@ -8,14 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "solver/grid_levels.h"
+
 namespace quillmar {
 
 // Where each buffer lies in the arena, in bytes from its start. Every
 // buffer starts on a 64-byte boundary.
 struct ArenaLayout {
-  std::uint64_t buffer[5][4] = {};  // by MessageKind, then grid level
+  std::uint64_t buffer[kMessageKinds][kGridLevels] = {};  // by MessageKind, then grid level
   std::uint64_t labels = 0;
-  std::uint64_t bound[4] = {};  // levels 1 to 3; level 0's belongs to the caller
+  std::uint64_t bound[kGridLevels] = {};  // levels 1 to 3; level 0's belongs to the caller
   std::uint64_t coarseStart = 0;  // where the part that only solve uses begins
   std::uint64_t bytes = 0;        // the whole arena
 };

@@ -15,10 +15,6 @@
 namespace quillmar {
 namespace {
 
-// A parallel task of the level build, hand-down and so on touches at least
-// this many floats.
-constexpr std::int64_t kCellsPerTask = 1 << 16;
-
 constexpr MessageKind kMessages[] = {fromAbove, fromBelow, fromLeft, fromRight};
 
 // The threads for the work on a level of this many floats per buffer: one
