@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings_keys.h"
+#include "settings/settings_keys.h"
 #include "costs/commands.h"
 #include "io/same_file.h"
 #include "costs/denoise_command.h"
