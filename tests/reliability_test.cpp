@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -826,18 +827,32 @@ std::string signalName(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalCleanup, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
 
+// Whether the process ignores signal, from the kernel's own record of its
+// dispositions (the SigIgn mask of /proc/PID/status).
+bool processIgnores(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  ADD_FAILURE() << "no SigIgn line for process " << pid;
+  return false;
+}
+
 TEST(SignalCleanup, AnIgnoredSignalStaysIgnored) {
   WorkFolder folder;
   ChildWithTemporary child = childWritingTo(folder / "out.txt", true);
   ASSERT_GT(child.pid, 0);
+  // nohup's choice holds: the cleanup did not put its handler over it, so
+  // the hangup is dropped as it is sent.
+  EXPECT_TRUE(processIgnores(child.pid, SIGHUP));
   kill(child.pid, SIGHUP);
-  // Still running a moment later: nohup's choice holds.
-  usleep(100000);
-  int status = 0;
-  EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0);
+  // A hangup that had been acted on would end the child before the later
+  // SIGTERM (pending signals are taken lowest number first), and the status
+  // would name SIGHUP.
   kill(child.pid, SIGTERM);
+  int status = 0;
   waitpid(child.pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(temporariesIn(folder.path), std::set<std::string>{});
 }
 
