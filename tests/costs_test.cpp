@@ -1,6 +1,7 @@
-// quillmar-costs: the text it writes, the costs it computes, the synthetic
-// scenes, the scoring, its command line, and the round trip through
-// quillmar.
+// quillmar-costs' commands: the tables and settings they write, the
+// synthetic scenes, the scoring, its command line, and the round trip
+// through quillmar. The units below them have tests of their own
+// (cost_table_writer_test, matching_cost_test, synthetic_scene_test, ...).
 #include <gtest/gtest.h>
 
 #include <bit>
