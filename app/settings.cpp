@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <map>
 
-#include "solver/belief_solver.h"
+#include "settings/problem_size.h"
 
 namespace quillmar {
 namespace {
@@ -40,8 +38,8 @@ std::string_view unquote(std::string_view value) {
 }
 
 bool knownKey(const std::string& key) {
-  return std::any_of(std::begin(kSettingsKeys), std::end(kSettingsKeys),
-                     [&](const char* known) { return lower(known) == key; });
+  return std::any_of(std::begin(kSettingsFields), std::end(kSettingsFields),
+                     [&](const SettingsField& known) { return lower(known.key) == key; });
 }
 
 // The values of section bp, keyed by lower-case name; the first of a
@@ -89,44 +87,13 @@ std::map<std::string, std::string> sectionValues(std::string_view text, std::ost
 
 }  // namespace
 
-int profileInteger(std::string_view value, int fallback) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-  if (i >= value.size() || !std::isdigit(static_cast<unsigned char>(value[i]))) return fallback;
-  long long magnitude = 0;
-  for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
-    magnitude = magnitude * 10 + (value[i] - '0');
-    if (magnitude > static_cast<long long>(INT_MAX) + 1) magnitude = static_cast<long long>(INT_MAX) + 1;
-  }
-  long long signedValue = negative ? -magnitude : magnitude;
-  return static_cast<int>(std::clamp<long long>(signedValue, INT_MIN, INT_MAX));
-}
-
-float profileReal(std::string_view value) {
-  std::string text(value);  // strtod needs a terminated string
-  return static_cast<float>(std::strtod(text.c_str(), nullptr));
-}
-
 RunSettings parseSettings(std::string_view text, std::ostream* warnings) {
-  auto values = sectionValues(text, warnings);
-  auto text_of = [&](const char* key) {
-    auto it = values.find(lower(key));
-    return it == values.end() ? std::string() : it->second;
-  };
-  auto integer_of = [&](const char* key) { return profileInteger(text_of(key), kAbsentInteger); };
+  const auto values = sectionValues(text, warnings);
   RunSettings s;
-  s.imgW = integer_of(kKeyImgW);
-  s.imgH = integer_of(kKeyImgH);
-  s.imgLevel = integer_of(kKeyImgLevel);
-  s.iterate = integer_of(kKeyIterate);
-  s.c_cost = profileReal(text_of(kKeyCCost));
-  s.d_cost = profileReal(text_of(kKeyDCost));
-  s.datacostFile = text_of(kKeyDatacostFile);
-  s.boundFile = text_of(kKeyBoundFile);
-  s.outTxt = text_of(kKeyOutTxt);
-  s.outImg = text_of(kKeyOutImg);
-  s.threads = integer_of(kKeyThreads);
+  for (const SettingsField& field : kSettingsFields) {
+    auto it = values.find(lower(field.key));
+    readSettingsField(s, field, it == values.end() ? std::string_view() : std::string_view(it->second));
+  }
   return s;
 }
 
@@ -165,8 +132,7 @@ RunSettings loadSettings() {
 }
 
 bool settingsValid(const RunSettings& s) {
-  if (s.imgW == 0 || s.imgH == 0 || s.imgLevel == 0 || s.iterate == 0) return false;
-  return s.imgW > 0 && s.imgH > 0 && s.imgLevel > 0 && s.imgLevel <= kMaxLabels;
+  return s.iterate != 0 && problemSizeFault(s.imgW, s.imgH, s.imgLevel).empty();
 }
 
 bool pathGiven(const std::string& path) { return path.size() > 4; }

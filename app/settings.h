@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings_keys.h"
+#include "settings/settings_table.h"
 
 namespace quillmar {
 
@@ -22,17 +22,9 @@ RunSettings loadSettings();
 // warnings when it is not null.
 RunSettings parseSettings(std::string_view text, std::ostream* warnings);
 
-// A profile integer: optional sign and decimal digits, the rest ignored
-// ("12abc" is 12, "010" is 10); no digits gives fallback. Saturates at the
-// 32-bit range.
-int profileInteger(std::string_view value, int fallback);
-
-// A real value as atof reads it, narrowed to single precision; 0.0 when the
-// text does not begin with a number.
-float profileReal(std::string_view value);
-
-// The size checks of a run: all four counts nonzero, sizes not negative,
-// and at most 256 labels.
+// The size checks of a run: the sizes as the library checks them
+// (settings/problem_size.h) and a sweep count that is not zero (a negative
+// one passes).
 bool settingsValid(const RunSettings& settings);
 
 // A table path is taken only when it is longer than four bytes.

@@ -1,14 +1,23 @@
-// Writes the Quillmar.ini of the bench scripts that time whole runs, with the
-// key names the reader knows:
+// Writes the Quillmar.ini of the bench scripts that time whole runs, through
+// the reader's own table of keys:
 //   write_settings FOLDER W H L SWEEPS TABLE THREADS
 // The smoothness constants and output names are fixed: every timed run solves
 // the same problem, only the thread count differs.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <utility>
 
-#include "app/settings_keys.h"
+#include "settings/settings_table.h"
+
+namespace {
+
+// Nine significant digits read back as the same float.
+std::string realText(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quillmar;
@@ -22,13 +31,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "write_settings: cannot create %s\n", path.c_str());
     return 1;
   }
-  const std::pair<const char*, const char*> lines[] = {
-      {kKeyImgW, argv[2]},        {kKeyImgH, argv[3]},   {kKeyImgLevel, argv[4]},     {kKeyIterate, argv[5]},
-      {kKeyCCost, "2"},           {kKeyDCost, "20"},     {kKeyDatacostFile, argv[6]}, {kKeyOutTxt, "labels.txt"},
-      {kKeyOutImg, "labels.png"}, {kKeyThreads, argv[7]}};
-  std::fprintf(file, "[%s]\n", kSettingsSection);
-  for (const auto& [key, value] : lines) std::fprintf(file, "%s=%s\n", key, value);
-  if (std::fclose(file) != 0) {
+  // The values are read as quillmar reads them, so the file says what the
+  // run will take.
+  RunSettings settings;
+  settings.imgW = profileInteger(argv[2], kAbsentInteger);
+  settings.imgH = profileInteger(argv[3], kAbsentInteger);
+  settings.imgLevel = profileInteger(argv[4], kAbsentInteger);
+  settings.iterate = profileInteger(argv[5], kAbsentInteger);
+  settings.c_cost = 2.0f;
+  settings.d_cost = 20.0f;
+  settings.datacostFile = argv[6];
+  settings.outTxt = "labels.txt";
+  settings.outImg = "labels.png";
+  settings.threads = profileInteger(argv[7], kAbsentInteger);
+  const std::string text = settingsFileText(settings, "", realText);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) {
     std::fprintf(stderr, "write_settings: cannot write %s\n", path.c_str());
     return 1;
   }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings_keys.h"
+#include "settings/settings_keys.h"
 #include "io/pending_file.h"
 #include "solver/belief_solver.h"
 #include "costs/cost_range.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings_keys.h"
+#include "settings/settings_keys.h"
 #include "costs/commands.h"
 #include "io/same_file.h"
 #include "costs/denoise_command.h"
@@ -225,168 +225,255 @@ int main(int argc, char** argv) {
 
 namespace {
 
-int dispatch(int argc, char** argv) {
-  CLI::App app{"Makes data-cost tables and a ready Quillmar.ini for quillmar, and scores its disparity maps.",
-              "quillmar-costs"};
-  app.footer("Run quillmar-costs SUBCOMMAND --help for its options and examples.\n");
+// Each subcommand has two halves: its options, added before the arguments
+// are parsed, and what it checks and runs once they are.
 
-  StereoCommand stereo;
-  CLI::App* stereoApp = app.add_subcommand(
+CLI::App* addStereo(CLI::App& app, StereoCommand& stereo) {
+  CLI::App* command = app.add_subcommand(
       "stereo", "Stereo matching costs from a rectified pair: label l means disparity M + l (the match of left "
                 "pixel x is right pixel x - M - l)");
-  addStereoCostOptions(stereoApp, stereo);
-  stereoApp->add_option("--out", stereo.outFolder,
-                        "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
+  addStereoCostOptions(command, stereo);
+  command->add_option("--out", stereo.outFolder,
+                      "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
       ->required();
-  addFormatOption(stereoApp, stereo.format);
-  addExamples(stereoApp, {"quillmar-costs stereo left.png right.png --labels 16 --out run && (cd run && quillmar)",
-                          "quillmar-costs stereo left.png right.png --labels 60 --cost ad --format npy --out run"});
+  addFormatOption(command, stereo.format);
+  addExamples(command, {"quillmar-costs stereo left.png right.png --labels 16 --out run && (cd run && quillmar)",
+                        "quillmar-costs stereo left.png right.png --labels 60 --cost ad --format npy --out run"});
+  return command;
+}
 
-  DisparityCommand disparity;
-  CLI::App* disparityApp = app.add_subcommand(
+int startStereo(CLI::App* command, StereoCommand& stereo) {
+  if (!settleStereoCostOptions(command, stereo.costs)) return 1;
+  if (!outputsSpareInputs({{stereo.leftPath, "the left image"}, {stereo.rightPath, "the right image"}},
+                          problemFiles(stereo.outFolder, stereo.format, stereo.bounds)))
+    return 1;
+  return runStereo(stereo);
+}
+
+CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
+  CLI::App* command = app.add_subcommand(
       "disparity", "A disparity map in one command: costs of both views, both solved, checked against each "
                    "other, the pixels hidden in one view filled from the background, and the map written as "
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
-  addStereoCostOptions(disparityApp, disparity.stereo);
-  disparityApp->add_option("--out", disparity.stereo.outFolder, "folder for the files, created if missing")
-      ->required();
-  disparityApp->add_option("--subpixel", disparity.subpixel,
-                           "what places the PFM's disparities between whole ones: costs (the matching costs "
-                           "around the winner), beliefs (the solver's), none (whole disparities)")
+  addStereoCostOptions(command, disparity.stereo);
+  command->add_option("--out", disparity.stereo.outFolder, "folder for the files, created if missing")->required();
+  command
+      ->add_option("--subpixel", disparity.subpixel,
+                   "what places the PFM's disparities between whole ones: costs (the matching costs "
+                   "around the winner), beliefs (the solver's), none (whole disparities)")
       ->transform(shownAsWords(CLI::CheckedTransformer(
           std::map<std::string, SubpixelSource>{
               {"costs", SubpixelSource::costs}, {"beliefs", SubpixelSource::beliefs}, {"none", SubpixelSource::none}},
           CLI::ignore_case)))
       ->type_name("costs|beliefs|none")
       ->default_str("costs");
-  disparityApp->add_option_function<std::string>(
-                  "--solver", [&disparity](const std::string& value) { disparity.compactSolver = value == "compact"; },
-                  "compact: whole-number costs and byte messages, both views in one workspace; float: the "
-                  "library's float solver (as solveLabels)")
+  command
+      ->add_option_function<std::string>(
+          "--solver", [&disparity](const std::string& value) { disparity.compactSolver = value == "compact"; },
+          "compact: whole-number costs and byte messages, both views in one workspace; float: the "
+          "library's float solver (as solveLabels)")
       ->check(shownAsWords(CLI::IsMember({"compact", "float"})))
       ->type_name("compact|float")
       ->default_str("compact");
-  disparityApp->add_option_function<std::string>(
-                  "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },
-                  "fill: the PFM holds the filled guesses; inf: +infinity where valid.png is 0 (Middlebury's "
-                  "unknown)")
+  command
+      ->add_option_function<std::string>(
+          "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },
+          "fill: the PFM holds the filled guesses; inf: +infinity where valid.png is 0 (Middlebury's "
+          "unknown)")
       ->check(shownAsWords(CLI::IsMember({"fill", "inf"})))
       ->type_name("fill|inf")
       ->default_str("fill");
-  CLI::Option* calib = disparityApp->add_option(
+  CLI::Option* calib = command->add_option(
       "--calib", disparity.calibrationPath,
       "Middlebury calib.txt (cam0=[f 0 cx; 0 f cy; 0 0 1], doffs=, baseline=): also write cloud.ply");
   calib->check(CLI::ExistingFile);
   CLI::Option* focal =
-      disparityApp->add_option("--focal", disparity.focal, "f in pixels, instead of --calib (cx, cy: the centre)")
+      command->add_option("--focal", disparity.focal, "f in pixels, instead of --calib (cx, cy: the centre)")
           ->check(kPositive);
   CLI::Option* baseline =
-      disparityApp->add_option("--baseline", disparity.baseline, "the cameras' distance, with --focal")
-          ->check(kPositive);
-  CLI::Option* doffs = disparityApp->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal");
+      command->add_option("--baseline", disparity.baseline, "the cameras' distance, with --focal")->check(kPositive);
+  CLI::Option* doffs = command->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal");
   focal->needs(baseline)->excludes(calib);
   baseline->needs(focal);
   doffs->needs(focal);
-  addExamples(disparityApp, {"quillmar-costs disparity left.png right.png --labels 16 --out run",
-                             "quillmar-costs score run/labels.txt truth.png --scale 16 --error-map run/errors.png "
-                             "--left left.png"});
+  addExamples(command, {"quillmar-costs disparity left.png right.png --labels 16 --out run",
+                        "quillmar-costs score run/labels.txt truth.png --scale 16 --error-map run/errors.png "
+                        "--left left.png"});
+  return command;
+}
 
-  RestoreCommand restore;
-  CLI::App* restoreApp = app.add_subcommand(
+int startDisparity(CLI::App* command, DisparityCommand& disparity) {
+  if (!settleStereoCostOptions(command, disparity.stereo.costs)) return 1;
+  const StereoCommand& pair = disparity.stereo;
+  if (!outputsSpareInputs({{pair.leftPath, "the left image"},
+                           {pair.rightPath, "the right image"},
+                           {disparity.calibrationPath, "the calibration"}},
+                          inFolderAll(pair.outFolder, {kLabelTextName, "disparity.png", "disparity-color.png",
+                                                       "disparity.pfm", "valid.png", "cloud.ply"})))
+    return 1;
+  return runDisparity(disparity);
+}
+
+CLI::App* addRestore(CLI::App& app, RestoreCommand& restore) {
+  CLI::App* command = app.add_subcommand(
       "restore", "Restoration costs for a noisy grey image: label l means grey level l * 255 / (L - 1); the costs "
                  "and smoothness follow the noise level sigma");
-  restoreApp->add_option("IMAGE", restore.imagePath, "noisy image (read as grey)")
-      ->required()
-      ->check(CLI::ExistingFile);
-  restoreApp->add_option("--labels", restore.costs.labelCount, "number of grey levels L, 2 to 256")
+  command->add_option("IMAGE", restore.imagePath, "noisy image (read as grey)")->required()->check(CLI::ExistingFile);
+  command->add_option("--labels", restore.costs.labelCount, "number of grey levels L, 2 to 256")
       ->required()
       ->check(CLI::Range(2, 256));
-  restoreApp->add_option("--sigma", restore.sigma,
-                         "the noise's standard deviation in grey levels (default: estimated from the image)")
+  command->add_option("--sigma", restore.sigma,
+                      "the noise's standard deviation in grey levels (default: estimated from the image)")
       ->check(kPositive);
-  restoreApp->add_option("--truncate", restore.costs.truncate,
-                         "T: squared grey differences above T cost S * T (default from sigma)")
+  command->add_option("--truncate", restore.costs.truncate,
+                      "T: squared grey differences above T cost S * T (default from sigma)")
       ->check(kPositive);
-  restoreApp->add_option("--weight", restore.costs.weight, "S: factor of every cost (default 1)")->check(kPositive);
-  restoreApp->add_option("--out", restore.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
+  command->add_option("--weight", restore.costs.weight, "S: factor of every cost (default 1)")->check(kPositive);
+  command->add_option("--out", restore.outFolder, "folder for cost.txt and Quillmar.ini, created if missing")
       ->required();
-  addFormatOption(restoreApp, restore.format);
-  restoreApp->footer("Costs: " + restoreEnergyText() +
-                     ".\n\nExamples:\n  quillmar-costs restore noisy.png --labels 64 --out run && (cd run && quillmar)\n"
-                     "  quillmar-costs render run/labels.txt --labels 64 --out restored.png\n");
+  addFormatOption(command, restore.format);
+  command->footer("Costs: " + restoreEnergyText() +
+                  ".\n\nExamples:\n  quillmar-costs restore noisy.png --labels 64 --out run && (cd run && quillmar)\n"
+                  "  quillmar-costs render run/labels.txt --labels 64 --out restored.png\n");
+  return command;
+}
 
-  DenoiseCommand denoise;
-  CLI::App* denoiseApp = addDenoiseCommand(app, denoise);
+int startRestore(CLI::App* command, RestoreCommand& restore) {
+  if (!outputsSpareInputs({{restore.imagePath, "the image"}}, problemFiles(restore.outFolder, restore.format, false)))
+    return 1;
+  // Options not given follow the noise level.
+  if (command->count("--weight") == 0) restore.costs.weight = 0.0f;
+  if (command->count("--truncate") == 0) restore.costs.truncate = 0.0f;
+  return runRestore(restore);
+}
 
-  SyntheticCommand synthetic;
+int startDenoise(DenoiseCommand& denoise) {
+  if (!outputsSpareInputs({{denoise.imagePath, "the image"}}, inFolderAll(denoise.outFolder, {"denoised.png"})))
+    return 1;
+  return runDenoise(denoise);
+}
+
+// The size is parsed as text, checked by kSize, and taken apart after.
+struct SyntheticSetup {
+  SyntheticCommand command;
   std::string sizeText;
-  CLI::App* syntheticApp = app.add_subcommand(
+};
+
+CLI::App* addSynthetic(CLI::App& app, SyntheticSetup& setup) {
+  SyntheticCommand& synthetic = setup.command;
+  CLI::App* command = app.add_subcommand(
       "synthetic", "A random-dot stereo pair of a slanted plane and two boxes, with its ground truth, cost "
                    "table and settings");
-  syntheticApp->add_option("--size", sizeText, "image size, as in 160x120")->required()->check(kSize);
-  syntheticApp->add_option("--labels", synthetic.labelCount, "number of disparities L, 2 to 256")
+  command->add_option("--size", setup.sizeText, "image size, as in 160x120")->required()->check(kSize);
+  command->add_option("--labels", synthetic.labelCount, "number of disparities L, 2 to 256")
       ->required()
       ->check(CLI::Range(2, 256));
-  syntheticApp->add_option("--seed", synthetic.seed, "the same seed gives the same images")
+  command->add_option("--seed", synthetic.seed, "the same seed gives the same images")
       ->capture_default_str()
       ->check(kWholeNumber);
-  syntheticApp->add_option("--scene", synthetic.scene,
-                           "another scene, with blurred texture, noise, truth at every pixel and truth.pfm: "
-                           "boxes, untextured (large flat areas), slanted (slanted planes), thin (bars of 2 to 6 "
-                           "pixels), border (a near plane across the left border)")
+  command->add_option("--scene", synthetic.scene,
+                      "another scene, with blurred texture, noise, truth at every pixel and truth.pfm: "
+                      "boxes, untextured (large flat areas), slanted (slanted planes), thin (bars of 2 to 6 "
+                      "pixels), border (a near plane across the left border)")
       ->check(CLI::IsMember(sceneNames()));
-  syntheticApp->add_flag("--images-only", synthetic.imagesOnly, "write the images and the truth, no cost table");
-  syntheticApp->add_option("--out", synthetic.outFolder,
-                           "folder for left.png, right.png, truth.png, cost.txt and Quillmar.ini, created if "
-                           "missing")
+  command->add_flag("--images-only", synthetic.imagesOnly, "write the images and the truth, no cost table");
+  command->add_option("--out", synthetic.outFolder,
+                      "folder for left.png, right.png, truth.png, cost.txt and Quillmar.ini, created if "
+                      "missing")
       ->required();
-  addFormatOption(syntheticApp, synthetic.format);
-  addExamples(syntheticApp, {"quillmar-costs synthetic --size 160x120 --labels 16 --seed 1 --out demo",
-                             "(cd demo && quillmar) && quillmar-costs score demo/labels.txt demo/truth.png --scale 17"});
+  addFormatOption(command, synthetic.format);
+  addExamples(command, {"quillmar-costs synthetic --size 160x120 --labels 16 --seed 1 --out demo",
+                        "(cd demo && quillmar) && quillmar-costs score demo/labels.txt demo/truth.png --scale 17"});
+  return command;
+}
 
-  ScoreCommand score;
-  CLI::App* scoreApp = app.add_subcommand(
+int startSynthetic(SyntheticSetup& setup) {
+  parseSize(setup.sizeText, setup.command.width, setup.command.height);
+  return runSynthetic(setup.command);  // it reads nothing
+}
+
+CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
+  CLI::App* command = app.add_subcommand(
       "score", "Compares quillmar's labels with a ground-truth disparity image (0 = unknown) and prints the "
                "fraction of bad pixels (|error| > 1) and the mean absolute error over the known pixels");
-  scoreApp->add_option("LABELS", score.labelsPath, "labels text file written by quillmar")
+  command->add_option("LABELS", score.labelsPath, "labels text file written by quillmar")
       ->required()
       ->check(CLI::ExistingFile);
-  scoreApp->add_option("GROUND_TRUTH", score.truthPath, "8- or 16-bit image holding disparity x K")
+  command->add_option("GROUND_TRUTH", score.truthPath, "8- or 16-bit image holding disparity x K")
       ->required()
       ->check(CLI::ExistingFile);
-  scoreApp->add_option("--scale", score.scale, "K, the factor of the ground-truth values")
+  command->add_option("--scale", score.scale, "K, the factor of the ground-truth values")
       ->capture_default_str()
       ->check(kPositive);
-  scoreApp->add_option("--ignore-border", score.border, "leave out B pixels at every edge")
+  command->add_option("--ignore-border", score.border, "leave out B pixels at every edge")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
-  scoreApp->add_option("--min-disparity", score.minDisparity,
-                       "M: label l stands for disparity M + l (as made by stereo --min-disparity M)")
+  command->add_option("--min-disparity", score.minDisparity,
+                      "M: label l stands for disparity M + l (as made by stereo --min-disparity M)")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
-  scoreApp->add_option("--error-map", score.errorMapPath,
-                       "also write a picture of the bad pixels (red) over the left image");
-  scoreApp->add_option("--left", score.leftPath, "the left image, drawn under the error map")
+  command->add_option("--error-map", score.errorMapPath,
+                      "also write a picture of the bad pixels (red) over the left image");
+  command->add_option("--left", score.leftPath, "the left image, drawn under the error map")
       ->check(CLI::ExistingFile);
-  addExamples(scoreApp, {"quillmar-costs score run/labels.txt truth.png --scale 16",
-                         "quillmar-costs score run/labels.txt truth.png --scale 4 --error-map errors.png --left "
-                         "left.png"});
+  addExamples(command, {"quillmar-costs score run/labels.txt truth.png --scale 16",
+                        "quillmar-costs score run/labels.txt truth.png --scale 4 --error-map errors.png --left "
+                        "left.png"});
+  return command;
+}
 
-  RenderCommand render;
-  CLI::App* renderApp = app.add_subcommand(
+int startScore(ScoreCommand& score) {
+  if (!outputsSpareInputs({{score.labelsPath, "the labels file"},
+                           {score.truthPath, "the ground truth"},
+                           {score.leftPath, "the left image"}},
+                          {score.errorMapPath}))
+    return 1;
+  return runScore(score);
+}
+
+CLI::App* addRender(CLI::App& app, RenderCommand& render) {
+  CLI::App* command = app.add_subcommand(
       "render", "Draws a label text file the way disparity maps and restorations are usually shown: near "
                 "bright, label l as round(l * 255 / (L - 1)), so the top label is white, or, with --color, a colour "
                 "map with near warm");
-  renderApp->add_option("LABELS", render.labelsPath, "labels text file (quillmar's or disparity's)")
+  command->add_option("LABELS", render.labelsPath, "labels text file (quillmar's or disparity's)")
       ->required()
       ->check(CLI::ExistingFile);
-  renderApp->add_option("--labels", render.labelCount, "labels run from 0 to L - 1, 1 to 65536")
+  command->add_option("--labels", render.labelCount, "labels run from 0 to L - 1, 1 to 65536")
       ->required()
       ->check(CLI::Range(1, 65536));
-  renderApp->add_option("--out", render.outPath, "image to write; the extension picks the format")->required();
-  renderApp->add_flag("--color,--colour", render.colour, "a colour map instead of grey" + byDefault(render.colour));
-  addExamples(renderApp, {"quillmar-costs render run/labels.txt --labels 16 --out labels-grey.png",
-                          "quillmar-costs render run/labels.txt --labels 16 --color --out labels-color.png"});
+  command->add_option("--out", render.outPath, "image to write; the extension picks the format")->required();
+  command->add_flag("--color,--colour", render.colour, "a colour map instead of grey" + byDefault(render.colour));
+  addExamples(command, {"quillmar-costs render run/labels.txt --labels 16 --out labels-grey.png",
+                        "quillmar-costs render run/labels.txt --labels 16 --color --out labels-color.png"});
+  return command;
+}
+
+int startRender(RenderCommand& render) {
+  if (!outputsSpareInputs({{render.labelsPath, "the labels file"}}, {render.outPath})) return 1;
+  return runRender(render);
+}
+
+int dispatch(int argc, char** argv) {
+  CLI::App app{"Makes data-cost tables and a ready Quillmar.ini for quillmar, and scores its disparity maps.",
+              "quillmar-costs"};
+  app.footer("Run quillmar-costs SUBCOMMAND --help for its options and examples.\n");
+
+  // In the order the help lists them.
+  StereoCommand stereo;
+  CLI::App* stereoApp = addStereo(app, stereo);
+  DisparityCommand disparity;
+  CLI::App* disparityApp = addDisparity(app, disparity);
+  RestoreCommand restore;
+  CLI::App* restoreApp = addRestore(app, restore);
+  DenoiseCommand denoise;
+  CLI::App* denoiseApp = addDenoiseCommand(app, denoise);
+  SyntheticSetup synthetic;
+  CLI::App* syntheticApp = addSynthetic(app, synthetic);
+  ScoreCommand score;
+  CLI::App* scoreApp = addScore(app, score);
+  RenderCommand render;
+  CLI::App* renderApp = addRender(app, render);
 
   app.set_version_flag("--version", std::string("quillmar-costs ") + QUILLMAR_VERSION, "print the version and exit");
 
@@ -398,53 +485,13 @@ int dispatch(int argc, char** argv) {
     return app.exit(error);
   }
 
-  if (stereoApp->parsed()) {
-    if (!settleStereoCostOptions(stereoApp, stereo.costs)) return 1;
-    if (!outputsSpareInputs({{stereo.leftPath, "the left image"}, {stereo.rightPath, "the right image"}},
-                            problemFiles(stereo.outFolder, stereo.format, stereo.bounds)))
-      return 1;
-    return runStereo(stereo);
-  }
-  if (disparityApp->parsed()) {
-    if (!settleStereoCostOptions(disparityApp, disparity.stereo.costs)) return 1;
-    const StereoCommand& pair = disparity.stereo;
-    if (!outputsSpareInputs({{pair.leftPath, "the left image"},
-                             {pair.rightPath, "the right image"},
-                             {disparity.calibrationPath, "the calibration"}},
-                            inFolderAll(pair.outFolder, {kLabelTextName, "disparity.png", "disparity-color.png",
-                                                         "disparity.pfm", "valid.png", "cloud.ply"})))
-      return 1;
-    return runDisparity(disparity);
-  }
-  if (restoreApp->parsed()) {
-    if (!outputsSpareInputs({{restore.imagePath, "the image"}}, problemFiles(restore.outFolder, restore.format, false)))
-      return 1;
-    // Options not given follow the noise level.
-    if (restoreApp->count("--weight") == 0) restore.costs.weight = 0.0f;
-    if (restoreApp->count("--truncate") == 0) restore.costs.truncate = 0.0f;
-    return runRestore(restore);
-  }
-  if (denoiseApp->parsed()) {
-    if (!outputsSpareInputs({{denoise.imagePath, "the image"}}, inFolderAll(denoise.outFolder, {"denoised.png"})))
-      return 1;
-    return runDenoise(denoise);
-  }
-  if (syntheticApp->parsed()) {
-    parseSize(sizeText, synthetic.width, synthetic.height);
-    return runSynthetic(synthetic);  // it reads nothing
-  }
-  if (scoreApp->parsed()) {
-    if (!outputsSpareInputs({{score.labelsPath, "the labels file"},
-                             {score.truthPath, "the ground truth"},
-                             {score.leftPath, "the left image"}},
-                            {score.errorMapPath}))
-      return 1;
-    return runScore(score);
-  }
-  if (renderApp->parsed()) {
-    if (!outputsSpareInputs({{render.labelsPath, "the labels file"}}, {render.outPath})) return 1;
-    return runRender(render);
-  }
+  if (stereoApp->parsed()) return startStereo(stereoApp, stereo);
+  if (disparityApp->parsed()) return startDisparity(disparityApp, disparity);
+  if (restoreApp->parsed()) return startRestore(restoreApp, restore);
+  if (denoiseApp->parsed()) return startDenoise(denoise);
+  if (syntheticApp->parsed()) return startSynthetic(synthetic);
+  if (scoreApp->parsed()) return startScore(score);
+  if (renderApp->parsed()) return startRender(render);
   std::cerr << "quillmar-costs: a subcommand is required: stereo, disparity, restore, denoise, synthetic, score or render\n"
             << "Run with --help for more information." << std::endl;
   return 1;

@@ -1,30 +1,24 @@
 #include "costs/settings_writer.h"
 
-#include <charconv>
-#include <cstdio>
-
-#include "app/settings_keys.h"
 #include "costs/number_text.h"
 #include "io/pending_file.h"
+#include "settings/settings_table.h"
 
 namespace quillmar {
 
 std::string settingsText(const ProblemSettings& settings) {
-  std::string text;
-  if (!settings.comment.empty()) text += "; " + settings.comment + "\n";
-  text += std::string("[") + kSettingsSection + "]\n";
-  auto line = [&text](const char* key, const std::string& value) { text += std::string(key) + "=" + value + "\n"; };
-  line(kKeyImgW, std::to_string(settings.width));
-  line(kKeyImgH, std::to_string(settings.height));
-  line(kKeyImgLevel, std::to_string(settings.labelCount));
-  line(kKeyIterate, std::to_string(settings.iterate));
-  line(kKeyCCost, costText(settings.c_cost));
-  line(kKeyDCost, costText(settings.d_cost));
-  line(kKeyDatacostFile, settings.costFile);
-  if (!settings.boundFile.empty()) line(kKeyBoundFile, settings.boundFile);
-  line(kKeyOutTxt, kLabelTextName);
-  line(kKeyOutImg, kLabelImageName);
-  return text;
+  RunSettings run;
+  run.imgW = settings.width;
+  run.imgH = settings.height;
+  run.imgLevel = settings.labelCount;
+  run.iterate = settings.iterate;
+  run.c_cost = settings.c_cost;
+  run.d_cost = settings.d_cost;
+  run.datacostFile = settings.costFile;
+  run.boundFile = settings.boundFile;
+  run.outTxt = kLabelTextName;
+  run.outImg = kLabelImageName;
+  return settingsFileText(run, settings.comment, costText);
 }
 
 bool writeSettingsFile(const std::string& path, const ProblemSettings& settings) {

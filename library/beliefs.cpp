@@ -6,29 +6,16 @@
 #include <string>
 
 #include "parallel/worker_pool.h"
+#include "settings/problem_size.h"
 #include "solver/belief_solver.h"
 #include "solver/label_decision.h"
 #include "solver/schedule.h"
 
 namespace quillmar {
-namespace {
-
-void requireAtLeastOne(int value, const char* name) {
-  if (value < 1)
-    throw std::invalid_argument(std::string("quillmar::solveLabelsWithBeliefs: ") + name + " must be at least 1, not " +
-                                std::to_string(value));
-}
-
-}  // namespace
-
 LabelBeliefs solveLabelsWithBeliefs(const float* costs, int width, int height, int labels, const Options& options,
                                     const float* bounds) {
-  requireAtLeastOne(width, "width");
-  requireAtLeastOne(height, "height");
-  requireAtLeastOne(labels, "labels");
-  if (labels > kMaxLabels)
-    throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: labels must be at most 256, not " +
-                                std::to_string(labels));
+  if (const std::string fault = problemSizeFault(width, height, labels); !fault.empty())
+    throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: " + fault);
   if (!costs) throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: costs must not be null");
 
   ScopedWorkerCount threads(options.threads);

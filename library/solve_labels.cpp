@@ -7,6 +7,7 @@
 #include "library/value_checks.h"
 #include "parallel/worker_pool.h"
 #include "quillmar/quillmar.h"
+#include "settings/problem_size.h"
 #include "solver/belief_solver.h"
 #include "solver/level_arena.h"
 #include "solver/schedule.h"
@@ -15,11 +16,6 @@ namespace quillmar {
 namespace {
 
 const char* const kWho = "quillmar::solveLabels: ";
-
-void requireAtLeastOne(int value, const char* name) {
-  if (value < 1)
-    throw std::invalid_argument(std::string(kWho) + name + " must be at least 1, not " + std::to_string(value));
-}
 
 // c_cost and d_cost are the slope and ceiling of a cost: NaN would make
 // every comparison false, and a negative or infinite one no cost at all.
@@ -66,11 +62,8 @@ std::vector<std::uint8_t> solveIn(LevelArena& workspace, const float* costs, int
 }
 
 void checkArguments(const float* costs, int width, int height, int labels, const Options& options) {
-  requireAtLeastOne(width, "width");
-  requireAtLeastOne(height, "height");
-  requireAtLeastOne(labels, "labels");
-  if (labels > kMaxLabels)
-    throw std::invalid_argument(std::string(kWho) + "labels must be at most 256, not " + std::to_string(labels));
+  if (const std::string fault = problemSizeFault(width, height, labels); !fault.empty())
+    throw std::invalid_argument(kWho + fault);
   if (!costs) throw std::invalid_argument(std::string(kWho) + "costs must not be null");
   requireCostFactor(options.c_cost, "c_cost");
   requireCostFactor(options.d_cost, "d_cost");

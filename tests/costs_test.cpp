@@ -1,6 +1,7 @@
-// quillmar-costs: the text it writes, the costs it computes, the synthetic
-// scenes, the scoring, its command line, and the round trip through
-// quillmar.
+// quillmar-costs' commands: the tables and settings they write, the
+// synthetic scenes, the scoring, its command line, and the round trip
+// through quillmar. The units below them have tests of their own
+// (cost_table_writer_test, matching_cost_test, synthetic_scene_test, ...).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -22,6 +23,7 @@
 #include "pipeline/restoration.h"
 #include "costs/settings_writer.h"
 #include "costs/synthetic_scene.h"
+#include "tests/cost_table_text.h"
 #include "tests/costs_tool.h"
 #include "tests/run_tool.h"
 
@@ -29,42 +31,7 @@ namespace quillmar::testing {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Reading back what the tool writes.
-
-struct Table {
-  int pixels = 0;
-  int perPixel = 0;
-  std::vector<float> values;  // as quillmar reads them: atof, narrowed to float
-};
-
-// Parses a cost table, insisting on the exact layout: L numbers separated by
-// single spaces, "\n" after every line, nothing else.
-::testing::AssertionResult parseTable(const std::string& text, int pixels, int perPixel, Table& table) {
-  table = Table{pixels, perPixel, {}};
-  std::size_t start = 0;
-  for (int line = 0; line < pixels; ++line) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) return ::testing::AssertionFailure() << "only " << line << " lines";
-    const std::string row = text.substr(start, end - start);
-    std::size_t tokenStart = 0;
-    for (int k = 0; k < perPixel; ++k) {
-      const std::size_t space = row.find(' ', tokenStart);
-      const bool last = k == perPixel - 1;
-      if (last != (space == std::string::npos)) {
-        return ::testing::AssertionFailure() << "line " << line << " does not hold " << perPixel << " numbers: " << row;
-      }
-      const std::string token = row.substr(tokenStart, last ? std::string::npos : space - tokenStart);
-      if (token.empty() || token.find_first_not_of("0123456789.e+-") != std::string::npos) {
-        return ::testing::AssertionFailure() << "line " << line << " has the token '" << token << "'";
-      }
-      table.values.push_back(static_cast<float>(std::atof(token.c_str())));
-      tokenStart = space + 1;
-    }
-    start = end + 1;
-  }
-  if (start != text.size()) return ::testing::AssertionFailure() << "text after the last pixel";
-  return ::testing::AssertionSuccess();
-}
+// Reading back what the tool writes (tables: tests/cost_table_text.h).
 
 // The label of least cost at each pixel (the lowest one on ties).
 std::vector<int> cheapestLabels(const Table& table) {
@@ -87,233 +54,7 @@ GreyImage readImage(const WorkFolder& folder, const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------
-// Number text.
-
-std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
-
-float readBack(const char* begin, const char* end) {
-  return static_cast<float>(std::atof(std::string(begin, end).c_str()));
-}
-
-TEST(CostText, EveryKindOfFloatReadsBackToTheSameBits) {
-  std::vector<float> values = {0.0f, 1.0f, 20.0f, 255.0f, 9999999.0f, 0.5f, 127.5f, 7.4f, 0.37f * 13.0f,
-                               1e-4f, 9.99e-5f, 1e7f, 1.0e7f + 1.0f, 3.4028235e38f, 1.17549435e-38f, 1.4e-45f,
-                               -3.25f, -1e-20f, 16384.0f, 0.1f, 1.0f / 3.0f};
-  // Random bit patterns over the whole finite range.
-  SplitMix64 generator{12345};
-  while (values.size() < 200000) {
-    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(nextRandom(generator)));
-    if (std::isfinite(value)) values.push_back(value);
-  }
-  char text[kMaxCostChars];
-  for (float value : values) {
-    const char* const end = formatCost(text, value);
-    ASSERT_LT(end - text, static_cast<std::ptrdiff_t>(kMaxCostChars));
-    ASSERT_EQ(bitsOf(readBack(text, end)), bitsOf(value == 0.0f ? 0.0f : value))
-        << std::string(text, static_cast<std::size_t>(end - text)) << " for " << value;
-  }
-}
-
-TEST(CostText, WholeCostsAreWrittenAsPlainIntegers) {
-  char text[kMaxCostChars];
-  EXPECT_EQ(std::string(text, formatCost(text, 0.0f)), "0");
-  EXPECT_EQ(std::string(text, formatCost(text, 20.0f)), "20");
-  EXPECT_EQ(std::string(text, formatCost(text, 16384.0f)), "16384");
-  EXPECT_EQ(std::string(text, formatCost(text, 12.5f)), "12.5");
-}
-
-// The three ways of writing lines give the same text.
-TEST(CostTableWriter, LinesFromCostsTokensAndTextAgree) {
-  WorkFolder folder;
-  const std::vector<float> costs = {3.0f, 0.5f, 20.0f, 7.4f};
-  const CostTokens tokens = makeCostTokens({0.0f, 0.5f, 3.0f, 7.4f, 20.0f});
-  const unsigned short codes[] = {2, 1, 4, 3};
-
-  CostTableWriter writer;
-  ASSERT_TRUE(openCostTable(writer, (folder / "t.txt").string()));
-  appendPixelCosts(writer, costs.data(), 4);
-  appendPixelTokens(writer, tokens, codes, 4);
-  appendText(writer, costLine(costs.data(), 4));
-  appendPixelCosts(writer, costs.data(), 1);
-  ASSERT_TRUE(closeCostTable(writer));
-  EXPECT_EQ(folder.read("t.txt"), "3 0.5 20 7.4\n3 0.5 20 7.4\n3 0.5 20 7.4\n3\n");
-}
-
-// Far more text than the write buffer holds arrives whole and in order.
-TEST(CostTableWriter, LargeTablesArriveWhole) {
-  WorkFolder folder;
-  CostTableWriter writer;
-  ASSERT_TRUE(openCostTable(writer, (folder / "t.txt").string()));
-  const int pixels = 100000;
-  std::vector<float> costs(16);
-  for (int i = 0; i < pixels; ++i) {
-    for (int k = 0; k < 16; ++k) costs[k] = static_cast<float>((i + k) % 1000) + 0.25f;
-    appendPixelCosts(writer, costs.data(), 16);
-  }
-  ASSERT_TRUE(closeCostTable(writer));
-  Table table;
-  ASSERT_TRUE(parseTable(folder.read("t.txt"), pixels, 16, table));
-  for (int i : {0, 1, 54321, pixels - 1}) {
-    EXPECT_EQ(table.values[static_cast<std::size_t>(i) * 16 + 5], static_cast<float>((i + 5) % 1000) + 0.25f);
-  }
-}
-
-TEST(CostTableWriter, ReportsAFileItCannotCreate) {
-  CostTableWriter writer;
-  EXPECT_FALSE(openCostTable(writer, "/nonexistent-folder/t.txt"));
-}
-
-// ---------------------------------------------------------------------------
-// Matching costs computed directly.
-
-GreyImage rowImage(const std::vector<int>& values) {
-  GreyImage image = makeGreyImage(static_cast<int>(values.size()), 1);
-  for (std::size_t i = 0; i < values.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(values[i]);
-  return image;
-}
-
-// The costs of a one-row pair, as the table and the disparity command get
-// them.
-std::vector<float> costsOf(const GreyImage& left, const GreyImage& right, const StereoCostOptions& options) {
-  return stereoCostVolume(makeStereoMatcher(viewOf(left), viewOf(right), options));
-}
-
-// The bound on meaningful costs is one float, 1e30f, and both tools take a
-// cost equal to it as within: quillmar-costs writes it and quillmar does not
-// name it. The next float up is beyond for both.
-TEST(CostRange, TheBoundItselfIsWithinAndTheNextFloatUpIsNot) {
-  ProblemSettings settings;
-  settings.c_cost = 1.0f;
-  settings.d_cost = 2.0f;
-  const float above = std::nextafter(kLargestMeaningfulCost, INFINITY);
-  for (float cost : {kLargestMeaningfulCost, -kLargestMeaningfulCost, 1e30f}) {
-    EXPECT_EQ(costRangeProblem({0.0f, cost}, settings, "--weight S and --truncate T"), "") << cost;
-    EXPECT_FALSE(beyondMeaningfulCost(cost)) << cost;
-  }
-  for (float cost : {above, -above, INFINITY}) {
-    EXPECT_NE(costRangeProblem({0.0f, cost}, settings, "--weight S and --truncate T"), "") << cost;
-    EXPECT_TRUE(beyondMeaningfulCost(cost)) << cost;
-  }
-  settings.d_cost = above;
-  EXPECT_NE(costRangeProblem({0.0f}, settings, "--weight S and --truncate T"), "");
-}
-
-StereoCostOptions plainDifference(int labelCount, float truncate) {
-  StereoCostOptions options;
-  options.kind = StereoCostKind::absoluteDifference;
-  options.labelCount = labelCount;
-  options.truncate = truncate;
-  return options;
-}
-
-TEST(StereoCost, TruncatedWeightedDifferenceWithMatchesClampedToColumnZero) {
-  // The right row is the left one moved one pixel to the left.
-  const GreyImage left = rowImage({10, 50, 90, 200});
-  const GreyImage right = rowImage({50, 90, 200, 30});
-  StereoCostOptions options = plainDifference(3, 1000.0f);
-  std::vector<float> costs = costsOf(left, right, options);
-  // Pixel x, disparity l compares left[x] with right[max(x - l, 0)].
-  EXPECT_EQ(costs, (std::vector<float>{40, 40, 40,  // 10 against 50, 50, 50
-                                       40, 0, 0,    // 50 against 90, 50, 50
-                                       110, 0, 40,  // 90 against 200, 90, 50
-                                       170, 0, 110}));
-
-  options.truncate = 25.0f;
-  options.weight = 2.0f;
-  costs = costsOf(left, right, options);
-  EXPECT_EQ(costs, (std::vector<float>{50, 50, 50, 50, 0, 0, 50, 0, 50, 50, 0, 50}));
-}
-
-// A right row sampled half a pixel away from the left one: the plain
-// difference is large at every disparity, Birchfield-Tomasi finds the two
-// disparities around the true one practically free.
-TEST(StereoCost, BirchfieldTomasiIgnoresHalfPixelSampling) {
-  const int w = 200, shift = 3, L = 8;
-  SplitMix64 generator{7};
-  std::vector<int> dots(w + 1), leftValues(w), rightValues(w);
-  for (int& value : dots) value = static_cast<int>(nextRandom(generator) >> 56);
-  for (int x = 0; x < w; ++x) {
-    rightValues[x] = dots[x];
-    // The left camera sees, at x, the scene point half way between right x - 3 and x - 2.
-    const int a = dots[std::max(x - shift, 0)], b = dots[std::max(x - shift + 1, 0)];
-    leftValues[x] = (a + b) / 2;
-  }
-  const GreyImage left = rowImage(leftValues), right = rowImage(rightValues);
-  StereoCostOptions options = plainDifference(L, 255.0f);
-  const std::vector<float> plain = costsOf(left, right, options);
-  options.birchfieldTomasi = true;
-  const std::vector<float> sampling = costsOf(left, right, options);
-
-  double plainBest = 0.0, samplingBest = 0.0;
-  for (int x = L; x < w - 1; ++x) {
-    const std::size_t i = static_cast<std::size_t>(x) * L;
-    plainBest += std::min(plain[i + shift], plain[i + shift - 1]);
-    samplingBest += std::min(sampling[i + shift], sampling[i + shift - 1]);
-    for (int l = 0; l < L; ++l) EXPECT_LE(sampling[i + l], plain[i + l]) << "x " << x << " l " << l;
-  }
-  const int pixels = w - 1 - L;
-  EXPECT_LT(samplingBest / pixels, 0.5);
-  EXPECT_GT(plainBest / pixels, 10.0);
-}
-
-TEST(RestoreCost, LevelsSpanTheGreyRange) {
-  EXPECT_EQ(restoreLevel(0, 16), 0.0f);
-  EXPECT_EQ(restoreLevel(15, 16), 255.0f);
-  EXPECT_EQ(restoreLevel(8, 16), 136.0f);
-  EXPECT_EQ(restoreLevel(1, 2), 255.0f);
-}
-
-TEST(RestoreCost, TruncatedQuadraticPerGreyAndLabel) {
-  RestoreCostOptions options;
-  options.labelCount = 16;
-  const std::vector<float> byGrey = restoreCostsByGrey(options);
-  EXPECT_EQ(byGrey[128 * 16 + 8], 64.0f);      // (128 - 136)^2
-  EXPECT_EQ(byGrey[128 * 16 + 7], 81.0f);      // (128 - 119)^2
-  EXPECT_EQ(byGrey[128 * 16 + 0], 16384.0f);   // 128^2, exactly the default truncation
-  EXPECT_EQ(byGrey[0 * 16 + 15], 16384.0f);    // 255^2, truncated
-  EXPECT_EQ(byGrey[255 * 16 + 15], 0.0f);
-
-  options.truncate = 100.0f;
-  options.weight = 0.5f;
-  const std::vector<float> truncated = restoreCostsByGrey(options);
-  EXPECT_EQ(truncated[128 * 16 + 8], 32.0f);
-  EXPECT_EQ(truncated[128 * 16 + 0], 50.0f);
-}
-
-// ---------------------------------------------------------------------------
 // Synthetic scenes.
-
-TEST(SyntheticScene, SameSeedSameImagesOtherSeedOtherImages) {
-  const RenderedPair a = renderScene(makeSyntheticScene(80, 60, 16, 5));
-  const RenderedPair b = renderScene(makeSyntheticScene(80, 60, 16, 5));
-  const RenderedPair c = renderScene(makeSyntheticScene(80, 60, 16, 6));
-  EXPECT_EQ(a.left.pixels, b.left.pixels);
-  EXPECT_EQ(a.right.pixels, b.right.pixels);
-  EXPECT_EQ(a.disparity, b.disparity);
-  EXPECT_NE(a.left.pixels, c.left.pixels);
-}
-
-TEST(SyntheticScene, DisparitiesStayWithinTheLabelsAndMostAreKnown) {
-  for (int L : {2, 3, 16, 60, 256}) {
-    const int w = std::max(64, kSceneWidthPerLabel * (L - 1)), h = 48;
-    const RenderedPair pair = renderScene(makeSyntheticScene(w, h, L, 1));
-    double low = 1e9, high = -1e9;
-    int known = 0;
-    for (double d : pair.disparity) {
-      if (d < 0.0) continue;
-      ++known;
-      low = std::min(low, d);
-      high = std::max(high, d);
-    }
-    EXPECT_GT(known, w * h * 6 / 10) << "L " << L;
-    EXPECT_GE(low, L == 2 ? 0.5 : 1.0) << "L " << L;
-    EXPECT_LE(high, L - 1.0) << "L " << L;
-    EXPECT_GE(high, L - 1.0) << "L " << L << ": the nearest box uses the largest disparity";
-    const int scale = truthScale(L);
-    EXPECT_LE((L - 1) * scale, 255);
-    EXPECT_GT((L - 1) * (scale + 1), 255) << "the largest scale that fits";
-  }
-}
 
 // The ground truth the tool writes is what the images show: where the
 // truth is a whole disparity d (the boxes, and the background where its
@@ -465,33 +206,6 @@ TEST(StereoCommandOptions, TruncationWeightAndSettingsFile) {
             "datacostFile=cost.txt\noutTxt=labels.txt\noutImg=labels.png\n");
 }
 
-// The writer and the reader share the key names: what one writes, the other
-// reads back whole and without an unknown key.
-TEST(SettingsWriter, QuillmarReadsBackEveryValueItWrites) {
-  ProblemSettings written;
-  written.comment = "made by a test";
-  written.width = 321;
-  written.height = 7;
-  written.labelCount = 256;
-  written.iterate = 13;
-  written.c_cost = 0.1f;
-  written.d_cost = 3.0e-7f;
-  std::ostringstream warnings;
-  const RunSettings read = parseSettings(settingsText(written), &warnings);
-  EXPECT_EQ(warnings.str(), "");
-  EXPECT_EQ(read.imgW, 321);
-  EXPECT_EQ(read.imgH, 7);
-  EXPECT_EQ(read.imgLevel, 256);
-  EXPECT_EQ(read.iterate, 13);
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(read.c_cost), std::bit_cast<std::uint32_t>(0.1f));
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(read.d_cost), std::bit_cast<std::uint32_t>(3.0e-7f));
-  EXPECT_EQ(read.datacostFile, kCostFileName);
-  EXPECT_EQ(read.boundFile, "");
-  EXPECT_EQ(read.outTxt, kLabelTextName);
-  EXPECT_EQ(read.outImg, kLabelImageName);
-  EXPECT_EQ(read.threads, 0);
-}
-
 // ---------------------------------------------------------------------------
 // restore on a flat grey image with noise.
 
@@ -533,51 +247,6 @@ TEST(RestoreCommand, CheapestLevelIsTheNearestGrey) {
 
 // ---------------------------------------------------------------------------
 // Scoring.
-
-TEST(LabelText, ReadsWhatQuillmarWrites) {
-  LabelGrid grid;
-  std::string error;
-  for (const char* text : {"0  1  2  \r\n2  2  0  \r\n", "0  1  2  \r\r\n2  2  0  \r\r\n", "0 1 2\n2 2 0",
-                           "\n0\t1 2\n\n2 2 0\n\n"}) {
-    ASSERT_TRUE(parseLabelText(text, grid, error)) << error;
-    EXPECT_EQ(grid.width, 3);
-    EXPECT_EQ(grid.height, 2);
-    EXPECT_EQ(grid.labels, (std::vector<int>{0, 1, 2, 2, 2, 0}));
-  }
-}
-
-TEST(LabelText, RefusesWhatIsNotALabelGrid) {
-  struct Case {
-    const char* text;
-    const char* message;
-  };
-  for (const Case& c : {Case{"0 1 2\n2 2\n", "line 2 has 2 labels, the first row has 3"},
-                        Case{"0 1 x\n", "line 1 holds something other than labels"},
-                        Case{"0 1.5\n", "line 1 holds something other than labels"},
-                        Case{"0 -1\n", "line 1 holds something other than labels"},
-                        Case{" \r\n\r\n", "no labels found"}}) {
-    LabelGrid grid;
-    std::string error;
-    EXPECT_FALSE(parseLabelText(c.text, grid, error)) << c.text;
-    EXPECT_EQ(error, c.message) << c.text;
-  }
-}
-
-TEST(Score, CountsErrorsAboveOneOverKnownPixelsInsideTheBorder) {
-  // 4 x 3 labels against truth stored x 4; 0 is unknown.
-  LabelGrid labels{4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
-  TruthImage truth{4, 3, {4, 0, 12, 24, 20, 22, 40, 34, 0, 40, 44, 47}};
-  // Errors: 0, -, 0, 2 | 0, 0.5, 3, 0.5 | -, 0, 0, 0.25
-  const DisparityScore all = scoreDisparity(labels, truth, 4.0, 0);
-  EXPECT_EQ(all.knownPixels, 10);
-  EXPECT_EQ(all.badPixels, 2);
-  EXPECT_DOUBLE_EQ(all.meanAbsoluteError, (2 + 0.5 + 3 + 0.5 + 0.25) / 10);
-
-  const DisparityScore inner = scoreDisparity(labels, truth, 4.0, 1);  // pixels (1,1), (2,1)
-  EXPECT_EQ(inner.knownPixels, 2);
-  EXPECT_EQ(inner.badPixels, 1);
-  EXPECT_DOUBLE_EQ(inner.meanAbsoluteError, (0.5 + 3) / 2);
-}
 
 TEST(ScoreCommand, PrintsBadFractionAndMeanError) {
   WorkFolder folder;

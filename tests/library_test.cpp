@@ -2,6 +2,7 @@
 // errors, memory refusal, silence, calls from several threads at once, and
 // the workspace kept between calls.
 #include "quillmar/quillmar.h"
+#include "quillmar/beliefs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -140,6 +141,23 @@ TEST(SolveLabels, BadArgumentsNameTheArgument) {
     } catch (const std::invalid_argument& error) {
       EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
     }
+  }
+}
+
+// The size rules are the console tool's; the message names the call.
+TEST(SolveLabels, SizeErrorsSayWhichCallAndWhichRule) {
+  const std::vector<float> costs(64, 1.0f);
+  try {
+    solveLabels(costs.data(), 4, -2, 4, Options{});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "quillmar::solveLabels: height must be at least 1, not -2");
+  }
+  try {
+    solveLabelsWithBeliefs(costs.data(), 1, 1, 300, Options{});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "quillmar::solveLabelsWithBeliefs: labels must be at most 256, not 300");
   }
 }
 

@@ -25,7 +25,9 @@ done
 # Rendered text, one word per line, hyphenation at line ends undone.
 words() { sed -e ':a' -e '/‐$/{N;s/‐\n *//;ba' -e '}' "$work/$1.txt" | tr -s ' \t,()[]' '\n'; }
 words quillmar >"$work/quillmar.words"
-for key in $(sed -n 's/^inline constexpr const char\* kKey[A-Za-z]* = "\([^"]*\)";/\1/p' "$source/app/settings_keys.h"); do
+keys=$(sed -n 's/^ *{"\([A-Za-z_]*\)", SettingsValueKind::.*/\1/p' "$source/settings/settings_table.h")
+[ -n "$keys" ] || fail "no settings keys found in settings/settings_table.h"
+for key in $keys; do
   grep -qx "$key" "$work/quillmar.words" || fail "quillmar.1 does not name the settings key $key"
 done
 "$quillmar" --help | sed -n 's/^  \([0-9]\)  .*/\1/p' >"$work/statuses"

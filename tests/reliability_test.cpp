@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -86,15 +87,6 @@ struct stat statOf(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) info.st_ino = 0;
   return info;
-}
-
-std::set<std::string> temporariesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".tmp") != std::string::npos) names.insert(name);
-  }
-  return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -770,75 +762,11 @@ TEST(CompanionMemory, SyntheticTooLargeForTheAddressSpaceLimitWritesNothing) {
 }
 
 // ---------------------------------------------------------------------------
-// Signals. The shared write-then-rename code first, in a child process that
-// stops with a temporary open; then both tools, stopped as soon as their
-// temporary appears.
-
-struct ChildWithTemporary {
-  pid_t pid = -1;
-  std::string temporary;
-};
-
-// A child that begins writing target and then waits for signals.
-ChildWithTemporary childWritingTo(const fs::path& target, bool ignoreHangup) {
-  int ready[2];
-  if (pipe(ready) != 0) return {};
-  ChildWithTemporary child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    close(ready[0]);
-    if (ignoreHangup) std::signal(SIGHUP, SIG_IGN);
-    PendingFile file;
-    if (!beginPendingFile(file, target.c_str()) || !writePendingFile(file, "partial", 7)) _exit(3);
-    const std::string name = file.temporaryName + "\n";
-    if (write(ready[1], name.data(), name.size()) < 0) _exit(4);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char name[512] = {};
-  const ssize_t got = read(ready[0], name, sizeof name - 1);
-  close(ready[0]);
-  if (got > 1) child.temporary.assign(name, static_cast<std::size_t>(got - 1));
-  return child;
-}
-
-class SignalCleanup : public ::testing::TestWithParam<int> {};
-
-TEST_P(SignalCleanup, RemovesTheTemporaryAndEndsAsTheSignalWould) {
-  const int signal = GetParam();
-  WorkFolder folder;
-  folder.write("out.txt", "old");
-  ChildWithTemporary child = childWritingTo(folder / "out.txt", false);
-  ASSERT_GT(child.pid, 0);
-  ASSERT_FALSE(child.temporary.empty());
-  EXPECT_TRUE(folder.exists(child.temporary));
-  kill(child.pid, signal);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-  EXPECT_EQ(temporariesIn(folder.path), std::set<std::string>{});
-  EXPECT_EQ(folder.read("out.txt"), "old");
-}
+// Signals: both tools, stopped as soon as their temporary appears (the
+// write-then-rename code alone is checked in pending_file_test.cpp).
 
 std::string signalName(const ::testing::TestParamInfo<int>& info) {
   return info.param == SIGINT ? "SIGINT" : info.param == SIGTERM ? "SIGTERM" : "SIGHUP";
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalCleanup, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
-
-TEST(SignalCleanup, AnIgnoredSignalStaysIgnored) {
-  WorkFolder folder;
-  ChildWithTemporary child = childWritingTo(folder / "out.txt", true);
-  ASSERT_GT(child.pid, 0);
-  kill(child.pid, SIGHUP);
-  // Still running a moment later: nohup's choice holds.
-  usleep(100000);
-  int status = 0;
-  EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0);
-  kill(child.pid, SIGTERM);
-  waitpid(child.pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(temporariesIn(folder.path), std::set<std::string>{});
 }
 
 // Starts program in folder, stops it as soon as a temporary of target
@@ -1193,91 +1121,6 @@ TEST(ControlGroup, LimitOfAnAncestorGroupRefusesTheRunUpFront) {
   EXPECT_EQ(run.out, kBanner + "Not Enough Memory!\n");
   // Outside the group the check lets the same problem through.
   EXPECT_GT(usableMemoryBytes(), *problemBytes(2000, 1000, 64, false));
-}
-
-// ---------------------------------------------------------------------------
-// The control-group reader on hierarchies laid out in a folder.
-
-TEST(ControlGroupLimit, TakesTheLowestOfTheGroupAndItsAncestorsInBothVersions) {
-  WorkFolder root;
-  auto limit = [&](const std::string& folder, const std::string& file, const std::string& value) {
-    fs::create_directories(root / folder);
-    root.write(folder + "/" + file, value + "\n");
-  };
-  // v2: the group's own limit is "max", its parent's 3 GiB, the root's none.
-  limit("v2/a", "memory.max", "3221225472");
-  limit("v2/a/b", "memory.max", "max");
-  // v1 mounted from a sub-tree (as in a container): /docker/x is mounted at
-  // the mount point; the process sits in /docker/x/y with 2 GiB above it.
-  limit("v1", "memory.limit_in_bytes", "2147483648");
-  limit("v1/y", "memory.limit_in_bytes", "9223372036854771712");
-  const std::string mounts =
-      "30 23 0:26 / /v2 rw,nosuid - cgroup2 cgroup2 rw\n"
-      "31 23 0:27 /docker/x /v1 rw,nosuid - cgroup cgroup rw,memory\n"
-      "32 23 0:28 / /cpu rw - cgroup cgroup rw,cpu\n";
-  EXPECT_EQ(controlGroupMemoryLimit("0::/a/b\n", mounts, root.path.string()), std::uint64_t{3} << 30);
-  EXPECT_EQ(controlGroupMemoryLimit("4:memory:/docker/x/y\n0::/a/b\n", mounts, root.path.string()),
-            std::uint64_t{2} << 30);
-  EXPECT_EQ(controlGroupMemoryLimit("4:cpu:/a\n", mounts, root.path.string()), kNoMemoryLimit);
-  EXPECT_EQ(controlGroupMemoryLimit("", "", root.path.string()), kNoMemoryLimit);
-}
-
-TEST(ControlGroupLeft, SubtractsWhatEachLevelUsesLessItsReclaimableCache) {
-  const std::uint64_t MiB = std::uint64_t{1} << 20;
-  struct Group {
-    std::string folder;
-    std::vector<std::pair<std::string, std::string>> files;
-  };
-  struct Case {
-    const char* name;
-    std::string cgroup;
-    std::vector<Group> groups;
-    std::uint64_t left;
-  };
-  const std::string mounts =
-      "30 23 0:26 / /v2 rw,nosuid - cgroup2 cgroup2 rw\n"
-      "31 23 0:27 /docker/x /v1 rw,nosuid - cgroup cgroup rw,memory\n";
-  const Case cases[] = {
-      {"v2: own limit less own use", "0::/a\n",
-       {{"v2/a", {{"memory.max", "209715200"}, {"memory.current", "83886080"}}}}, 120 * MiB},
-      {"v2: inactive page cache is not counted as used", "0::/a\n",
-       {{"v2/a",
-         {{"memory.max", "209715200"},
-          {"memory.current", "104857600"},
-          {"memory.stat", "anon 62914560\nfile 41943040\ninactive_file_x 1\ninactive_file 20971520\n"}}}},
-       120 * MiB},
-      {"v2: the parent is the tighter, with the child's use inside its own", "0::/a/b\n",
-       {{"v2/a", {{"memory.max", "314572800"}, {"memory.current", "262144000"}}},
-        {"v2/a/b", {{"memory.max", "max"}, {"memory.current", "10485760"}}}},
-       50 * MiB},
-      {"v2: the child is the tighter", "0::/a/b\n",
-       {{"v2/a", {{"memory.max", "1073741824"}, {"memory.current", "104857600"}}},
-        {"v2/a/b", {{"memory.max", "209715200"}, {"memory.current", "167772160"}}}},
-       40 * MiB},
-      {"v2: using more than the limit leaves nothing", "0::/a\n",
-       {{"v2/a", {{"memory.max", "104857600"}, {"memory.current", "115343360"}}}}, 0},
-      {"v2: a limit without a usage file counts as unused", "0::/a\n", {{"v2/a", {{"memory.max", "104857600"}}}},
-       100 * MiB},
-      {"v2: no limit anywhere", "0::/a\n", {{"v2/a", {{"memory.max", "max"}, {"memory.current", "1048576"}}}},
-       kNoMemoryLimit},
-      {"v1: total_inactive_file of a mounted sub-tree", "4:memory:/docker/x/y\n",
-       {{"v1", {{"memory.limit_in_bytes", "524288000"}, {"memory.usage_in_bytes", "419430400"},
-                {"memory.stat", "inactive_file 1048576\ntotal_inactive_file 104857600\n"}}},
-        {"v1/y", {{"memory.limit_in_bytes", "9223372036854771712"}, {"memory.usage_in_bytes", "104857600"}}}},
-       200 * MiB},
-      {"v1: inactive_file when there is no total", "4:memory:/docker/x\n",
-       {{"v1", {{"memory.limit_in_bytes", "524288000"}, {"memory.usage_in_bytes", "419430400"},
-                {"memory.stat", "cache 1\ninactive_file 104857600\n"}}}},
-       200 * MiB},
-  };
-  for (const Case& c : cases) {
-    WorkFolder root;
-    for (const Group& group : c.groups) {
-      fs::create_directories(root / group.folder);
-      for (const auto& [file, text] : group.files) root.write(group.folder + "/" + file, text + "\n");
-    }
-    EXPECT_EQ(controlGroupMemoryLeft(c.cgroup, mounts, root.path.string()), c.left) << c.name;
-  }
 }
 
 }  // namespace
