@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quillmar/quillmar.h"
+#include "shape_text.h"
 
 namespace py = pybind11;
 
@@ -21,14 +22,7 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-std::string shapeText(const py::array& array) {
-  std::string text = "(";
-  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-    text += std::to_string(array.shape(axis));
-    if (axis + 1 < array.ndim() || array.ndim() == 1) text += array.ndim() == 1 ? "," : ", ";
-  }
-  return text + ")";
-}
+using quillmar_python::shapeText;
 
 // The array as float32 in C order: the caller's own buffer when it is one
 // already, otherwise one converted copy. Only floating-point arrays are

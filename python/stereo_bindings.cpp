@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "quillmar/stereo.h"
+#include "shape_text.h"
 
 namespace py = pybind11;
 
@@ -17,14 +18,7 @@ namespace {
 
 using ByteArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
-std::string shapeText(const py::array& array) {
-  std::string text = "(";
-  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-    text += std::to_string(array.shape(axis));
-    if (axis + 1 < array.ndim() || array.ndim() == 1) text += array.ndim() == 1 ? "," : ", ";
-  }
-  return text + ")";
-}
+using quillmar_python::shapeText;
 
 // An image and the array that holds its pixels (kept alive with it). Rows
 // may lie apart, as in a crop of a larger array; other layouts are copied
