@@ -206,7 +206,7 @@ RunEnd runSteps() {
   const bool useBoundMap = pathGiven(settings.boundFile);
 
   BeliefSolver solver(W, H, L, useBoundMap);
-  if (solver.allocFailed) return notEnoughMemory();
+  if (solver.allocFailed()) return notEnoughMemory();
 
   // The image encoder loads while the tables are read and solved; a run that
   // names no image, or a PNG (written through libpng), has no use for it.
@@ -235,7 +235,7 @@ RunEnd runSteps() {
   solve(solver, truncatedLinear(settings.c_cost, settings.d_cost), settings.iterate, boundMap.get(), &std::cout,
         kKernel);
   boundMap.reset();
-  if (solver.allocFailed) return notEnoughMemory();  // solve has ended its progress line
+  if (solver.allocFailed()) return notEnoughMemory();  // solve has ended its progress line
 
   std::cout << "Writing: " << settings.outTxt << ", " << settings.outImg << std::endl;
   // Both checked before either is written: the text file must not turn into
@@ -250,14 +250,14 @@ RunEnd runSteps() {
                                        : "it is the same file as the label image";
   bool textWritten = false, imageWritten = false;
   if (textProblem.empty()) {
-    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels, W, H);
+    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels(), W, H);
     if (!text.written) sayUnwritable(settings.outTxt, "label text", text.reason);
     textWritten = text.written;
   } else {
     sayUnwritable(settings.outTxt, "label text", textProblem);
   }
   if (imageProblem.empty()) {
-    const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), solver.labels, W, H, labelImageScale(L), 255.0);
+    const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), solver.labels(), W, H, labelImageScale(L), 255.0);
     if (!image.written) sayUnwritable(settings.outImg, "label image", image.reason);
     imageWritten = image.written;
   } else {

@@ -44,10 +44,10 @@ struct Problem {
   std::vector<float> bound;
 
   Problem(Size s, bool bounded) : size(s), withBound(bounded), solver(s.w, s.h, s.L) {
-    solver.smoothness = truncatedLinear(kSlope, kTruncation);
+    solver.setSmoothness(truncatedLinear(kSlope, kTruncation));
     std::mt19937 random(2024);
     std::uniform_real_distribution<float> cost(0.0f, 40.0f), unit(0.0f, 1.0f);
-    float* data = solver.buffers[dataCost][0];
+    float* data = solver.buffer(dataCost, 0);
     for (std::int64_t i = 0; i < solver.cellCount; ++i) data[i] = cost(random);
     if (withBound) {
       bound.resize(solver.pixelCount);

@@ -20,15 +20,15 @@ LabelBeliefs solveLabelsWithBeliefs(const float* costs, int width, int height, i
 
   ScopedWorkerCount threads(options.threads);
   BeliefSolver solver(width, height, labels, bounds != nullptr);
-  if (solver.allocFailed) throw std::bad_alloc();
+  if (solver.allocFailed()) throw std::bad_alloc();
   float* level0 = solver.buffer(dataCost, 0);
   parallelFor(solver.cellCount, taskGrain(solver.cellCount, 1, 1 << 20), [&](std::int64_t begin, std::int64_t end) {
     std::memcpy(level0 + begin, costs + begin, static_cast<std::size_t>(end - begin) * sizeof(float));
   });
   solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr);
-  if (solver.allocFailed) throw std::bad_alloc();
+  if (solver.allocFailed()) throw std::bad_alloc();
   LabelBeliefs result;
-  result.labels.assign(solver.labels, solver.labels + solver.pixelCount);
+  result.labels.assign(solver.labels(), solver.labels() + solver.pixelCount);
   result.around.resize(static_cast<std::size_t>(solver.pixelCount) * 3);
   beliefsAroundLabels(solver, result.around.data());
   return result;

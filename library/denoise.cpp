@@ -44,7 +44,7 @@ void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
   const std::vector<float> costsByGrey = restoreCostsByGrey(energy.costs);
 
   BeliefSolver solver(width, height, L, pass.bounds != nullptr);
-  if (solver.allocFailed) throw std::bad_alloc();
+  if (solver.allocFailed()) throw std::bad_alloc();
   float* data = solver.buffer(dataCost, 0);
   const std::int64_t pixels = solver.pixelCount;
   parallelFor(pixels, taskGrain(pixels, L, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
@@ -52,7 +52,7 @@ void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
       std::copy_n(costsByGrey.data() + static_cast<std::size_t>(plane[i]) * L, L, data + i * L);
   });
   solve(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations, pass.bounds, nullptr);
-  if (solver.allocFailed) throw std::bad_alloc();
+  if (solver.allocFailed()) throw std::bad_alloc();
 
   const float* above = solver.buffer(fromAbove, 0);
   const float* below = solver.buffer(fromBelow, 0);

@@ -46,19 +46,19 @@ std::vector<std::uint8_t> solveIn(LevelArena& workspace, const float* costs, int
                                   const std::function<bool()>* stopRequested) {
   ScopedWorkerCount threads(options.threads);
   BeliefSolver solver(width, height, labels, bounds != nullptr, workspace, costs);
-  if (solver.allocFailed) throw std::bad_alloc();
+  if (solver.allocFailed()) throw std::bad_alloc();
   if (bounds && anyNaN(bounds, solver.pixelCount)) throwNaN(bounds, solver.pixelCount, width, 1, "bounds");
   bool stopped = false;
   const std::function<bool()> check = [&] {
-    if (solver.dataCostHoldsNaN) return true;
+    if (solver.dataCostHoldsNaN()) return true;
     return stopRequested && (stopped = (*stopRequested)());
   };
   solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr,
         SweepKernel::fast, &check);
-  if (solver.allocFailed) throw std::bad_alloc();
-  if (solver.dataCostHoldsNaN) throwNaN(costs, solver.cellCount, width, labels, "costs");
+  if (solver.allocFailed()) throw std::bad_alloc();
+  if (solver.dataCostHoldsNaN()) throwNaN(costs, solver.cellCount, width, labels, "costs");
   if (stopped) return {};
-  return std::vector<std::uint8_t>(solver.labels, solver.labels + solver.pixelCount);
+  return std::vector<std::uint8_t>(solver.labels(), solver.labels() + solver.pixelCount);
 }
 
 void checkArguments(const float* costs, int width, int height, int labels, const Options& options) {

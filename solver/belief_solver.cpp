@@ -77,94 +77,109 @@ std::uint64_t usableMemoryBytes(int otherThreads) {
 
 namespace {
 
-// What allocate does, leaving the arena marked as fresh.
-void obtainBuffers(BeliefSolver& solver) {
-  solver.allocFailed = 1;
-  auto needed = problemBytes(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
-  // Refuse up front what the machine cannot hold, so that the kernel never
-  // has to kill the run for memory touched later.
-  if (!needed || solver.cellCount < 0 || *needed > usableMemoryBytes()) return;
-  const ArenaLayout layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
-  if (solver.lender && layout.bytes > 0 && solver.lender->bytes >= layout.bytes) {
-    // The workspace holds enough: its pages are there already.
-    solver.arena = *solver.lender;
-    *solver.lender = LevelArena{};
-  } else if (solver.lender) {
-    unmapArena(*solver.lender);
-  }
-  if (layout.bytes == 0 || (!solver.arena.base && !mapArena(solver.arena, layout.bytes))) {
-    solver.release();
-    solver.allocFailed = 1;
-    return;
-  }
-  for (int kind = 0; kind < kMessageKinds; ++kind)
-    solver.buffers[kind][0] = reinterpret_cast<float*>(solver.arena.base + layout.buffer[kind][0]);
-  solver.labels = solver.arena.base + layout.labels;
-  solver.allocFailed = 0;
+std::int64_t cellsOf(std::int64_t pixels, int L) {
+  // W, H < 2^31 and L <= 2^31 keep this product below 2^93 only in theory;
+  // a product that overflows is refused by allocate.
+  std::int64_t cells = 0;
+  if (__builtin_mul_overflow(pixels, static_cast<std::int64_t>(L), &cells)) return -1;
+  return cells;
 }
 
 }  // namespace
 
+// What allocate does, leaving the arena marked as fresh.
+void BeliefSolver::obtainBuffers() {
+  allocFailed_ = 1;
+  auto needed = problemBytes(width, height, labelCount, withBoundMaps);
+  // Refuse up front what the machine cannot hold, so that the kernel never
+  // has to kill the run for memory touched later.
+  if (!needed || cellCount < 0 || *needed > usableMemoryBytes()) return;
+  const ArenaLayout layout = arenaLayout(width, height, labelCount, withBoundMaps);
+  if (lender_ && layout.bytes > 0 && lender_->bytes >= layout.bytes) {
+    // The workspace holds enough: its pages are there already.
+    arena_ = *lender_;
+    *lender_ = LevelArena{};
+  } else if (lender_) {
+    unmapArena(*lender_);
+  }
+  if (layout.bytes == 0 || (!arena_.base && !mapArena(arena_, layout.bytes))) {
+    release();
+    allocFailed_ = 1;
+    return;
+  }
+  for (int kind = 0; kind < kMessageKinds; ++kind)
+    buffers_[kind][0] = reinterpret_cast<float*>(arena_.base + layout.buffer[kind][0]);
+  labels_ = arena_.base + layout.labels;
+  allocFailed_ = 0;
+}
+
 BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps)
-    : width(W), height(H), labelCount(L), withBoundMaps(boundMaps) {
-  pixelCount = static_cast<std::int64_t>(W) * H;
-  // W, H < 2^31 and L <= 2^31 keep this product below 2^93 only in theory;
-  // a product that overflows is refused by allocate.
-  if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
+    : width(W),
+      height(H),
+      labelCount(L),
+      pixelCount(static_cast<std::int64_t>(W) * H),
+      cellCount(cellsOf(pixelCount, L)),
+      withBoundMaps(boundMaps) {
   // Nothing can write between these two, so reset may count on the fresh
   // memory being zero.
-  obtainBuffers(*this);
+  obtainBuffers();
   reset();
 }
 
 BeliefSolver::BeliefSolver(int W, int H, int L, bool boundMaps, LevelArena& workspace, const float* costs)
-    : width(W), height(H), labelCount(L), withBoundMaps(boundMaps), lender(&workspace) {
-  pixelCount = static_cast<std::int64_t>(W) * H;
-  if (__builtin_mul_overflow(pixelCount, static_cast<std::int64_t>(L), &cellCount)) cellCount = -1;
-  obtainBuffers(*this);
-  if (allocFailed) return;
+    : width(W),
+      height(H),
+      labelCount(L),
+      pixelCount(static_cast<std::int64_t>(W) * H),
+      cellCount(cellsOf(pixelCount, L)),
+      withBoundMaps(boundMaps),
+      lender_(&workspace) {
+  obtainBuffers();
+  if (allocFailed_) return;
   // No sweep, level build or decision writes level 0's data costs.
-  buffers[dataCost][0] = const_cast<float*>(costs);
-  if (arena.untouched) {
+  buffers_[dataCost][0] = const_cast<float*>(costs);
+  if (arena_.untouched) {
     // A fresh mapping: provided in parallel, as reset does, all but the
     // part of the data costs read from the caller.
     const ArenaLayout layout = arenaLayout(W, H, L, boundMaps);
-    faultInArena(arena, layout.buffer[dataCost][0], layout.buffer[dataCost][0] + cellCount * sizeof(float));
-    arena.untouched = false;
+    faultInArena(arena_, layout.buffer[dataCost][0], layout.buffer[dataCost][0] + cellCount * sizeof(float));
+    arena_.untouched = false;
   }
 }
 
 BeliefSolver::~BeliefSolver() { release(); }
 
 void BeliefSolver::allocate() {
-  obtainBuffers(*this);
+  obtainBuffers();
   // The caller may write into the buffers before it resets them: reset must
   // then clear them rather than count on fresh memory.
-  arena.untouched = false;
+  arena_.untouched = false;
 }
 
 void BeliefSolver::reset() {
-  if (allocFailed) return;
-  if (arena.untouched) {
+  if (allocFailed_) return;
+  if (arena_.untouched) {
     // Fresh pages are zero already: providing them, in parallel, is the
     // clearing. The coarse levels are provided with them.
-    faultInArena(arena);
-    arena.untouched = false;
+    faultInArena(arena_);
+    arena_.untouched = false;
   } else {
-    for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers[kind][0], cellCount);
+    for (int kind = 0; kind < kMessageKinds; ++kind) clearFloats(buffers_[kind][0], cellCount);
   }
-  std::memset(labels, labelCount - 1, static_cast<std::size_t>(pixelCount));
+  std::memset(labels_, labelCount - 1, static_cast<std::size_t>(pixelCount));
 }
 
 void BeliefSolver::release() {
-  labels = nullptr;
-  for (int kind = kMessageKinds - 1; kind >= 0; --kind) buffers[kind][0] = nullptr;
-  if (lender && arena.base) {
-    *lender = arena;
-    lender->untouched = false;
-    arena = LevelArena{};
+  labels_ = nullptr;
+  for (int kind = kMessageKinds - 1; kind >= 0; --kind) buffers_[kind][0] = nullptr;
+  if (lender_ && arena_.base) {
+    *lender_ = arena_;
+    lender_->untouched = false;
+    arena_ = LevelArena{};
   }
-  unmapArena(arena);
+  unmapArena(arena_);
 }
+
+void BeliefSolver::shrinkArenaTo(std::uint64_t bytes) { shrinkArena(arena_, bytes); }
 
 }  // namespace quillmar

@@ -43,28 +43,16 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
 std::uint64_t usableMemoryBytes(int otherThreads = -1);
 
 struct BeliefSolver {
-  // Indexed by MessageKind, then grid level. Element (x, y, k) of a level of
-  // width w lies at (y * w + x) * labelCount + k.
-  float* buffers[kMessageKinds][kGridLevels] = {};
-  std::uint8_t* labels = nullptr;  // pixelCount bytes, row-major
-  int width = 0;
-  int height = 0;
-  int labelCount = 0;
-  // Formed in 64 bits so that large problems are refused, never wrapped.
-  std::int64_t pixelCount = 0;
-  std::int64_t cellCount = 0;
-  Smoothness smoothness;  // set by solve
-  int allocFailed = 0;
-  // Set by solve when level 0's data costs hold a NaN, found while they are
-  // summed into level 1 (the one pass that reads them all anyway).
-  bool dataCostHoldsNaN = false;
+  // The problem's sizes, fixed for the solver's life.
+  const int width;
+  const int height;
+  const int labelCount;
+  // Formed in 64 bits so that large problems are refused, never wrapped;
+  // cellCount is -1 when W * H * L does not fit.
+  const std::int64_t pixelCount;
+  const std::int64_t cellCount;
   // Whether the run carries boundary maps; counted in the memory check.
-  bool withBoundMaps = false;
-  // Holds the buffers of every level and the label map (see level_arena.h).
-  LevelArena arena;
-  // The workspace that lent the arena, which gets it back on release; null:
-  // the arena is the solver's own.
-  LevelArena* lender = nullptr;
+  const bool withBoundMaps;
 
   BeliefSolver(int W, int H, int L, bool boundMaps = false);
   // A solver in the arena of a workspace kept between problems: the arena is
@@ -88,7 +76,41 @@ struct BeliefSolver {
   // its lender; safe to repeat.
   void release();
 
-  float* buffer(MessageKind kind, int level) const { return buffers[kind][level]; }
+  // Element (x, y, k) of a level of width w lies at (y * w + x) * labelCount + k.
+  float* buffer(MessageKind kind, int level) const { return buffers_[kind][level]; }
+  std::uint8_t* labels() const { return labels_; }  // pixelCount bytes, row-major
+  int allocFailed() const { return allocFailed_; }
+  // Set by solve when level 0's data costs hold a NaN, found while they are
+  // summed into level 1 (the one pass that reads them all anyway).
+  bool dataCostHoldsNaN() const { return dataCostHoldsNaN_; }
+  const Smoothness& smoothness() const { return smoothness_; }  // set by solve
+  // Holds the buffers of every level and the label map (see level_arena.h).
+  const LevelArena& arena() const { return arena_; }
+  // Whether the arena is lent by a workspace, which keeps all of it.
+  bool borrowsArena() const { return lender_ != nullptr; }
+
+  // What solve changes as it runs.
+  void setSmoothness(const Smoothness& smoothness) { smoothness_ = smoothness; }
+  void markAllocFailed() { allocFailed_ = 1; }
+  void markDataCostNaN() { dataCostHoldsNaN_ = true; }
+  // Levels 1 to 3 are placed and taken away by solve.
+  void setCoarseBuffer(MessageKind kind, int level, float* buffer) { buffers_[kind][level] = buffer; }
+  // Gives back the arena beyond its first bytes (the coarse levels' part).
+  void shrinkArenaTo(std::uint64_t bytes);
+
+ private:
+  void obtainBuffers();
+
+  // Indexed by MessageKind, then grid level.
+  float* buffers_[kMessageKinds][kGridLevels] = {};
+  std::uint8_t* labels_ = nullptr;
+  int allocFailed_ = 0;
+  bool dataCostHoldsNaN_ = false;
+  Smoothness smoothness_;
+  LevelArena arena_;
+  // The workspace that lent the arena, which gets it back on release; null:
+  // the arena is the solver's own.
+  LevelArena* lender_ = nullptr;
 };
 
 }  // namespace quillmar

@@ -39,7 +39,7 @@ void decideLabels(BeliefSolver& solver) {
   const float* left = solver.buffer(fromLeft, 0);
   const float* right = solver.buffer(fromRight, 0);
   const float* cost = solver.buffer(dataCost, 0);
-  std::uint8_t* labels = solver.labels;
+  std::uint8_t* labels = solver.labels();
 
   const std::int64_t rowsPerTask = taskGrain(H, static_cast<std::int64_t>(W) * L, kCellsPerTask);
   // Each pixel is decided on its own, so splitting by rows changes nothing.
@@ -60,7 +60,7 @@ void beliefsAroundLabels(const BeliefSolver& solver, float* around) {
   const float* left = solver.buffer(fromLeft, 0);
   const float* right = solver.buffer(fromRight, 0);
   const float* cost = solver.buffer(dataCost, 0);
-  const std::uint8_t* labels = solver.labels;
+  const std::uint8_t* labels = solver.labels();
 
   const std::int64_t rowsPerTask = taskGrain(H, static_cast<std::int64_t>(W) * L, kCellsPerTask);
   parallelFor(H, rowsPerTask, [&](std::int64_t firstRow, std::int64_t endRow) {

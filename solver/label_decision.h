@@ -4,7 +4,7 @@
 
 namespace quillmar {
 
-// Writes every byte of solver.labels: the label with the smallest belief
+// Writes every byte of solver.labels(): the label with the smallest belief
 // (data cost plus the four received messages), the highest label on a tie,
 // and 0 where no belief is below kHugeCost.
 void decideLabels(BeliefSolver& solver);

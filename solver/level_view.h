@@ -42,9 +42,9 @@ inline LevelView viewOver(int labelCount, const Smoothness& smoothness, int w, i
 
 // The view of level `level` of the solver, which is w x h pixels.
 inline LevelView levelView(const BeliefSolver& solver, int level, int w, int h, const float* bound) {
-  return viewOver(solver.labelCount, solver.smoothness, w, h, solver.buffers[fromAbove][level],
-                  solver.buffers[fromBelow][level], solver.buffers[fromLeft][level], solver.buffers[fromRight][level],
-                  solver.buffers[dataCost][level], bound);
+  return viewOver(solver.labelCount, solver.smoothness(), w, h, solver.buffer(fromAbove, level),
+                  solver.buffer(fromBelow, level), solver.buffer(fromLeft, level), solver.buffer(fromRight, level),
+                  solver.buffer(dataCost, level), bound);
 }
 
 }  // namespace quillmar

@@ -49,7 +49,7 @@ struct CoarseLevels {
     }
     layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
     // The coarse part is there until the first solve gives it back.
-    if (solver.arena.base && layout.bytes > 0 && solver.arena.bytes >= layout.bytes) {
+    if (solver.arena().base && layout.bytes > 0 && solver.arena().bytes >= layout.bytes) {
       ownBuffers = false;
       ownBound = !solver.withBoundMaps;
     }
@@ -57,8 +57,8 @@ struct CoarseLevels {
   ~CoarseLevels() {
     for (int level = 1; level < kGridLevels; ++level) {
       for (MessageKind kind : {dataCost, fromAbove, fromBelow, fromLeft, fromRight}) {
-        if (ownBuffers) freeFloats(solver.buffers[kind][level]);
-        solver.buffers[kind][level] = nullptr;
+        if (ownBuffers) freeFloats(solver.buffer(kind, level));
+        solver.setCoarseBuffer(kind, level, nullptr);
       }
       if (ownBound) freeFloats(bound[level]);
       bound[level] = nullptr;
@@ -66,7 +66,7 @@ struct CoarseLevels {
     // Levels 1 to 3 end with solve: their part of the arena goes back now,
     // leaving the address space to what the run does next; a workspace's
     // arena keeps it for the next problem.
-    if (!ownBuffers && !solver.lender) shrinkArena(solver.arena, layout.coarseStart);
+    if (!ownBuffers && !solver.borrowsArena()) solver.shrinkArenaTo(layout.coarseStart);
   }
   CoarseLevels(const CoarseLevels&) = delete;
   CoarseLevels& operator=(const CoarseLevels&) = delete;
@@ -74,14 +74,14 @@ struct CoarseLevels {
   std::int64_t pixels(int level) const { return static_cast<std::int64_t>(width[level]) * height[level]; }
   std::int64_t cells(int level) const { return pixels(level) * solver.labelCount; }
 
-  float* inArena(std::uint64_t offset) const { return reinterpret_cast<float*>(solver.arena.base + offset); }
+  float* inArena(std::uint64_t offset) const { return reinterpret_cast<float*>(solver.arena().base + offset); }
 
   // Obtains the buffers of one coarse level; false when any cannot be had
   // (what was obtained is freed with the rest).
   bool obtain(int coarse, bool withBound) {
     for (MessageKind kind : {dataCost, fromAbove, fromBelow, fromLeft, fromRight}) {
-      float*& buffer = solver.buffers[kind][coarse];
-      buffer = ownBuffers ? obtainFloats(cells(coarse)) : inArena(layout.buffer[kind][coarse]);
+      float* buffer = ownBuffers ? obtainFloats(cells(coarse)) : inArena(layout.buffer[kind][coarse]);
+      solver.setCoarseBuffer(kind, coarse, buffer);
       if (!buffer) return false;
     }
     // Nothing needs clearing: level 3's messages are zeroed, the finer ones
@@ -106,8 +106,8 @@ void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, cons
   const int fineW = levels.width[fine], fineH = levels.height[fine];
   const int coarseW = levels.width[coarse];
   const int L = solver.labelCount;
-  const float* childCost = solver.buffers[dataCost][fine];
-  float* parentCost = solver.buffers[dataCost][coarse];
+  const float* childCost = solver.buffer(dataCost, fine);
+  float* parentCost = solver.buffer(dataCost, coarse);
   float* parentBound = levels.bound[coarse];
 
   const std::int64_t parentRowCells = 2 * static_cast<std::int64_t>(fineW) * L;
@@ -140,7 +140,7 @@ void buildCoarseLevel(BeliefSolver& solver, CoarseLevels& levels, int fine, cons
     }
     if (nan) nanFound.store(1, std::memory_order_relaxed);
   });
-  if (fine == 0 && nanFound.load()) solver.dataCostHoldsNaN = true;
+  if (fine == 0 && nanFound.load()) solver.markDataCostNaN();
 }
 
 // Starts level e from the messages of level e+1: every pixel takes its
@@ -155,8 +155,8 @@ void handDown(BeliefSolver& solver, const CoarseLevels& levels, int fine) {
   parallelFor(levels.height[fine], taskGrain(levels.height[fine], rowCells, kCellsPerTask),
               [&](std::int64_t firstRow, std::int64_t endRow) {
     for (MessageKind kind : kMessages) {
-      const float* from = solver.buffers[kind][coarse];
-      float* to = solver.buffers[kind][fine];
+      const float* from = solver.buffer(kind, coarse);
+      float* to = solver.buffer(kind, fine);
       for (std::int64_t y = firstRow; y < endRow; ++y) {
         for (int x = 0; x < fineW; ++x) {
           const std::int64_t child = y * fineW + x;
@@ -175,7 +175,7 @@ void clearEdgeMessages(BeliefSolver& solver, const CoarseLevels& levels, int lev
   const int w = levels.width[level], h = levels.height[level], L = solver.labelCount;
   const std::size_t vectorBytes = static_cast<std::size_t>(L) * sizeof(float);
   auto clear = [&](MessageKind kind, std::int64_t pixel) {
-    std::memset(solver.buffers[kind][level] + pixel * L, 0, vectorBytes);
+    std::memset(solver.buffer(kind, level) + pixel * L, 0, vectorBytes);
   };
   for (int x = 0; x < w; ++x) {
     clear(fromAbove, x);
@@ -191,7 +191,7 @@ void clearEdgeMessages(BeliefSolver& solver, const CoarseLevels& levels, int lev
 
 void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel, const std::function<bool()>* stopRequested) {
-  solver.smoothness = smoothness;
+  solver.setSmoothness(smoothness);
   std::ostream nowhere(nullptr);  // a stream without a buffer writes nothing
   std::ostream& out = progress ? *progress : nowhere;
   out << "Initializing message..." << std::endl;
@@ -201,7 +201,7 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
   // allocFailed set, says so on a line of its own.
   auto notEnoughMemory = [&] {
     if (lineOpen) out << std::endl;
-    solver.allocFailed = 1;
+    solver.markAllocFailed();
   };
   try {
     CoarseLevels levels(solver);
@@ -220,7 +220,7 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
     const int top = kGridLevels - 1;
     // Cleared even in fresh memory: it may lie where the caller has written
     // level 0's messages. A sixty-fourth of level 0.
-    for (MessageKind kind : kMessages) clearFloats(solver.buffers[kind][top], levels.cells(top));
+    for (MessageKind kind : kMessages) clearFloats(solver.buffer(kind, top), levels.cells(top));
 
     out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
     lineOpen = true;
@@ -235,7 +235,7 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
       // hand-down beyond its edges, and its memory is written only once.
       const bool startFromCoarser = level < top && kernel == SweepKernel::fast && iterations >= 2;
       if (startFromCoarser) {
-        for (MessageKind kind : kMessages) view.startMessages[kind] = solver.buffers[kind][level + 1];
+        for (MessageKind kind : kMessages) view.startMessages[kind] = solver.buffer(kind, level + 1);
         view.startWidth = levels.width[level + 1];
         clearEdgeMessages(solver, levels, level);
       } else if (level < top) {

@@ -13,16 +13,16 @@ namespace quillmar {
 enum class SweepKernel { reference, fast };
 
 // Runs coarse-to-fine belief propagation on a solver whose level-0 data
-// costs are filled, and leaves the decided labels in solver.labels.
+// costs are filled, and leaves the decided labels in solver.labels().
 // boundMap is the level-0 boundary map (W x H floats) or null; the caller
 // keeps it. Levels 1 to 3 exist only during the call. The progress lines
 // ("Initializing message...", the sweep count, one line of dots per level)
 // go to progress, each line end flushing it; null prints nothing. If a
 // coarse level cannot be obtained, or any other memory runs out, solve ends
-// an open progress line, sets solver.allocFailed and returns without
+// an open progress line, sets solver.allocFailed() and returns without
 // deciding labels; saying so is the caller's. stopRequested, when given, is
 // asked on the calling thread before every pass of sweeps; once it answers
-// true, solve returns without deciding labels (solver.labels keep what they
+// true, solve returns without deciding labels (solver.labels() keep what they
 // held). It never changes the labels of a solve it lets finish.
 void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel = SweepKernel::fast,

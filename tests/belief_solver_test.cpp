@@ -17,7 +17,7 @@ constexpr MessageKind kAllKinds[] = {fromAbove, fromBelow, fromLeft, fromRight, 
 
 TEST(BeliefSolverRecord, StartsClearedWithEveryLabelAtTheTop) {
   BeliefSolver solver(5, 3, 16);
-  ASSERT_EQ(solver.allocFailed, 0);
+  ASSERT_EQ(solver.allocFailed(), 0);
   EXPECT_EQ(solver.pixelCount, 15);
   EXPECT_EQ(solver.cellCount, 240);
   for (MessageKind kind : kAllKinds) {
@@ -25,21 +25,21 @@ TEST(BeliefSolverRecord, StartsClearedWithEveryLabelAtTheTop) {
     for (int i = 0; i < 240; ++i) ASSERT_EQ(solver.buffer(kind, 0)[i], 0.0f) << kind << " " << i;
     for (int level = 1; level < kGridLevels; ++level) EXPECT_EQ(solver.buffer(kind, level), nullptr);
   }
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(solver.labels[i], 15);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(solver.labels()[i], 15);
 }
 
 // The first reset finds fresh memory, which is zero already; a later one
 // must clear what the run wrote.
 TEST(BeliefSolverRecord, ResetAfterUseClearsAgain) {
   BeliefSolver solver(7, 5, 3);
-  ASSERT_EQ(solver.allocFailed, 0);
+  ASSERT_EQ(solver.allocFailed(), 0);
   for (MessageKind kind : kAllKinds)
     for (int i = 0; i < 105; ++i) solver.buffer(kind, 0)[i] = static_cast<float>(i) - 50.0f;
-  for (int i = 0; i < 35; ++i) solver.labels[i] = 0;
+  for (int i = 0; i < 35; ++i) solver.labels()[i] = 0;
   solver.reset();
   for (MessageKind kind : kAllKinds)
     for (int i = 0; i < 105; ++i) ASSERT_EQ(solver.buffer(kind, 0)[i], 0.0f) << kind << " " << i;
-  for (int i = 0; i < 35; ++i) EXPECT_EQ(solver.labels[i], 2);
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(solver.labels()[i], 2);
 }
 
 // Values written between a caller's own allocate and reset are cleared too.
@@ -47,7 +47,7 @@ TEST(BeliefSolverRecord, ResetAfterAllocateClearsWhatWasWrittenBetween) {
   BeliefSolver solver(300, 300, 4);
   solver.release();
   solver.allocate();
-  ASSERT_EQ(solver.allocFailed, 0);
+  ASSERT_EQ(solver.allocFailed(), 0);
   for (MessageKind kind : kAllKinds) std::fill_n(solver.buffer(kind, 0), solver.cellCount, 7.0f);
   solver.reset();
   for (MessageKind kind : kAllKinds)
@@ -58,14 +58,14 @@ TEST(BeliefSolverRecord, ReleaseClearsEveryPointerAndMayBeRepeated) {
   BeliefSolver solver(4, 4, 3);
   solver.release();
   solver.release();
-  EXPECT_EQ(solver.labels, nullptr);
+  EXPECT_EQ(solver.labels(), nullptr);
   for (MessageKind kind : kAllKinds) EXPECT_EQ(solver.buffer(kind, 0), nullptr);
 }
 
 TEST(BeliefSolverRecord, RefusedAllocationLeavesNothingToFree) {
   BeliefSolver solver(2000000000, 2000000000, 256);
-  EXPECT_EQ(solver.allocFailed, 1);
-  EXPECT_EQ(solver.labels, nullptr);
+  EXPECT_EQ(solver.allocFailed(), 1);
+  EXPECT_EQ(solver.labels(), nullptr);
   for (MessageKind kind : kAllKinds) EXPECT_EQ(solver.buffer(kind, 0), nullptr);
   solver.release();
 }
@@ -87,7 +87,7 @@ TEST_P(LabelDecision, PicksTheSmallestBeliefAndTheHighestLabelOnATie) {
   BeliefSolver solver(1, 1, L);
   for (int k = 0; k < L; ++k) solver.buffer(dataCost, 0)[k] = c.beliefs[k];
   decideLabels(solver);
-  EXPECT_EQ(solver.labels[0], c.label);
+  EXPECT_EQ(solver.labels()[0], c.label);
 }
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -125,7 +125,7 @@ TEST(LabelDecisionSums, AddsDataCostAfterFromAboveThenBelowLeftRight) {
   solver.buffer(fromBelow, 0)[0] = 1.0f;
   solver.buffer(dataCost, 0)[1] = 0.5f;
   decideLabels(solver);
-  EXPECT_EQ(solver.labels[0], 1);
+  EXPECT_EQ(solver.labels()[0], 1);
 }
 
 TEST(LabelDecisionSums, CountsEveryMessageKind) {
@@ -133,7 +133,7 @@ TEST(LabelDecisionSums, CountsEveryMessageKind) {
     BeliefSolver solver(1, 1, 3);
     solver.buffer(kind, 0)[1] = -2.0f;
     decideLabels(solver);
-    EXPECT_EQ(solver.labels[0], 1) << kind;
+    EXPECT_EQ(solver.labels()[0], 1) << kind;
   }
 }
 
@@ -145,7 +145,7 @@ TEST(LabelDecisionSums, WritesEveryPixelRowMajor) {
     for (int x = 0; x < W; ++x) solver.buffer(fromRight, 0)[(y * W + x) * L + (x + 2 * y) % L] = -1.0f;
   decideLabels(solver);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) EXPECT_EQ(solver.labels[y * W + x], (x + 2 * y) % L) << x << "," << y;
+    for (int x = 0; x < W; ++x) EXPECT_EQ(solver.labels()[y * W + x], (x + 2 * y) % L) << x << "," << y;
 }
 
 }  // namespace

@@ -225,11 +225,11 @@ TEST(CompactSolver, LabelsOfTheFloatSolverWhereItsArithmeticIsExact) {
   for (int labels : {2, 4, 16}) {
     const Problem p = makeProblem(23, 17, labels, 12, 120, 5, false, 11u + labels);
     BeliefSolver solver(p.width, p.height, p.labels, false);
-    ASSERT_FALSE(solver.allocFailed);
+    ASSERT_FALSE(solver.allocFailed());
     float* level0 = solver.buffer(dataCost, 0);
     for (std::size_t i = 0; i < p.costs.size(); ++i) level0[i] = static_cast<float>(p.costs[i]);
     solve(solver, truncatedLinear(static_cast<float>(p.slope), static_cast<float>(p.jump)), p.sweeps, nullptr, nullptr);
-    const std::vector<std::uint8_t> floatLabels(solver.labels, solver.labels + solver.pixelCount);
+    const std::vector<std::uint8_t> floatLabels(solver.labels(), solver.labels() + solver.pixelCount);
     CompactWorkspace ws;
     EXPECT_EQ(compactSolve(ws, p, widestCompactPath()).labels, floatLabels) << labels << " labels";
   }

@@ -156,7 +156,7 @@ struct Level {
 using SweepFunction = void (*)(const LevelView&, int);
 
 void runSweep(const BeliefSolver& solver, Level& level, int t, SweepFunction sweepOf) {
-  sweepOf(viewOver(solver.labelCount, solver.smoothness, level.w, level.h, level.at(fromAbove), level.at(fromBelow),
+  sweepOf(viewOver(solver.labelCount, solver.smoothness(), level.w, level.h, level.at(fromAbove), level.at(fromBelow),
                    level.at(fromLeft), level.at(fromRight), level.at(dataCost), level.boundMap()),
           t);
 }
@@ -180,7 +180,7 @@ std::int64_t firstDifference(const std::vector<float>& a, const std::vector<floa
 struct CostRecord {
   BeliefSolver solver;
   CostRecord(int L, float c_cost, float d_cost) : solver(1, 1, L) {
-    solver.smoothness = truncatedLinear(c_cost, d_cost);
+    solver.setSmoothness(truncatedLinear(c_cost, d_cost));
   }
 };
 
@@ -259,7 +259,7 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
           const int count = std::min(k, kSweeps - done);
           sweepFastPassWith(
               path,
-              viewOver(record.solver.labelCount, record.solver.smoothness, fast.w, fast.h, fast.at(fromAbove),
+              viewOver(record.solver.labelCount, record.solver.smoothness(), fast.w, fast.h, fast.at(fromAbove),
                        fast.at(fromBelow), fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
               firstSweep + done, count);
           for (MessageKind kind : kMessageBuffers) {
@@ -313,20 +313,20 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
     setSweepCacheBytes(2 * static_cast<std::int64_t>(c.cacheRows) * c.w * (5 * c.L + (c.withBound ? 1 : 0)) * 4);
   }
   BeliefSolver reference(c.w, c.h, c.L), fast(c.w, c.h, c.L);
-  ASSERT_EQ(reference.allocFailed, 0);
-  ASSERT_EQ(fast.allocFailed, 0);
+  ASSERT_EQ(reference.allocFailed(), 0);
+  ASSERT_EQ(fast.allocFailed(), 0);
   std::mt19937 random(42);
   std::uniform_real_distribution<float> cost(0.0f, 25.0f), strength(0.0f, 1.0f);
   for (std::int64_t i = 0; i < reference.cellCount; ++i) {
     const float v = cost(random);
-    reference.buffers[dataCost][0][i] = v;
-    fast.buffers[dataCost][0][i] = v;
+    reference.buffer(dataCost, 0)[i] = v;
+    fast.buffer(dataCost, 0)[i] = v;
   }
   // solve writes every message before it reads it: what the buffers held
   // before (here from an earlier problem) must not matter.
   for (MessageKind kind : kMessageBuffers) {
-    std::fill(reference.buffers[kind][0], reference.buffers[kind][0] + reference.cellCount, 7.0f);
-    std::fill(fast.buffers[kind][0], fast.buffers[kind][0] + fast.cellCount, -3.0f);
+    std::fill(reference.buffer(kind, 0), reference.buffer(kind, 0) + reference.cellCount, 7.0f);
+    std::fill(fast.buffer(kind, 0), fast.buffer(kind, 0) + fast.cellCount, -3.0f);
   }
   std::vector<float> bound;
   if (c.withBound) {
@@ -343,10 +343,10 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   const std::string fastOutput = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(fastOutput, referenceOutput);
-  EXPECT_EQ(std::memcmp(fast.labels, reference.labels, reference.pixelCount), 0);
+  EXPECT_EQ(std::memcmp(fast.labels(), reference.labels(), reference.pixelCount), 0);
   for (MessageKind kind : kMessageBuffers) {
     EXPECT_EQ(
-        std::memcmp(fast.buffers[kind][0], reference.buffers[kind][0], reference.cellCount * sizeof(float)),
+        std::memcmp(fast.buffer(kind, 0), reference.buffer(kind, 0), reference.cellCount * sizeof(float)),
         0)
         << kBufferNames[kind];
   }
@@ -355,8 +355,8 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   int distinct = 0;
   std::vector<bool> seen(c.L, false);
   for (std::int64_t i = 0; i < reference.pixelCount; ++i) {
-    if (!seen[reference.labels[i]]) ++distinct;
-    seen[reference.labels[i]] = true;
+    if (!seen[reference.labels()[i]]) ++distinct;
+    seen[reference.labels()[i]] = true;
   }
   EXPECT_GT(distinct, 1);
 }

@@ -109,11 +109,11 @@ TEST(Solve, SinglePixelComputesNoMessage) {
   std::memcpy(solver.buffer(dataCost, 0), costs, sizeof costs);
   const float bound = 0.5f;
   solveQuietly(solver, 1.0f, 3, &bound, 2.0f);
-  EXPECT_EQ(solver.labels[0], 2);
+  EXPECT_EQ(solver.labels()[0], 2);
   for (MessageKind kind : kMessageKindsOnly)
     for (int k = 0; k < 4; ++k) EXPECT_EQ(solver.buffer(kind, 0)[k], 0.0f);
   for (int kind = 0; kind < kMessageKinds; ++kind)
-    for (int level = 1; level < kGridLevels; ++level) EXPECT_EQ(solver.buffers[kind][level], nullptr);
+    for (int level = 1; level < kGridLevels; ++level) EXPECT_EQ(solver.buffer(static_cast<MessageKind>(kind), level), nullptr);
 }
 
 // The same lines and flushes from both kernels, also when the fast one runs
@@ -252,7 +252,7 @@ Outcome solveProblem(const Problem& p, SweepKernel kernel) {
   Outcome out;
   for (MessageKind kind : kMessageKindsOnly)
     out.messages[kind].assign(solver.buffer(kind, 0), solver.buffer(kind, 0) + p.cost.size());
-  out.labels.assign(solver.labels, solver.labels + p.W * p.H);
+  out.labels.assign(solver.labels(), solver.labels() + p.W * p.H);
   return out;
 }
 
@@ -296,7 +296,7 @@ TEST(Solve, SolvingAgainAfterResetGivesTheSameBits) {
       Outcome out;
       for (MessageKind kind : kMessageKindsOnly)
         out.messages[kind].assign(solver.buffer(kind, 0), solver.buffer(kind, 0) + p.cost.size());
-      out.labels.assign(solver.labels, solver.labels + p.W * p.H);
+      out.labels.assign(solver.labels(), solver.labels() + p.W * p.H);
       expectSameBits(out, expected, "run " + std::to_string(run) + (withBound ? " with boundary" : ""));
     }
   }

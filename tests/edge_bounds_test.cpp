@@ -1,0 +1,66 @@
+// Boundary strengths from the edges of the left image.
+#include "pipeline/edge_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "costs/synthetic_scene.h"
+#include "tests/colour_pair.h"
+
+namespace quillmar::testing {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Boundaries from edges.
+
+TEST(EdgeBounds, StrengthFollowsTheLargestStepToANeighbour) {
+  EdgeBoundOptions options;
+  options.flat = 10.0f;
+  options.strong = 50.0f;
+  options.strongest = 0.8f;
+  // One row: flat, a step of 100 between columns 2 and 3, a step of 30
+  // between 5 and 6 (half way from flat to strong), a step of 5, then flat
+  // to column 19.
+  GreyImage row = makeGreyImage(20, 1);
+  const std::uint8_t values[] = {20, 20, 20, 120, 120, 120, 150, 150, 155};
+  std::fill(row.pixels.begin(), row.pixels.end(), 155);
+  std::memcpy(row.pixels.data(), values, sizeof values);
+  const std::vector<float> bounds = edgeBounds(colourOf(row), options);
+  std::vector<float> expected(20, 0.0f);
+  expected[2] = expected[3] = 0.8f;
+  expected[5] = expected[6] = 0.4f;
+  EXPECT_EQ(bounds, expected);
+
+  // Colour: a step in one channel alone counts fully.
+  ColourImage colour = blankColour(4, 4);
+  colour.pixels[3 * 1 + 2] = 200;  // pixel (1, 0), red
+  const std::vector<float> colourBounds = edgeBounds(colour, options);
+  for (int i = 0; i < 16; ++i) {
+    const bool touches = i == 0 || i == 1 || i == 2 || i == 5;  // (1, 0) and its neighbours
+    EXPECT_EQ(colourBounds[i], touches ? 0.8f : 0.0f) << i;
+  }
+}
+
+// Where strong edges are everywhere they are texture: a random-dot image
+// gets no boundaries, and the same dots on a quarter of a flat image keep
+// full strength at theirs.
+TEST(EdgeBounds, FadeWhenMostPixelsAreEdges) {
+  const RenderedPair dots = renderScene(makeSyntheticScene(64, 48, 8, 3));
+  const std::vector<float> everywhere = edgeBounds(colourOf(dots.left), EdgeBoundOptions{});
+  EXPECT_EQ(*std::max_element(everywhere.begin(), everywhere.end()), 0.0f);
+
+  GreyImage patch = makeGreyImage(64, 48);
+  std::fill(patch.pixels.begin(), patch.pixels.end(), 128);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 32; ++x) patch.pixels[static_cast<std::size_t>(y) * 64 + x] = dots.left.at(x, y);
+  }
+  const std::vector<float> inPatch = edgeBounds(colourOf(patch), EdgeBoundOptions{});
+  EXPECT_EQ(*std::max_element(inPatch.begin(), inPatch.end()), EdgeBoundOptions{}.strongest);
+  EXPECT_EQ(inPatch[40 * 64 + 50], 0.0f);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
