@@ -21,12 +21,6 @@ std::optional<std::uint64_t> multiply(std::uint64_t a, std::uint64_t b) {
   return out;
 }
 
-std::optional<std::uint64_t> add(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
-  std::uint64_t out;
-  if (!a || !b || __builtin_add_overflow(*a, *b, &out)) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 float* obtainFloats(std::int64_t count) {
@@ -51,20 +45,9 @@ void clearFloats(float* buffer, std::int64_t count) {
 
 std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::int64_t L,
                                           bool withBoundMaps) {
-  if (W < 1 || H < 1 || L < 1) return std::nullopt;
-  std::optional<std::uint64_t> total = multiply(W, H);  // the label map
-  std::uint64_t w = W, h = H;
-  for (int level = 0; level < kGridLevels; ++level) {
-    auto pixels = multiply(w, h);
-    if (!pixels) return std::nullopt;
-    auto cells = multiply(*pixels, L);
-    if (!cells) return std::nullopt;
-    total = add(total, multiply(*cells, kMessageKinds * sizeof(float)));
-    if (withBoundMaps) total = add(total, multiply(*pixels, sizeof(float)));
-    w = (w + 1) / 2;
-    h = (h + 1) / 2;
-  }
-  return total;
+  const ArenaLayout layout = arenaLayout(W, H, L, withBoundMaps);
+  if (layout.bytes == 0) return std::nullopt;
+  return layout.bytes;
 }
 
 std::uint64_t usableMemoryBytes(int otherThreads) {

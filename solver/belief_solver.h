@@ -30,9 +30,10 @@ void clearFloats(float* buffer, std::int64_t count);
 // Size of level l+1 from level l: halving rounded up.
 inline int coarserSize(int size) { return (size + 1) / 2; }
 
-// Bytes that a whole run of a W x H x L problem needs: five float buffers
-// on each of the four levels, the label map and, when used, the boundary
-// maps of every level. Empty when the figure does not fit in 64 bits.
+// Bytes that a whole run of a W x H x L problem needs: the arena that holds
+// the buffers of every level, the label map and, when used, the boundary
+// maps (arenaLayout's own figure, so that the memory check and the layout
+// cannot drift apart). Empty when the figure does not fit in 64 bits.
 std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::int64_t L,
                                           bool withBoundMaps);
 

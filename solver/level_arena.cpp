@@ -30,9 +30,9 @@ std::uint64_t pageSize() {
 ArenaLayout arenaLayout(std::int64_t W, std::int64_t H, std::int64_t L, bool withBoundMaps) {
   ArenaLayout layout;
   if (W < 1 || H < 1 || L < 1) return layout;
-  std::uint64_t pixels[4], bytes[4];
+  std::uint64_t pixels[kGridLevels], bytes[kGridLevels];
   std::uint64_t w = W, h = H;
-  for (int level = 0; level < 4; ++level) {
+  for (int level = 0; level < kGridLevels; ++level) {
     std::uint64_t cells;
     if (__builtin_mul_overflow(w, h, &pixels[level]) ||
         __builtin_mul_overflow(pixels[level], static_cast<std::uint64_t>(L), &cells) ||
@@ -42,19 +42,19 @@ ArenaLayout arenaLayout(std::int64_t W, std::int64_t H, std::int64_t L, bool wit
     h = (h + 1) / 2;
   }
   std::uint64_t offset = 0;
-  for (int kind = 0; kind < 5; ++kind) {
+  for (int kind = 0; kind < kMessageKinds; ++kind) {
     if (!place(offset, layout.buffer[kind][0], bytes[0])) return ArenaLayout{};
   }
   if (!place(offset, layout.labels, pixels[0])) return ArenaLayout{};
   layout.coarseStart = offset;
-  for (int kind = 0; kind < 4; ++kind) {
+  for (int kind = fromAbove; kind <= fromRight; ++kind) {
     if (!place(offset, layout.buffer[kind][1], bytes[1])) return ArenaLayout{};
   }
   // The rest, placed from `start`; false when a size does not fit.
   auto placeRest = [&](std::uint64_t start, std::uint64_t& end) {
     end = start;
-    for (int level = 1; level < 4; ++level) {
-      for (int kind = level == 1 ? 4 : 0; kind < 5; ++kind) {
+    for (int level = 1; level < kGridLevels; ++level) {
+      for (int kind = level == 1 ? dataCost : fromAbove; kind < kMessageKinds; ++kind) {
         if (!place(end, layout.buffer[kind][level], bytes[level])) return false;
       }
       if (withBoundMaps && !place(end, layout.bound[level], pixels[level] * sizeof(float))) return false;
