@@ -174,23 +174,6 @@ std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityO
   return disparities;
 }
 
-// The matcher of the mirrored pair from that of the pair: a census
-// signature of the mirrored image is the mirrored pixel's with its bits in
-// mirrored window order, and the same reordering of both signatures keeps
-// their distance, so the pair's signatures serve, mirrored by pixel only.
-StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
-  const int w = matcher.left.grey.width, h = matcher.left.grey.height;
-  StereoMatcher mirror;
-  mirror.options = matcher.options;
-  mirror.left = mirrored(matcher.right);
-  mirror.right = mirrored(matcher.left);
-  // The plain difference has no signatures.
-  if (!matcher.rightCensus.empty()) mirror.leftCensus = mirroredRows(matcher.rightCensus, w, h);
-  if (!matcher.leftCensus.empty()) mirror.rightCensus = mirroredRows(matcher.leftCensus, w, h);
-  mirror.costOfCode = matcher.costOfCode;
-  return mirror;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int labels, bool bounds) {

@@ -208,6 +208,19 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
   stereoCost(matcher.options.kind).codesRow(matcher, y, codes);
 }
 
+StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height;
+  StereoMatcher mirror;
+  mirror.options = matcher.options;
+  mirror.left = mirrored(matcher.right);
+  mirror.right = mirrored(matcher.left);
+  // The plain difference has no signatures.
+  if (!matcher.rightCensus.empty()) mirror.leftCensus = mirroredRows(matcher.rightCensus, w, h);
+  if (!matcher.leftCensus.empty()) mirror.rightCensus = mirroredRows(matcher.leftCensus, w, h);
+  mirror.costOfCode = matcher.costOfCode;
+  return mirror;
+}
+
 std::vector<float> stereoCostVolume(const StereoMatcher& matcher) {
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = matcher.options.labelCount;
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;

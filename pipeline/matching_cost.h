@@ -120,6 +120,15 @@ std::span<const StereoCostEntry> stereoCosts();
 // The entry of kind: the one place that tells the costs apart.
 const StereoCostEntry& stereoCost(StereoCostKind kind);
 
+// The mirrored pair's matcher (the right view as a left one whose matches
+// lie to the left), made from the pair's own: the same cost of every code,
+// and each view's census signatures mirrored along the rows. A mirrored
+// image's signature holds the same bits in another order, the same for
+// every pixel, so the counts of differing bits, and with them all codes,
+// are those of the mirrored images' own signatures. Without the occlusion
+// prior's leanings (the matcher of a view without them).
+StereoMatcher mirroredMatcher(const StereoMatcher& matcher);
+
 // The whole cost volume, (y * width + x) * labelCount + l, as the solver
 // takes it.
 std::vector<float> stereoCostVolume(const StereoMatcher& matcher);

@@ -51,24 +51,6 @@ std::vector<int> matcherWinners(const StereoMatcher& matcher) {
   return windowWinners(costRow, w, h, L, kPriorWindowRadius);
 }
 
-// The mirrored pair's matcher (the right view as a left one whose matches
-// lie to the left), made from the pair's own: the same cost of every code,
-// and each view's census signatures mirrored along the rows. A mirrored
-// image's signature holds the same bits in another order, the same for
-// every pixel, so the counts of differing bits, and with them all codes,
-// are those of the mirrored images' own signatures.
-StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
-  const int w = matcher.left.grey.width, h = matcher.left.grey.height;
-  StereoMatcher result;
-  result.options = matcher.options;
-  result.left = mirrored(matcher.right);
-  result.right = mirrored(matcher.left);
-  result.leftCensus = mirroredRows(matcher.rightCensus, w, h);
-  result.rightCensus = mirroredRows(matcher.leftCensus, w, h);
-  result.costOfCode = matcher.costOfCode;
-  return result;
-}
-
 }  // namespace
 
 std::vector<int> occlusionBackground(const StereoMatcher& matching) {
@@ -76,7 +58,7 @@ std::vector<int> occlusionBackground(const StereoMatcher& matching) {
   const int L = matching.options.labelCount, M = matching.options.minDisparity;
   const std::vector<int> leftWinners = matcherWinners(matching);
   const std::vector<int> rightWinners = mirroredRows(matcherWinners(mirroredMatcher(matching)), w, h);
-  DisparityPair pair{w, h, std::vector<int>(leftWinners.size()), std::vector<int>(leftWinners.size())};
+  DisparityPair pair{w, h, std::vector<int>(leftWinners.size()), std::vector<int>(leftWinners.size()), {}};
   for (std::size_t i = 0; i < leftWinners.size(); ++i) {
     pair.left[i] = M + leftWinners[i];
     pair.right[i] = M + rightWinners[i];

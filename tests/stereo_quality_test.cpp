@@ -309,7 +309,9 @@ TEST(DisparityCommand, SlantedPlaneRefinedMaskedAndAsACloudOnThePlane) {
       ASSERT_TRUE(v == 0 || v == 255);
       const double truth = PlaneRun::kBase + PlaneRun::kSlopeX * x + PlaneRun::kSlopeY * y;
       // No match inside the right image: never confirmed.
-      if (x - truth < -0.5) EXPECT_EQ(v, 0) << x << ", " << y;
+      if (x - truth < -0.5) {
+        EXPECT_EQ(v, 0) << x << ", " << y;
+      }
       if (v == 0) continue;
       ++confirmed;
       wholeWrong += std::fabs(std::round(truth) - truth) > 0.25;  // what whole disparities can at best do
