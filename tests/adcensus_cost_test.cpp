@@ -62,9 +62,7 @@ TEST(AdCensusCost, BlendOfColourDifferenceAndCensusBits) {
 TEST(AdCensusCost, TrueDisparityIsFreeInsideEachSurfaceAndOffsetsFollowTheMinimum) {
   WorkFolder folder;
   const ColourPair pair = makeColourPair();
-  writePair(folder, pair);
-  const StereoView left = viewOfColour(pair.left, (folder / "left.png").string());
-  const StereoView right = viewOfColour(pair.right, (folder / "right.png").string());
+  const auto [left, right] = writeAndReadViews(folder, pair);
   StereoCostOptions options;
   options.labelCount = 8;
   const std::vector<float> volume = stereoCostVolume(makeStereoMatcher(left, right, options));

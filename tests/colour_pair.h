@@ -89,4 +89,17 @@ inline StereoView viewOfColour(const ColourImage& colour, const std::string& pat
   return view;
 }
 
+// The pair written as left.png and right.png in folder and read back as the
+// tools read their views.
+struct WrittenViews {
+  StereoView left;
+  StereoView right;
+};
+
+inline WrittenViews writeAndReadViews(const WorkFolder& folder, const ColourPair& pair) {
+  writePair(folder, pair);
+  return WrittenViews{viewOfColour(pair.left, (folder / "left.png").string()),
+                      viewOfColour(pair.right, (folder / "right.png").string())};
+}
+
 }  // namespace quillmar::testing

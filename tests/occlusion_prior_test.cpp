@@ -55,9 +55,7 @@ TEST(WindowWinners, CheapestLabelOfTheCostsSummedOverTheWindow) {
 TEST(OcclusionPrior, HiddenAndOutsidePixelsLeanToTheBackgroundOthersKeepTheirCosts) {
   WorkFolder folder;
   const ColourPair pair = makeColourPair();
-  writePair(folder, pair);
-  const StereoView left = viewOfColour(pair.left, (folder / "left.png").string());
-  const StereoView right = viewOfColour(pair.right, (folder / "right.png").string());
+  const auto [left, right] = writeAndReadViews(folder, pair);
   StereoCostOptions options;
   options.labelCount = 8;
   const std::vector<float> leaning = stereoCostVolume(makeStereoMatcher(left, right, options));

@@ -282,9 +282,7 @@ TEST(DisparityCommand, MinimumDisparityShiftsLabelsToDisparities) {
 TEST(DisparityMapSolvers, CompactSameOnEveryThreadCountAndCloseToFloat) {
   WorkFolder folder;
   const ColourPair pair = makeColourPair();
-  writePair(folder, pair);
-  const StereoView left = viewOfColour(pair.left, (folder / "left.png").string());
-  const StereoView right = viewOfColour(pair.right, (folder / "right.png").string());
+  const auto [left, right] = writeAndReadViews(folder, pair);
   DisparityOptions options;
   options.costs.labelCount = 8;
   options.threads = 1;
