@@ -2,7 +2,7 @@
 // file writing: the part of `quillmar-costs disparity` that compares with
 // OpenCV's StereoSGBM::compute.
 //
-//   disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_SWEEPS]
+//   disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_COARSE_SWEEPS [SECOND_VIEW_FULL_GRID_SWEEPS]]
 //
 // Prints the fastest of REPEATS runs (default 5) in seconds, the check and
 // fill included.
@@ -18,7 +18,7 @@
 int main(int argc, char** argv) {
   using namespace quillmar;
   if (argc < 5) {
-    std::fprintf(stderr, "usage: disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_SWEEPS]\n");
+    std::fprintf(stderr, "usage: disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_COARSE_SWEEPS [SECOND_VIEW_FULL_GRID_SWEEPS]]\n");
     return 2;
   }
   StereoView left, right;
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   options.threads = std::atoi(argv[4]);
   const int repeats = argc > 5 ? std::atoi(argv[5]) : 5;
   options.compactSolver = !(argc > 6 && std::string(argv[6]) == "float");
-  if (argc > 7) options.secondViewSweeps = std::atoi(argv[7]);
+  if (argc > 7) options.secondViewSweeps.coarse = std::atoi(argv[7]);
+  if (argc > 8) options.secondViewSweeps.fullGrid = std::atoi(argv[8]);
   double best = 1e30;
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();

@@ -149,10 +149,9 @@ std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDispari
   return around;
 }
 
-// solveView on the compact solver, in the given workspace; sweeps per
-// level when above 0, else those of the smoothness.
+// solveView on the compact solver, in the given workspace.
 std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options,
-                                  CompactWorkspace& workspace, int sweeps, std::vector<float>* around) {
+                                  CompactWorkspace& workspace, CompactSweeps sweeps, std::vector<float>* around) {
   const StereoView& reference = matcher.left;
   const StereoCostOptions& costs = matcher.options;
   const int w = reference.grey.width, h = reference.grey.height, L = costs.labelCount;
@@ -160,7 +159,8 @@ std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityO
   if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   CompactScale scale = compactScale(costs, disparitySmoothness(costs));
-  if (sweeps > 0) scale.smoothness.sweeps = sweeps;
+  scale.smoothness.sweeps = sweeps.coarse;
+  scale.smoothness.fullGridSweeps = sweeps.fullGrid;
   compactCosts(matcher, options, scale.perCost, workspace, volume);
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
@@ -208,7 +208,7 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
     StereoCostOptions costs = options.costs;
     costs.occlusionPrior = false;
     const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
-    pair.left = solveViewCompact(matcher, options, workspace, 0,
+    pair.left = solveViewCompact(matcher, options, workspace, options.firstViewSweeps,
                                  options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
     pair.right = mirroredRows(
         solveViewCompact(mirroredMatcher(matcher), options, workspace, options.secondViewSweeps, nullptr), w, h);

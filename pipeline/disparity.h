@@ -27,6 +27,12 @@ struct StereoSmoothness {
 // For a stereo cost table solved as it is (the stereo tables' settings).
 StereoSmoothness stereoSmoothness(const StereoCostOptions& costs);
 
+// Sweeps of one view on the compact solver.
+struct CompactSweeps {
+  int coarse = 0;    // per coarse level
+  int fullGrid = 0;  // on the full grid
+};
+
 // For each view of the disparity map, whose check and fill follow.
 StereoSmoothness disparitySmoothness(const StereoCostOptions& costs);
 
@@ -63,11 +69,16 @@ struct DisparityOptions {
   // The compact solver (whole-number costs, byte messages, one workspace for
   // both views: see solver/compact_solver.h) instead of the float one.
   bool compactSolver = true;
-  // Sweeps per level of the right view on the compact solver (0: as the
-  // left's). It only checks the left one, and 10 instead of 20 moved the
-  // bad pixels by less than a tenth of a point on the Middlebury pairs and
-  // the synthetic scenes.
-  int secondViewSweeps = 10;
+  // Sweeps of the compact solver, per coarse level and on the full grid, of
+  // the left view and of the right one, which only checks the left. Ten on
+  // the coarse levels carry the messages across large regions; the full
+  // grid, four times the work of all coarse levels together, then needs
+  // few: against 20 sweeps on every level of both views (10 on the right),
+  // this schedule does a third of the work and moved the bad pixels of the
+  // Middlebury pairs and the synthetic scenes by less than a tenth of a
+  // point (bench/README.md).
+  CompactSweeps firstViewSweeps{10, 5};
+  CompactSweeps secondViewSweeps{5, 3};
 };
 
 // The memory a disparity map of the compact solver takes at its peak,

@@ -170,7 +170,8 @@ void blendedCodes(const StereoMatcher& matcher, int y, unsigned short* codes) {
 // The disparity command's check and fill remove most of what weak smoothing
 // gets wrong, so there the blended cost is solved with a gentler step (0.25
 // instead of 0.75), which follows slanted surfaces better, and more sweeps
-// (20). A jump there costs at most 2.5 times the largest cost (4 smoothed
+// (20 with the float solver; the compact one has a schedule of its own,
+// DisparityOptions). A jump there costs at most 2.5 times the largest cost (4 smoothed
 // away bars of 2 to 4 pixels, 2 cost Teddy half a percent). The plain
 // difference keeps stereo's settings.
 // One cost to an entry of two lines, laid out as a table.

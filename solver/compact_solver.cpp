@@ -332,7 +332,8 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   for (int l = top; l >= 0; --l) {
     if (l < top) handDown(ws, l);
     const CompactLevel level = levelView(ws, l, smoothness);
-    for (int t = 0; t < smoothness.sweeps; ++t) {
+    const int sweeps = l == 0 && smoothness.fullGridSweeps >= 0 ? smoothness.fullGridSweeps : smoothness.sweeps;
+    for (int t = 0; t < sweeps; ++t) {
       forRows(level.height, static_cast<std::int64_t>(level.width) * level.labels * 5,
               [&](int y0, int y1) { rows(level, t, y0, y1); });
     }

@@ -55,9 +55,13 @@ inline constexpr int kCompactMaxCost = 240;
 inline constexpr int kCompactUnitWeight = 256;
 
 struct CompactSmoothness {
-  int sweeps = 0;
-  int slope = 0;  // per label of difference, 0..jump
-  int jump = 0;   // truncation, 0..255
+  int sweeps = 0;  // per coarse level
+  int slope = 0;   // per label of difference, 0..jump
+  int jump = 0;    // truncation, 0..255
+  // Sweeps on the full grid; below 0 as many as on the coarse levels. The
+  // coarse levels carry the messages across large regions cheaply, so the
+  // full grid, four times the work of all of them, needs fewer.
+  int fullGridSweeps = -1;
 };
 
 // One level's view of the workspace, as the sweep kernels take it.

@@ -25,6 +25,7 @@ struct Problem {
   bool bounds;
   std::vector<int> costs;       // width * height * labels, 0..kCompactMaxCost
   std::vector<float> strength;  // width * height, when bounds
+  int fullGridSweeps = -1;      // below 0 as many as the coarse levels
 };
 
 Problem makeProblem(int width, int height, int labels, int slope, int jump, int sweeps, bool bounds,
@@ -110,7 +111,8 @@ Reference referenceSolve(const Problem& p) {
     const int W = w[e], H = h[e];
     const auto at = [L](std::vector<int>& v, int i) { return v.data() + i * L; };
     const auto wOf = [&](int i) { return p.bounds ? weight[e][i] : 256; };
-    for (int t = 0; t < p.sweeps; ++t) {
+    const int sweeps = e == 0 && p.fullGridSweeps >= 0 ? p.fullGridSweeps : p.sweeps;
+    for (int t = 0; t < sweeps; ++t) {
       for (int y = 0; y < H; ++y) {
         for (int x = (t + y) % 2; x < W; x += 2) {
           const int i = y * W + x;
@@ -153,7 +155,7 @@ CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, CompactPath p
     for (int x = 0; x < p.width; ++x)
       for (int k = 0; k < p.labels; ++k)
         volume[compactIndex(ws, x, y, k)] = static_cast<std::uint8_t>(p.costs[(y * p.width + x) * p.labels + k]);
-  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump}, p.bounds ? p.strength.data() : nullptr, true,
+  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump, p.fullGridSweeps}, p.bounds ? p.strength.data() : nullptr, true,
                       path);
 }
 
@@ -198,6 +200,27 @@ TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompactAgainstReference, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The full grid may run fewer or more sweeps than the coarse levels, none
+// at all included (its messages are then the ones handed down).
+TEST(CompactSolver, FullGridSweepsApartFromTheCoarseLevels) {
+  for (const int fullGrid : {0, 1, 2, 7}) {
+    Problem p = makeProblem(27, 13, 20, 15, 240, 4, true, 40u + fullGrid);
+    p.fullGridSweeps = fullGrid;
+    const Reference expected = referenceSolve(p);
+    CompactWorkspace ws;
+    for (CompactPath path : availableCompactPaths()) {
+      const CompactResult got = compactSolve(ws, p, path);
+      EXPECT_EQ(got.labels, expected.labels) << compactPathName(path) << ", " << fullGrid << " full-grid sweeps";
+      EXPECT_EQ(got.around, expected.around) << compactPathName(path) << ", " << fullGrid << " full-grid sweeps";
+    }
+  }
+  // And the schedule matters: without full-grid sweeps the labels differ.
+  Problem none = makeProblem(27, 13, 20, 15, 240, 4, true, 40u);
+  Problem four = none;
+  none.fullGridSweeps = 0;
+  EXPECT_NE(referenceSolve(none).labels, referenceSolve(four).labels);
+}
 
 // The plain message itself is the min-convolution with the truncated linear
 // cost, by brute force over label pairs.
