@@ -1,8 +1,10 @@
 #include "io/npy_table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <memory>
 
 #include "io/cost_table.h"
+#include "parallel/worker_pool.h"
 
 namespace quillmar {
 namespace {
@@ -221,6 +224,49 @@ void readUpTo(std::FILE* file, std::string& out, std::uint64_t size) {
   }
 }
 
+// A whole table's values straight from the file into place, in pieces read
+// side by side: one stream would copy every byte twice (into its buffer,
+// then into the values) on one core, and a large table is most of a run's
+// reading. False, with nothing of it trusted, when a piece comes back short
+// (the file shrank meanwhile); error then holds errno if a read failed.
+bool readValuesInParallel(int fd, std::uint64_t offset, float* values, std::uint64_t count, int itemBytes,
+                          int& error) {
+  const std::int64_t pieces = static_cast<std::int64_t>((count + kNpyPieceValues - 1) / kNpyPieceValues);
+  std::atomic<bool> whole{true};
+  std::atomic<int> failure{0};
+  parallelFor(pieces, 1, [&](std::int64_t first, std::int64_t end) {
+    std::vector<double> wide;
+    for (std::int64_t piece = first; piece < end && whole.load(std::memory_order_relaxed); ++piece) {
+      const std::uint64_t begin = static_cast<std::uint64_t>(piece) * kNpyPieceValues;
+      const std::uint64_t n = std::min<std::uint64_t>(kNpyPieceValues, count - begin);
+      char* target = reinterpret_cast<char*>(values + begin);
+      if (itemBytes == 8) {
+        wide.resize(static_cast<std::size_t>(n));
+        target = reinterpret_cast<char*>(wide.data());
+      }
+      const std::uint64_t bytes = n * static_cast<std::uint64_t>(itemBytes);
+      std::uint64_t got = 0;
+      while (got < bytes) {
+        const ssize_t step = ::pread(fd, target + got, static_cast<std::size_t>(bytes - got),
+                                     static_cast<off_t>(offset + begin * itemBytes + got));
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0) {
+          if (step < 0) failure.store(errno, std::memory_order_relaxed);
+          whole.store(false, std::memory_order_relaxed);
+          break;
+        }
+        got += static_cast<std::uint64_t>(step);
+      }
+      if (got < bytes) break;
+      if (itemBytes == 8) {
+        for (std::uint64_t i = 0; i < n; ++i) values[begin + i] = static_cast<float>(wide[i]);
+      }
+    }
+  });
+  error = failure.load();
+  return whole.load();
+}
+
 // Reads the table into report: why it could not be read, if it could not.
 void readNpyTable(const char* path, float* values, const std::vector<std::vector<std::uint64_t>>& accepted,
                   std::uint64_t count, TableReport& report) {
@@ -254,6 +300,23 @@ void readNpyTable(const char* path, float* values, const std::vector<std::vector
   if (!problem.empty()) {
     report.problem = problem;
     return;
+  }
+  // A regular file that holds every value is read in parallel pieces.
+  struct stat sizes {};
+  if (count > kNpyPieceValues && ::fstat(fileno(file.get()), &sizes) == 0 && S_ISREG(sizes.st_mode) &&
+      static_cast<std::uint64_t>(sizes.st_size) >= headerBytes + count * static_cast<std::uint64_t>(itemBytes)) {
+    int error = 0;
+    if (readValuesInParallel(fileno(file.get()), headerBytes, values, count, itemBytes, error)) {
+      report.read = true;  // its shape was checked: it holds every row
+      report.findings.rows = report.rows;
+      return;
+    }
+    if (error != 0) {
+      report.error = error;
+      return;
+    }
+    // It shrank while being read: read it again as a stream, which names
+    // where it ends.
   }
   // The stream now stands at the first value: exactly the header was read.
   // Whole values only: a value cut off by the end of the file is not

@@ -50,6 +50,10 @@ bool checkNpyTable(const NpyHeader& header, const std::vector<std::vector<std::u
 // it has. Nothing is printed; a null path or values reads nothing.
 TableReport readNpyCostTable(const char* path, float* values, int width, int height, int labels);
 
+// Values per piece when a whole table is read in parallel pieces; smaller
+// tables are read as one stream.
+inline constexpr std::uint64_t kNpyPieceValues = std::uint64_t{1} << 20;
+
 // The same for a boundary table: one value per pixel.
 TableReport readNpyBoundTable(const char* path, float* values, int width, int height);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +191,41 @@ TEST(NpyTable, BadHeaderDictionariesAreRefused) {
     const bool accepted = parsed && checkNpyTable(header, acceptedNpyShapes(1, 1, 0), itemBytes, problem);
     EXPECT_FALSE(accepted);
     EXPECT_NE(problem, "");
+  }
+}
+
+// Tables of more than one piece are read in parallel pieces: every value
+// lands in its place, float32 and float64 alike, pieces cut inside a pixel
+// included, and bytes after the last value are ignored as before.
+TEST(NpyTable, ATableOfManyPiecesReadsTheExactValues) {
+  const int W = 7, H = 301, L = 1250;  // 2.5 pieces of values, pixels across piece ends
+  const std::size_t count = static_cast<std::size_t>(W) * H * L;
+  ASSERT_GT(count, 2 * kNpyPieceValues);
+  const std::vector<float> costs = randomFloats(count, 9);
+  const std::string shape = "(" + std::to_string(H) + ", " + std::to_string(W) + ", " + std::to_string(L) + ")";
+  {
+    const Reading reading = readAs(npyBytes({"<f4", "False", shape, 1}, rawBytes(costs) + "tail"), W, H, L);
+    EXPECT_EQ(reading.err, "");
+    EXPECT_TRUE(reading.values == costs);
+  }
+  {
+    std::vector<double> wide(count);
+    for (std::size_t i = 0; i < count; ++i) wide[i] = static_cast<double>(costs[i]) + 1.0 / 3.0;
+    const Reading reading = readAs(npyBytes({"<f8", "False", shape, 2}, rawBytes(wide)), W, H, L);
+    EXPECT_EQ(reading.err, "");
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i) wrong += reading.values[i] != static_cast<float>(wide[i]);
+    EXPECT_EQ(wrong, 0u);
+  }
+  {
+    // One value short of the last piece: read as a stream, named, and the
+    // values before the end kept.
+    std::string data = rawBytes(costs);
+    data.resize(data.size() - sizeof(float));
+    const Reading reading = readAs(npyBytes({"<f4", "False", shape, 1}, data), W, H, L);
+    EXPECT_NE(reading.err.find("ends after " + std::to_string(count - 1)), std::string::npos) << reading.err;
+    EXPECT_TRUE(std::equal(costs.begin(), costs.end() - 1, reading.values.begin()));
+    EXPECT_EQ(reading.values.back(), kUntouched);
   }
 }
 
