@@ -35,10 +35,8 @@ std::vector<CompactPath> availableCompactPaths();
 CompactPath widestCompactPath();
 const char* compactPathName(CompactPath path);
 
-// The widest vector of any path, and the most pixels any path's kernel
-// takes side by side.
+// The widest vector of any path.
 inline constexpr int kCompactLanes = 32;
-inline constexpr int kCompactGroupPixels = 128;
 
 // Elements of one half of a line for a row of width pixels: its
 // (width + 1) / 2 pixels rounded up to kCompactLanes, and 16 more, so that

@@ -10,7 +10,7 @@ namespace {
 
 struct Avx2Ops {
   static constexpr int kLanes = 16;
-  static constexpr int kGroup = 8;
+  static constexpr int kGroup = 1;
   using V = __m256i;
   static V load(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

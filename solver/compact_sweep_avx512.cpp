@@ -15,7 +15,7 @@ namespace {
 
 struct Avx512Ops {
   static constexpr int kLanes = 32;
-  static constexpr int kGroup = 2;
+  static constexpr int kGroup = 1;
   using V = __m512i;
   static V load(const std::uint8_t* p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));

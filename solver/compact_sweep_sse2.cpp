@@ -10,7 +10,7 @@ namespace {
 
 struct Sse2Ops {
   static constexpr int kLanes = 8;
-  static constexpr int kGroup = 4;
+  static constexpr int kGroup = 2;
   using V = __m128i;
   static V load(const std::uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(p)), _mm_setzero_si128());
