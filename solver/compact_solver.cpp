@@ -191,6 +191,9 @@ void handDown(CompactWorkspace& ws, int l) {
   });
 }
 
+// Beliefs at the full grid are below 240 + 4 * 255, so 16-bit lanes hold
+// them and the running minimum over the labels vectorises; the beliefs
+// around the winner are then read for each pixel alone.
 void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
   const int w = ws.width, h = ws.height, L = ws.labels, half = ws.levelHalf[0];
   const std::size_t line = 2 * static_cast<std::size_t>(half);
@@ -199,37 +202,40 @@ void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
   const std::uint8_t* cost = ws.cost8.data.get();
   const std::uint8_t* msg[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
                                 ws.messages[3].data.get()};
+  const std::size_t evens = static_cast<std::size_t>(w + 1) / 2, odds = static_cast<std::size_t>(w) / 2;
   forRows(h, static_cast<std::int64_t>(w) * L * 5, [&](int y0, int y1) {
-    std::vector<int> best(line), bestValue(line), belief(line);
+    std::vector<std::int16_t> best(line), bestValue(line);
     for (int y = y0; y < y1; ++y) {
-      std::fill(best.begin(), best.end(), 0);
-      std::fill(bestValue.begin(), bestValue.end(), INT32_MAX);
-      const auto beliefsOf = [&](int k) {
-        const std::size_t at = (static_cast<std::size_t>(y) * L + k) * line;
-        for (std::size_t c = 0; c < line; ++c)
-          belief[c] = int{cost[at + c]} + msg[0][at + c] + msg[1][at + c] + msg[2][at + c] + msg[3][at + c];
-      };
+      const std::size_t row = static_cast<std::size_t>(y) * L * line;
+      std::fill(best.begin(), best.end(), std::int16_t{0});
+      std::fill(bestValue.begin(), bestValue.end(), INT16_MAX);
       // From the highest label down, a strictly smaller belief wins: ties
       // go to the highest label.
       for (int k = L - 1; k >= 0; --k) {
-        beliefsOf(k);
-        for (std::size_t c = 0; c < line; ++c) {
-          if (belief[c] < bestValue[c]) {
-            bestValue[c] = belief[c];
-            best[c] = k;
+        const std::size_t at = row + static_cast<std::size_t>(k) * line;
+        const std::uint8_t *c = cost + at, *m0 = msg[0] + at, *m1 = msg[1] + at, *m2 = msg[2] + at, *m3 = msg[3] + at;
+        const auto run = [&](std::size_t from, std::size_t to) {
+          for (std::size_t i = from; i < to; ++i) {
+            const std::int16_t belief = static_cast<std::int16_t>(c[i] + m0[i] + m1[i] + m2[i] + m3[i]);
+            const bool less = belief < bestValue[i];
+            bestValue[i] = less ? belief : bestValue[i];
+            best[i] = less ? static_cast<std::int16_t>(k) : best[i];
           }
-        }
+        };
+        run(0, evens);
+        run(static_cast<std::size_t>(half), half + odds);
       }
-      for (int x = 0; x < w; ++x)
-        result.labels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(best[column(x, half)]);
+      std::uint8_t* labels = result.labels.data() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < w; ++x) labels[x] = static_cast<std::uint8_t>(best[column(x, half)]);
       if (!withBeliefs) continue;
-      for (int k = 0; k < L; ++k) {
-        beliefsOf(k);
-        for (int x = 0; x < w; ++x) {
-          const std::size_t c = column(x, half);
-          const int step = k - best[c];
-          if (step >= -1 && step <= 1)
-            result.around[3 * (static_cast<std::size_t>(y) * w + x) + step + 1] = static_cast<float>(belief[c]);
+      float* around = result.around.data() + 3 * static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        const std::size_t c = column(x, half);
+        const int winner = best[c];
+        for (int k = std::max(winner - 1, 0); k <= std::min(winner + 1, L - 1); ++k) {
+          const std::size_t at = row + static_cast<std::size_t>(k) * line + c;
+          const int belief = int{cost[at]} + msg[0][at] + msg[1][at] + msg[2][at] + msg[3][at];
+          around[3 * static_cast<std::size_t>(x) + (k - winner + 1)] = static_cast<float>(belief);
         }
       }
     }
