@@ -1,8 +1,11 @@
 #include "solver/compact_solver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
@@ -191,6 +194,51 @@ void handDown(CompactWorkspace& ws, int l) {
   });
 }
 
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// A level's sweeps as a wavefront down the rows. Sweep t + 1 may run row y
+// once sweep t has run rows 0 to y + 1: row y's senders read what those
+// rows sent them, and overwrite the messages those rows read. So each task
+// takes a run of consecutive sweeps and steps them down the rows one behind
+// the other, every row still in cache when the next sweep comes to it, and
+// the tasks follow each other the same way, the first sweep of each waiting
+// for the last of the task before. Tasks start in order, so the one waited
+// for is always running.
+void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows) {
+  if (sweeps <= 0) return;
+  const int h = level.height;
+  std::vector<std::atomic<int>> done(static_cast<std::size_t>(sweeps));  // rows finished, per sweep
+  for (auto& rowsDone : done) rowsDone.store(0, std::memory_order_relaxed);
+  const int workers = workerCount();
+  parallelFor(sweeps, (sweeps + workers - 1) / workers, [&](std::int64_t begin, std::int64_t end) {
+    const int first = static_cast<int>(begin), last = static_cast<int>(end) - 1;
+    for (int step = 0; step < h + last - first; ++step) {
+      for (int t = first; t <= last; ++t) {
+        const int y = step - (t - first);
+        if (y < 0 || y >= h) continue;
+        if (t == first && t > 0) {
+          const int needed = std::min(y + 2, h);
+          for (int spins = 0; done[t - 1].load(std::memory_order_acquire) < needed; ++spins) {
+            if (spins < 4096) {
+              pause();
+            } else {
+              std::this_thread::yield();
+            }
+          }
+        }
+        rows(level, t, y, y + 1);
+        done[t].store(y + 1, std::memory_order_release);
+      }
+    }
+  });
+}
+
 // Beliefs at the full grid are below 240 + 4 * 255, so 16-bit lanes hold
 // them and the running minimum over the labels vectorises; the beliefs
 // around the winner are then read for each pixel alone.
@@ -337,11 +385,7 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
   for (int l = top; l >= 0; --l) {
     if (l < top) handDown(ws, l);
-    const CompactLevel level = levelView(ws, l, smoothness);
-    for (int t = 0; t < smoothness.sweeps; ++t) {
-      forRows(level.height, static_cast<std::int64_t>(level.width) * level.labels * 5,
-              [&](int y0, int y1) { rows(level, t, y0, y1); });
-    }
+    sweepLevel(levelView(ws, l, smoothness), smoothness.sweeps, rows);
   }
   CompactResult result;
   decide(ws, withBeliefs, result);
