@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
 
@@ -103,19 +107,29 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
   const int phalf = ws.levelHalf[l], chalf = ws.levelHalf[l - 1];
   const std::size_t pline = 2 * static_cast<std::size_t>(phalf), cline = 2 * static_cast<std::size_t>(chalf);
   const int pairs = cw / 2;  // parents with two children in a row
+  const int evens = (pw + 1) / 2, odds = pw / 2;
   forRows(ph, static_cast<std::int64_t>(pw) * L * 8, [&](int y0, int y1) {
-    std::vector<int> sums(static_cast<std::size_t>(pw));
+    // Sums of at most 64 costs of kCompactMaxCost fit 16 bits, so the
+    // loops run in 16-bit lanes.
+    std::vector<std::int16_t> sums(static_cast<std::size_t>(pw));
     for (int py = y0; py < y1; ++py) {
+      const bool twoRows = 2 * py + 1 < ch;
       for (int k = 0; k < L; ++k) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int cy = 2 * py; cy < std::min(2 * py + 2, ch); ++cy) {
-          const Child* even = child + (static_cast<std::size_t>(cy) * L + k) * cline;
-          const Child* odd = even + chalf;
-          for (int px = 0; px < pairs; ++px) sums[px] += int{even[px]} + int{odd[px]};
-          if (pairs < pw) sums[pairs] += even[pairs];
+        const Child* even = child + (static_cast<std::size_t>(2 * py) * L + k) * cline;
+        const Child* odd = even + chalf;
+        if (twoRows) {
+          const Child* evenBelow = even + static_cast<std::size_t>(L) * cline;
+          const Child* oddBelow = evenBelow + chalf;
+          for (int px = 0; px < pairs; ++px)
+            sums[px] = static_cast<std::int16_t>(even[px] + odd[px] + evenBelow[px] + oddBelow[px]);
+          if (pairs < pw) sums[pairs] = static_cast<std::int16_t>(even[pairs] + evenBelow[pairs]);
+        } else {
+          for (int px = 0; px < pairs; ++px) sums[px] = static_cast<std::int16_t>(even[px] + odd[px]);
+          if (pairs < pw) sums[pairs] = static_cast<std::int16_t>(even[pairs]);
         }
         std::int16_t* out = parent + (static_cast<std::size_t>(py) * L + k) * pline;
-        for (int px = 0; px < pw; ++px) out[column(px, phalf)] = static_cast<std::int16_t>(sums[px]);
+        for (int i = 0; i < evens; ++i) out[i] = sums[2 * i];
+        for (int i = 0; i < odds; ++i) out[phalf + i] = sums[2 * i + 1];
       }
     }
   });
@@ -164,6 +178,25 @@ void buildWeights(CompactWorkspace& ws, const float* bounds) {
   }
 }
 
+// out[0, n) = a[0], b[0], a[1], b[1], ...
+void interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; 2 * i + 32 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(x, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(x, y));
+  }
+#endif
+  for (; 2 * i + 1 < n; ++i) {
+    out[2 * i] = a[i];
+    out[2 * i + 1] = b[i];
+  }
+  if (n & 1) out[n - 1] = a[n / 2];
+}
+
 // Fine pixel x takes parent x / 2: both halves of a fine line, the even
 // columns 2j and the odd columns 2j + 1, take parents j = 0, 1, 2, ...,
 // which lie alternately in the even and odd halves of the parent line.
@@ -172,22 +205,25 @@ void handDown(CompactWorkspace& ws, int l) {
   const int w = ws.levelWidth[l], h = ws.levelHeight[l], half = ws.levelHalf[l], phalf = ws.levelHalf[l + 1];
   const std::size_t line = 2 * static_cast<std::size_t>(half), pline = 2 * static_cast<std::size_t>(phalf);
   const int evens = (w + 1) / 2, odds = w / 2;
-  forRows(h, static_cast<std::int64_t>(w) * L * 4, [&](int y0, int y1) {
+  const int parents = (h + 1) / 2;
+  // Both fine rows of a parent row get the same lines: made once, copied.
+  forRows(parents, static_cast<std::int64_t>(w) * L * 8, [&](int y0, int y1) {
     for (int kind = 0; kind < 4; ++kind) {
       std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
       const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
-      for (int y = y0; y < y1; ++y) {
+      for (int py = y0; py < y1; ++py) {
+        const bool twoRows = 2 * py + 1 < h;
         for (int k = 0; k < L; ++k) {
-          std::uint8_t* out = fine + (static_cast<std::size_t>(y) * L + k) * line;
-          const std::uint8_t* even = coarse + (static_cast<std::size_t>(y / 2) * L + k) * pline;
+          std::uint8_t* out = fine + (static_cast<std::size_t>(2 * py) * L + k) * line;
+          const std::uint8_t* even = coarse + (static_cast<std::size_t>(py) * L + k) * pline;
           const std::uint8_t* odd = even + phalf;
-          int j = 0;
-          for (; j + 1 < evens; j += 2) {
-            out[j] = even[j / 2];
-            out[j + 1] = odd[j / 2];
-          }
-          if (j < evens) out[j] = even[j / 2];
+          interleave(out, even, odd, evens);
           std::memcpy(out + half, out, static_cast<std::size_t>(odds));
+          if (twoRows) {
+            std::uint8_t* next = out + static_cast<std::size_t>(L) * line;
+            std::memcpy(next, out, static_cast<std::size_t>(evens));
+            std::memcpy(next + half, out, static_cast<std::size_t>(odds));
+          }
         }
       }
     }
