@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <thread>
 #include <vector>
@@ -246,9 +247,16 @@ inline void pause() {
 // the tasks follow each other the same way, the first sweep of each waiting
 // for the last of the task before. Tasks start in order, so the one waited
 // for is always running.
-void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows) {
-  if (sweeps <= 0) return;
+//
+// finish, when given, is called for rows [y0, y1) once their messages are
+// final, by the task of the last sweep, right behind it.
+void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
+                const std::function<void(int, int)>& finish = nullptr) {
   const int h = level.height;
+  if (sweeps <= 0) {
+    if (finish) forRows(h, static_cast<std::int64_t>(level.width) * level.labels * 5, finish);
+    return;
+  }
   std::vector<std::atomic<int>> done(static_cast<std::size_t>(sweeps));  // rows finished, per sweep
   for (auto& rowsDone : done) rowsDone.store(0, std::memory_order_relaxed);
   const int workers = workerCount();
@@ -270,6 +278,11 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows) {
         }
         rows(level, t, y, y + 1);
         done[t].store(y + 1, std::memory_order_release);
+        if (finish && t == sweeps - 1) {
+          // The last sweep's row y sends into rows y - 1 and y + 1.
+          if (y > 0) finish(y - 1, y);
+          if (y == h - 1) finish(y, h);
+        }
       }
     }
   });
@@ -278,16 +291,15 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows) {
 // Beliefs at the full grid are below 240 + 4 * 255, so 16-bit lanes hold
 // them and the running minimum over the labels vectorises; the beliefs
 // around the winner are then read for each pixel alone.
-void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
-  const int w = ws.width, h = ws.height, L = ws.labels, half = ws.levelHalf[0];
+// Rows [y0, y1) of the result, which is sized already.
+void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result, int y0, int y1) {
+  const int w = ws.width, L = ws.labels, half = ws.levelHalf[0];
   const std::size_t line = 2 * static_cast<std::size_t>(half);
-  result.labels.resize(static_cast<std::size_t>(w) * h);
-  if (withBeliefs) result.around.assign(static_cast<std::size_t>(w) * h * 3, 1e32f);
   const std::uint8_t* cost = ws.cost8.data.get();
   const std::uint8_t* msg[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
                                 ws.messages[3].data.get()};
   const std::size_t evens = static_cast<std::size_t>(w + 1) / 2, odds = static_cast<std::size_t>(w) / 2;
-  forRows(h, static_cast<std::int64_t>(w) * L * 5, [&](int y0, int y1) {
+  {
     std::vector<std::int16_t> best(line), bestValue(line);
     for (int y = y0; y < y1; ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * L * line;
@@ -323,7 +335,7 @@ void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
         }
       }
     }
-  });
+  }
 }
 
 }  // namespace
@@ -417,14 +429,22 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   if (ws.withBounds) buildWeights(ws, bounds);
   // The coarsest level starts from zero; every finer one from the messages
   // handed down, which also carries the zeros of the border messages.
+  CompactResult result;
+  result.labels.resize(static_cast<std::size_t>(ws.width) * ws.height);
+  if (withBeliefs) result.around.assign(static_cast<std::size_t>(ws.width) * ws.height * 3, 1e32f);
   const int top = kCompactLevels - 1;
   for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
   for (int l = top; l >= 0; --l) {
     if (l < top) handDown(ws, l);
-    sweepLevel(levelView(ws, l, smoothness), smoothness.sweeps, rows);
+    if (l > 0) {
+      sweepLevel(levelView(ws, l, smoothness), smoothness.sweeps, rows);
+    } else {
+      // The labels of each row are decided as soon as its messages are
+      // final, while they are still in cache.
+      sweepLevel(levelView(ws, l, smoothness), smoothness.sweeps, rows,
+                 [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1); });
+    }
   }
-  CompactResult result;
-  decide(ws, withBeliefs, result);
   return result;
 }
 

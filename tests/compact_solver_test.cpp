@@ -182,6 +182,8 @@ const Case kCases[] = {
     {"long_rows", 301, 6, 20, 15, 240, 3, true},  {"long_even_rows", 530, 5, 9, 4, 60, 2, false},
     // Enough rows and labels that the full grid's rows are split between
     // threads, whose messages cross into their neighbours' rows.
+    // No sweeps: the labels come from the costs alone.
+    {"no_sweeps", 11, 7, 8, 5, 50, 0, true},
     {"split_rows", 157, 61, 48, 9, 150, 4, true},  {"split_even_rows", 96, 80, 64, 6, 255, 3, false},
 };
 
