@@ -18,7 +18,9 @@
 // of the checkerboard, which in a row is one half, and its neighbours to
 // the left and right are the other half shifted by at most one: so a
 // vector of neighbouring same-colour pixels runs every label in turn, the
-// passes of the min-convolution being plain vector operations.
+// passes of the min-convolution being plain vector operations. A sweep runs
+// over the senders (compact_rows.h), and a level's sweeps follow each other
+// down the rows a row apart, so that the rows are still in cache.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
