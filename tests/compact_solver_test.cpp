@@ -180,8 +180,9 @@ const Case kCases[] = {
     {"wide_labels", 10, 6, 200, 5, 255, 2, true},
     // Rows long enough for the kernels' groups of vectors and a remainder.
     {"long_rows", 301, 6, 20, 15, 240, 3, true},  {"long_even_rows", 530, 5, 9, 4, 60, 2, false},
-    // Enough rows and labels that the full grid's rows are split between
-    // threads, whose messages cross into their neighbours' rows.
+    // Enough rows and labels that the coarse sums and the hand-down split
+    // the rows between threads, and the sweeps running on different
+    // threads follow each other over many rows.
     // No sweeps: the labels come from the costs alone.
     {"no_sweeps", 11, 7, 8, 5, 50, 0, true},
     {"split_rows", 157, 61, 48, 9, 150, 4, true},  {"split_even_rows", 96, 80, 64, 6, 255, 3, false},
