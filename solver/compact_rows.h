@@ -25,9 +25,9 @@ namespace quillmar {
 
 // Ops: kLanes (at most kCompactLanes), kGroup (kGroup vectors at most 64
 // bytes); V; load(const uint8_t*), load(const int16_t*) and
-// loadWeights(const uint16_t*) giving lanes of 16-bit integers; set1, add,
-// sub, min; weigh(v, w) = (v * w + 128) >> 8; store(uint8_t*, v) writing
-// kLanes bytes.
+// load(const uint16_t*) giving lanes of 16-bit integers; set1, add, sub,
+// min; weigh(v, weightOf(w)) = (v * w + 128) >> 8; store(uint8_t*, v)
+// writing kLanes bytes.
 //
 // Messages out: 0 to the pixel above (into its fromBelow), 1 below (into
 // fromAbove), 2 to the left (into fromRight), 3 to the right (into
@@ -65,16 +65,16 @@ inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std:
   }
   const V jump = Ops::set1(level.jump);
   V w[G];
-  for (int g = 0; g < G; ++g) w[g] = weights ? Ops::loadWeights(weights + g * n) : Ops::set1(kCompactUnitWeight);
+  for (int g = 0; g < G; ++g) w[g] = Ops::weightOf(weights ? Ops::load(weights + g * n) : Ops::set1(kCompactUnitWeight));
   for (int k = L - 1; k >= 0; --k) {
     const std::size_t at = static_cast<std::size_t>(k) * line;
     for (int d = 0; d < 4; ++d) {
       if (!has[d]) continue;
       for (int g = 0; g < G; ++g) {
         const V here = pass[(k * 4 + d) * G + g];
-        V& b = f[d][g];  // the forward pass is done with: its registers carry the backward one
-        b = k == L - 1 ? here : Ops::min(here, Ops::add(b, c));
-        V v = Ops::min(Ops::sub(b, least[d][g]), jump);
+        V& back = f[d][g];  // the forward pass is done with: its registers carry the backward one
+        back = k == L - 1 ? here : Ops::min(here, Ops::add(back, c));
+        V v = Ops::min(Ops::sub(back, least[d][g]), jump);
         if (weights) v = Ops::weigh(v, w[g]);
         Ops::store(out[d] + at + g * n, v);
       }

@@ -38,7 +38,10 @@ Problem makeProblem(int width, int height, int labels, int slope, int jump, int 
   if (bounds) {
     const float choices[] = {0.0f, 0.0f, 0.25f, 0.5f, 0.9f, 1.0f, -0.5f, 0.33f};
     p.strength.resize(static_cast<std::size_t>(width) * height);
-    for (float& s : p.strength) s = choices[random() % 8];
+    // Half from a few telling values, half anywhere, so that every weight
+    // from 0 to 256 turns up.
+    std::uniform_real_distribution<float> anywhere(-0.2f, 1.1f);
+    for (float& s : p.strength) s = random() % 2 ? choices[random() % 8] : anywhere(random);
   }
   return p;
 }
