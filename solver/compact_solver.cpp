@@ -1,11 +1,9 @@
 #include "solver/compact_solver.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -231,61 +229,97 @@ void handDown(CompactWorkspace& ws, int l) {
   });
 }
 
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
+// Sweeps t0, t0 + 1, ... of a level over rows [lo(k), hi(k)) for sweep
+// t0 + k, as a wavefront: sweep t0 + k runs row y right after sweep
+// t0 + k - 1 ran row y + 1. Rows outside these ranges must be done with
+// already. finish(y0, y1), when given, is called for each row of [f0, f1)
+// once the last sweep has run it and its neighbours.
+template <class Range>
+void wavefront(const CompactLevel& level, RowsFunction rows, int t0, int count, Range range, int f0, int f1,
+               const std::function<void(int, int)>* finish) {
+  int first = level.height, end = 0;  // steps: sweep k runs row step - k
+  for (int k = 0; k < count; ++k) {
+    const auto [lo, hi] = range(k);
+    if (lo < hi) {
+      first = std::min(first, lo + k);
+      end = std::max(end, hi + k);
+    }
+  }
+  const int h = level.height, last = count - 1;
+  for (int step = first; step < end; ++step) {
+    for (int k = 0; k < count; ++k) {
+      const auto [lo, hi] = range(k);
+      const int y = step - k;
+      if (y < lo || y >= hi) continue;
+      rows(level, t0 + k, y, y + 1);
+      if (finish && k == last) {
+        // The last sweep's row y sends into rows y - 1 and y + 1.
+        if (y - 1 >= f0 && y - 1 < f1) (*finish)(y - 1, y);
+        if (y == h - 1 && y >= f0 && y < f1) (*finish)(y, h);
+      }
+    }
+  }
 }
 
-// A level's sweeps as a wavefront down the rows. Sweep t + 1 may run row y
-// once sweep t has run rows 0 to y + 1: row y's senders read what those
-// rows sent them, and overwrite the messages those rows read. So each task
-// takes a run of consecutive sweeps and steps them down the rows one behind
-// the other, every row still in cache when the next sweep comes to it, and
-// the tasks follow each other the same way, the first sweep of each waiting
-// for the last of the task before. Tasks start in order, so the one waited
-// for is always running.
+// A level's sweeps, in runs of consecutive sweeps over bands of rows, one
+// band per thread. Sweep t may run row y once sweep t - 1 has run rows
+// y - 1 to y + 1: row y's senders read what those rows sent them, and
+// overwrite the messages those rows read. So in a run a band first takes,
+// as a wavefront, what needs none of its neighbours' rows: each sweep one
+// row fewer at either inner edge than the one before. Then the wedges left
+// between neighbouring bands, each as a wavefront of its own. The bands
+// are at least twice the run as tall, so no two of those pieces touch the
+// same rows at once; on one thread the one band takes every sweep in one
+// wavefront. A row is still in cache when the next sweep comes to it.
 //
 // finish, when given, is called for rows [y0, y1) once their messages are
-// final, by the task of the last sweep, right behind it.
+// final, by the task that ran their last sweep, right behind it.
 void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
                 const std::function<void(int, int)>& finish = nullptr) {
   const int h = level.height;
+  const std::int64_t rowWork = static_cast<std::int64_t>(level.width) * level.labels * 5;
   if (sweeps <= 0) {
-    if (finish) forRows(h, static_cast<std::int64_t>(level.width) * level.labels * 5, finish);
+    if (finish) forRows(h, rowWork, finish);
     return;
   }
-  std::vector<std::atomic<int>> done(static_cast<std::size_t>(sweeps));  // rows finished, per sweep
-  for (auto& rowsDone : done) rowsDone.store(0, std::memory_order_relaxed);
-  const int workers = workerCount();
-  parallelFor(sweeps, (sweeps + workers - 1) / workers, [&](std::int64_t begin, std::int64_t end) {
-    const int first = static_cast<int>(begin), last = static_cast<int>(end) - 1;
-    for (int step = 0; step < h + last - first; ++step) {
-      for (int t = first; t <= last; ++t) {
-        const int y = step - (t - first);
-        if (y < 0 || y >= h) continue;
-        if (t == first && t > 0) {
-          const int needed = std::min(y + 2, h);
-          for (int spins = 0; done[t - 1].load(std::memory_order_acquire) < needed; ++spins) {
-            if (spins < 4096) {
-              pause();
-            } else {
-              std::this_thread::yield();
-            }
-          }
-        }
-        rows(level, t, y, y + 1);
-        done[t].store(y + 1, std::memory_order_release);
-        if (finish && t == sweeps - 1) {
-          // The last sweep's row y sends into rows y - 1 and y + 1.
-          if (y > 0) finish(y - 1, y);
-          if (y == h - 1) finish(y, h);
-        }
+  // Bands of at least 8 rows and, for the waking of threads to pay, of a
+  // few hundred thousand bytes.
+  const std::int64_t minRows = std::max<std::int64_t>(8, ((1 << 18) + rowWork - 1) / rowWork);
+  const int bands = static_cast<int>(std::clamp<std::int64_t>(h / minRows, 1, workerCount()));
+  const auto bandStart = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(b) * h / bands); };
+  const int shortest = h / bands;
+  const int run = bands == 1 ? sweeps : std::clamp((shortest - 2) / 2, 1, sweeps);
+  const std::function<void(int, int)>* const finishing = finish ? &finish : nullptr;
+  for (int t0 = 0; t0 < sweeps; t0 += run) {
+    const int count = std::min(run, sweeps - t0);
+    const bool lastRun = t0 + count == sweeps;
+    const std::function<void(int, int)>* const f = lastRun ? finishing : nullptr;
+    const int inset = count - 1;  // rows the last sweep of the run leaves at an inner edge
+    parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (int b = static_cast<int>(begin); b < end; ++b) {
+        const int a = bandStart(b), z = bandStart(b + 1);
+        const bool top = b == 0, bottom = b == bands - 1;
+        const auto range = [&](int k) {
+          return std::pair<int, int>{top ? 0 : a + k, bottom ? h : z - k};
+        };
+        // Rows whose neighbours the last sweep also ran here.
+        const int f0 = top ? 0 : a + inset + 1, f1 = bottom ? h : z - inset - 1;
+        wavefront(level, rows, t0, count, range, f0, f1, f);
       }
-    }
-  });
+    });
+    if (bands == 1) continue;
+    parallelFor(bands - 1, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (int b = static_cast<int>(begin) + 1; b <= end; ++b) {
+        const int edge = bandStart(b);
+        const auto range = [&](int k) {
+          return std::pair<int, int>{std::max(edge - k, 0), std::min(edge + k, h)};
+        };
+        wavefront(level, rows, t0, count, range, 0, 0, nullptr);
+        // The rows about the edge, final now.
+        if (f) (*f)(std::max(edge - inset - 1, 0), std::min(edge + inset + 1, h));
+      }
+    });
+  }
 }
 
 // Beliefs at the full grid are below 240 + 4 * 255, so 16-bit lanes hold
