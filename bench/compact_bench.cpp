@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     for (int x = 0; x < w; ++x) {
       const int truth = (x / 7 + y / 11) % L;
       for (int k = 0; k < L; ++k)
-        costs[(static_cast<std::size_t>(y) * w + x) * L + k] =
-            static_cast<std::uint8_t>(std::min(kCompactMaxCost, 4 * std::abs(k - truth) + static_cast<int>(random() % 60)));
+        costs[(static_cast<std::size_t>(y) * w + x) * L + k] = static_cast<std::uint8_t>(
+            std::min(kCompactMaxCost, 4 * std::abs(k - truth) + static_cast<int>(random() % 60)));
       bounds[static_cast<std::size_t>(y) * w + x] = (random() % 8) * 0.125f;
     }
   }
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     std::uint8_t* volume = prepareCompact(ws, w, h, L, true);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        for (int k = 0; k < L; ++k) volume[compactIndex(ws, x, y, k)] = costs[(static_cast<std::size_t>(y) * w + x) * L + k];
+        for (int k = 0; k < L; ++k)
+          volume[compactIndex(ws, x, y, k)] = costs[(static_cast<std::size_t>(y) * w + x) * L + k];
     const auto start = std::chrono::steady_clock::now();
     const CompactResult result = solveCompact(ws, CompactSmoothness{sweeps, 12, 120}, bounds.data(), true, path);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

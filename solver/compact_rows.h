@@ -65,7 +65,8 @@ inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std:
   }
   const V jump = Ops::set1(level.jump);
   V w[G];
-  for (int g = 0; g < G; ++g) w[g] = Ops::weightOf(weights ? Ops::load(weights + g * n) : Ops::set1(kCompactUnitWeight));
+  for (int g = 0; g < G; ++g)
+    w[g] = Ops::weightOf(weights ? Ops::load(weights + g * n) : Ops::set1(kCompactUnitWeight));
   for (int k = L - 1; k >= 0; --k) {
     const std::size_t at = static_cast<std::size_t>(k) * line;
     for (int d = 0; d < 4; ++d) {
@@ -125,8 +126,8 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
         compactSend<Ops, G, false, true>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
                                          pass);
       } else {
-        compactSend<Ops, G, false, false>(out, c, above + at, below + at, left + at, right + at, weight, line,
-                                          level, pass);
+        compactSend<Ops, G, false, false>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
+                                          pass);
       }
     };
     // Whole groups, then single vectors up to the last sender.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -299,9 +300,7 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
       for (int b = static_cast<int>(begin); b < end; ++b) {
         const int a = bandStart(b), z = bandStart(b + 1);
         const bool top = b == 0, bottom = b == bands - 1;
-        const auto range = [&](int k) {
-          return std::pair<int, int>{top ? 0 : a + k, bottom ? h : z - k};
-        };
+        const auto range = [&](int k) { return std::pair<int, int>{top ? 0 : a + k, bottom ? h : z - k}; };
         // Rows whose neighbours the last sweep also ran here.
         const int f0 = top ? 0 : a + inset + 1, f1 = bottom ? h : z - inset - 1;
         wavefront(level, rows, t0, count, range, f0, f1, f);
@@ -311,9 +310,7 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
     parallelFor(bands - 1, 1, [&](std::int64_t begin, std::int64_t end) {
       for (int b = static_cast<int>(begin) + 1; b <= end; ++b) {
         const int edge = bandStart(b);
-        const auto range = [&](int k) {
-          return std::pair<int, int>{std::max(edge - k, 0), std::min(edge + k, h)};
-        };
+        const auto range = [&](int k) { return std::pair<int, int>{std::max(edge - k, 0), std::min(edge + k, h)}; };
         wavefront(level, rows, t0, count, range, 0, 0, nullptr);
         // The rows about the edge, final now.
         if (f) (*f)(std::max(edge - inset - 1, 0), std::min(edge + inset + 1, h));
@@ -322,10 +319,10 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
   }
 }
 
-// Beliefs at the full grid are below 240 + 4 * 255, so 16-bit lanes hold
-// them and the running minimum over the labels vectorises; the beliefs
-// around the winner are then read for each pixel alone.
-// Rows [y0, y1) of the result, which is sized already.
+// Rows [y0, y1) of the result, which is sized already. Beliefs at the full
+// grid are below 240 + 4 * 255, so 16-bit lanes hold them and the running
+// minimum over the labels vectorises; the beliefs around the winner are
+// then read for each pixel alone.
 void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result, int y0, int y1) {
   const int w = ws.width, L = ws.labels, half = ws.levelHalf[0];
   const std::size_t line = 2 * static_cast<std::size_t>(half);
@@ -333,40 +330,38 @@ void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result,
   const std::uint8_t* msg[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
                                 ws.messages[3].data.get()};
   const std::size_t evens = static_cast<std::size_t>(w + 1) / 2, odds = static_cast<std::size_t>(w) / 2;
-  {
-    std::vector<std::int16_t> best(line), bestValue(line);
-    for (int y = y0; y < y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * L * line;
-      std::fill(best.begin(), best.end(), std::int16_t{0});
-      std::fill(bestValue.begin(), bestValue.end(), INT16_MAX);
-      // From the highest label down, a strictly smaller belief wins: ties
-      // go to the highest label.
-      for (int k = L - 1; k >= 0; --k) {
-        const std::size_t at = row + static_cast<std::size_t>(k) * line;
-        const std::uint8_t *c = cost + at, *m0 = msg[0] + at, *m1 = msg[1] + at, *m2 = msg[2] + at, *m3 = msg[3] + at;
-        const auto run = [&](std::size_t from, std::size_t to) {
-          for (std::size_t i = from; i < to; ++i) {
-            const std::int16_t belief = static_cast<std::int16_t>(c[i] + m0[i] + m1[i] + m2[i] + m3[i]);
-            const bool less = belief < bestValue[i];
-            bestValue[i] = less ? belief : bestValue[i];
-            best[i] = less ? static_cast<std::int16_t>(k) : best[i];
-          }
-        };
-        run(0, evens);
-        run(static_cast<std::size_t>(half), half + odds);
-      }
-      std::uint8_t* labels = result.labels.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x) labels[x] = static_cast<std::uint8_t>(best[column(x, half)]);
-      if (!withBeliefs) continue;
-      float* around = result.around.data() + 3 * static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x) {
-        const std::size_t c = column(x, half);
-        const int winner = best[c];
-        for (int k = std::max(winner - 1, 0); k <= std::min(winner + 1, L - 1); ++k) {
-          const std::size_t at = row + static_cast<std::size_t>(k) * line + c;
-          const int belief = int{cost[at]} + msg[0][at] + msg[1][at] + msg[2][at] + msg[3][at];
-          around[3 * static_cast<std::size_t>(x) + (k - winner + 1)] = static_cast<float>(belief);
+  std::vector<std::int16_t> best(line), bestValue(line);
+  for (int y = y0; y < y1; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * L * line;
+    std::fill(best.begin(), best.end(), std::int16_t{0});
+    std::fill(bestValue.begin(), bestValue.end(), INT16_MAX);
+    // From the highest label down, a strictly smaller belief wins: ties
+    // go to the highest label.
+    for (int k = L - 1; k >= 0; --k) {
+      const std::size_t at = row + static_cast<std::size_t>(k) * line;
+      const std::uint8_t *c = cost + at, *m0 = msg[0] + at, *m1 = msg[1] + at, *m2 = msg[2] + at, *m3 = msg[3] + at;
+      const auto run = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          const std::int16_t belief = static_cast<std::int16_t>(c[i] + m0[i] + m1[i] + m2[i] + m3[i]);
+          const bool less = belief < bestValue[i];
+          bestValue[i] = less ? belief : bestValue[i];
+          best[i] = less ? static_cast<std::int16_t>(k) : best[i];
         }
+      };
+      run(0, evens);
+      run(static_cast<std::size_t>(half), half + odds);
+    }
+    std::uint8_t* labels = result.labels.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) labels[x] = static_cast<std::uint8_t>(best[column(x, half)]);
+    if (!withBeliefs) continue;
+    float* around = result.around.data() + 3 * static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const std::size_t c = column(x, half);
+      const int winner = best[c];
+      for (int k = std::max(winner - 1, 0); k <= std::min(winner + 1, L - 1); ++k) {
+        const std::size_t at = row + static_cast<std::size_t>(k) * line + c;
+        const int belief = int{cost[at]} + msg[0][at] + msg[1][at] + msg[2][at] + msg[3][at];
+        around[3 * static_cast<std::size_t>(x) + (k - winner + 1)] = static_cast<float>(belief);
       }
     }
   }
