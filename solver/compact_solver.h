@@ -19,8 +19,9 @@
 // the left and right are the other half shifted by at most one: so a
 // vector of neighbouring same-colour pixels runs every label in turn, the
 // passes of the min-convolution being plain vector operations. A sweep runs
-// over the senders (compact_rows.h), and a level's sweeps follow each other
-// down the rows a row apart, so that the rows are still in cache.
+// over the senders (compact_rows.h), and a level's sweeps go over bands of
+// rows, one per thread, as wavefronts a row apart, so that the rows are
+// still in cache when the next sweep comes to them.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
