@@ -135,9 +135,9 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
     int j = 0;
     for (; j + n <= vectors; j += n) send.template operator()<Ops::kGroup>(j);
     for (; j < vectors; j += Ops::kLanes) send.template operator()<1>(j);
-    // No pixel sends to the first column from its left; the last column's
-    // message from its right was written by a vector's lane past the last
-    // sender: both stay zero.
+    // No pixel sends to the first column from its left, nor to the last
+    // from its right (a vector's lane past the last sender may have
+    // written there): both messages stay zero.
     if (p == 0) {
       for (int k = 0; k < L; ++k) left[row + static_cast<std::size_t>(k) * line] = 0;
     }
