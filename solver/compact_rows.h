@@ -1,12 +1,21 @@
 #pragma once
-// The row loop of the compact sweep, shared by every instruction set. In a
-// row, the pixels of colour t are one half of each line (compact_solver.h),
-// so Ops::kLanes neighbouring ones form a vector, and so do the senders of
-// each of their four messages: the same columns of the rows above and
-// below, and the other half shifted by at most one for left and right.
-// Each message then runs the labels in turn: the step-1 sums and the
-// forward pass going up, the backward pass, truncation, minimum and weight
-// coming down.
+// The row loop of the compact sweep, shared by every instruction set. A
+// sweep updates the messages received by the pixels of colour t; it runs
+// over their senders, the pixels of the other colour, which in a row are one
+// half of each line (compact_solver.h). Ops::kLanes neighbouring senders form
+// a vector, and so do the receivers of each of their four messages: the same
+// columns of the rows above and below, and the other half shifted by at most
+// one for left and right. Each sender's cost and four incoming messages are
+// read once per label; each outgoing message sums the cost and the three
+// messages that did not come from its receiver, exactly as the receiver
+// would have summed them. The labels go up for the sums and the forward
+// passes of all four messages, then down for the backward passes,
+// truncation, minimum and the sender's weight.
+//
+// A sweep reads only the senders' halves and writes only the receivers'
+// (and the padding past them), so the rows may be split between threads:
+// the row above's fromBelow and the row below's fromAbove are written by
+// this row's task alone.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,45 +23,62 @@
 
 namespace quillmar {
 
-// Ops: kLanes (at most kCompactLanes), kGroup (kLanes * kGroup at most
-// kCompactGroupPixels); V; load(const uint8_t*), load(const int16_t*) and
-// loadWeights(const uint16_t*) giving lanes of 16-bit integers; set1, add,
-// sub, min; weigh(v, w) = (v * w + 128) >> 8; store(uint8_t*, v) writing
-// kLanes bytes; keep(int16_t*, v) and recall(const int16_t*) for the pass
-// between the two directions.
-template <class Ops, int G, class Cost>
-inline void compactMessage(std::uint8_t* dst, const Cost* cost, const std::uint8_t* s2, const std::uint8_t* s3,
-                           const std::uint8_t* s4, const std::uint16_t* weights, std::size_t line,
-                           const CompactLevel& level, std::int16_t* pass) {
+// Ops: kLanes (at most kCompactLanes), kGroup (kGroup vectors at most 64
+// bytes); V; load(const uint8_t*), load(const int16_t*) and
+// load(const uint16_t*) giving lanes of 16-bit integers; set1, add, sub,
+// min; weigh(v, weightOf(w)) = (v * w + 128) >> 8; store(uint8_t*, v)
+// writing kLanes bytes.
+//
+// Messages out: 0 to the pixel above (into its fromBelow), 1 below (into
+// fromAbove), 2 to the left (into fromRight), 3 to the right (into
+// fromLeft). Up and Down say whether those receivers exist.
+template <class Ops, int G, bool Up, bool Down, class Cost>
+inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
+                        const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
+                        const std::uint16_t* weights, std::size_t line, const CompactLevel& level,
+                        typename Ops::V* pass) {
   using V = typename Ops::V;
-  // G vectors side by side: their chains along the labels overlap, and
-  // each line is read in whole cache lines.
   constexpr int n = Ops::kLanes;
+  constexpr bool has[4] = {Up, Down, true, true};
   const int L = level.labels;
   const V c = Ops::set1(level.slope);
-  V least[G], f[G], b[G];
-  for (int g = 0; g < G; ++g) least[g] = f[g] = b[g] = Ops::set1(kCompactSumLimit);
+  V least[4][G], f[4][G];
+  for (int d = 0; d < 4; ++d)
+    for (int g = 0; g < G; ++g) least[d][g] = f[d][g] = Ops::set1(kCompactSumLimit);
   for (int k = 0; k < L; ++k) {
     const std::size_t at = static_cast<std::size_t>(k) * line;
     for (int g = 0; g < G; ++g) {
       const std::size_t i = at + g * n;
-      const V sum = Ops::add(Ops::add(Ops::load(cost + i), Ops::load(s2 + i)),
-                             Ops::add(Ops::load(s3 + i), Ops::load(s4 + i)));
-      least[g] = Ops::min(least[g], sum);
-      f[g] = k == 0 ? sum : Ops::min(sum, Ops::add(f[g], c));
-      Ops::keep(pass + (k * G + g) * n, f[g]);
+      const V a = Ops::load(above + i), b = Ops::load(below + i);
+      const V l = Ops::load(left + i), r = Ops::load(right + i);
+      const V own = Ops::load(cost + i);
+      const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
+      // The sum without the receiver's own message to this pixel.
+      const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
+      for (int d = 0; d < 4; ++d) {
+        if (!has[d]) continue;
+        least[d][g] = Ops::min(least[d][g], h[d]);
+        f[d][g] = k == 0 ? h[d] : Ops::min(h[d], Ops::add(f[d][g], c));
+        pass[(k * 4 + d) * G + g] = f[d][g];
+      }
     }
   }
   const V jump = Ops::set1(level.jump);
   V w[G];
-  for (int g = 0; g < G; ++g) w[g] = weights ? Ops::loadWeights(weights + g * n) : Ops::set1(kCompactUnitWeight);
+  for (int g = 0; g < G; ++g)
+    w[g] = Ops::weightOf(weights ? Ops::load(weights + g * n) : Ops::set1(kCompactUnitWeight));
   for (int k = L - 1; k >= 0; --k) {
-    for (int g = 0; g < G; ++g) {
-      const V here = Ops::recall(pass + (k * G + g) * n);
-      b[g] = k == L - 1 ? here : Ops::min(here, Ops::add(b[g], c));
-      V out = Ops::min(Ops::sub(b[g], least[g]), jump);
-      if (weights) out = Ops::weigh(out, w[g]);
-      Ops::store(dst + static_cast<std::size_t>(k) * line + g * n, out);
+    const std::size_t at = static_cast<std::size_t>(k) * line;
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      for (int g = 0; g < G; ++g) {
+        const V here = pass[(k * 4 + d) * G + g];
+        V& back = f[d][g];  // the forward pass is done with: its registers carry the backward one
+        back = k == L - 1 ? here : Ops::min(here, Ops::add(back, c));
+        V v = Ops::min(Ops::sub(back, least[d][g]), jump);
+        if (weights) v = Ops::weigh(v, w[g]);
+        Ops::store(out[d] + at + g * n, v);
+      }
     }
   }
 }
@@ -68,52 +94,55 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
   std::uint8_t* const left = level.messages[2];
   std::uint8_t* const right = level.messages[3];
   const std::uint16_t* weights = level.weights;
-  alignas(64) std::int16_t pass[256 * kCompactGroupPixels];  // labels times a group's pixels
+  // The forward passes of a group's four messages, every label.
+  static_assert(sizeof(typename Ops::V) * Ops::kGroup <= 64);
+  alignas(64) unsigned char passBytes[256 * 4 * 64];
+  typename Ops::V* const pass = reinterpret_cast<typename Ops::V*>(passBytes);
   for (int y = y0; y < y1; ++y) {
-    const int p = (t + y) & 1;  // the columns of colour t in this row: x = p, p + 2, ...
-    const int count = (w - p + 1) / 2;
+    const int p = (t + y) & 1;  // the receivers' columns in this row: x = p, p + 2, ...
+    const int q = p ^ 1;        // the senders': x = 2j + q for j = 0, 1, ...
+    const int count = (w - q + 1) / 2;
     const std::size_t row = static_cast<std::size_t>(y) * rowCells;
-    // Offsets in a line of the pixels' own columns and of their left and
-    // right neighbours' columns, for vector j = 0.
-    const std::size_t own = static_cast<std::size_t>(p) * half;
-    const std::size_t leftOf = p == 1 ? 0 : static_cast<std::size_t>(half) - 1;
-    const std::size_t rightOf = p == 0 ? static_cast<std::size_t>(half) : 1;
-    const std::uint16_t* weightRow = weights ? weights + static_cast<std::size_t>(y) * line : nullptr;
-    const auto four = [&]<int G>(int j) {
+    const std::size_t own = static_cast<std::size_t>(q) * half;
+    // Sender j's left neighbour 2j + q - 1 and right one 2j + q + 1 lie in
+    // the receivers' half at j + q - 1 and j + q; for q = 0 the first
+    // sender's left one is the padding just before the odd half.
+    const std::size_t toRight = static_cast<std::size_t>(p) * half + q;
+    const std::size_t toLeft = toRight - 1;
+    const bool up = y > 0, down = y < h - 1;
+    const auto send = [&]<int G>(int j) {
       const std::size_t at = row + own + j;
-      if (y > 0) {
-        const std::size_t s = at - rowCells;
-        compactMessage<Ops, G>(above + at, cost + s, above + s, left + s, right + s,
-                            weights ? weightRow - line + own + j : nullptr, line, level, pass);
-      }
-      if (y < h - 1) {
-        const std::size_t s = at + rowCells;
-        compactMessage<Ops, G>(below + at, cost + s, below + s, left + s, right + s,
-                            weights ? weightRow + line + own + j : nullptr, line, level, pass);
-      }
-      {
-        const std::size_t s = row + leftOf + j;
-        compactMessage<Ops, G>(left + at, cost + s, left + s, above + s, below + s,
-                            weights ? weightRow + leftOf + j : nullptr, line, level, pass);
-      }
-      {
-        const std::size_t s = row + rightOf + j;
-        compactMessage<Ops, G>(right + at, cost + s, right + s, above + s, below + s,
-                            weights ? weightRow + rightOf + j : nullptr, line, level, pass);
+      std::uint8_t* const out[4] = {up ? below + at - rowCells : nullptr, down ? above + at + rowCells : nullptr,
+                                    right + row + toLeft + j, left + row + toRight + j};
+      const std::uint16_t* weight = weights ? weights + static_cast<std::size_t>(y) * line + own + j : nullptr;
+      const Cost* c = cost + at;
+      if (up && down) {
+        compactSend<Ops, G, true, true>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
+                                        pass);
+      } else if (up) {
+        compactSend<Ops, G, true, false>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
+                                         pass);
+      } else if (down) {
+        compactSend<Ops, G, false, true>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
+                                         pass);
+      } else {
+        compactSend<Ops, G, false, false>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
+                                          pass);
       }
     };
-    // Whole groups, then single vectors up to the last pixel.
+    // Whole groups, then single vectors up to the last sender.
     const int vectors = (count + Ops::kLanes - 1) / Ops::kLanes * Ops::kLanes;
     int j = 0;
-    for (; j + n <= vectors; j += n) four.template operator()<Ops::kGroup>(j);
-    for (; j < vectors; j += Ops::kLanes) four.template operator()<1>(j);
-    // The vectors also sent to the first column from its left and to the
-    // last from its right, where no pixel is: those messages stay zero.
+    for (; j + n <= vectors; j += n) send.template operator()<Ops::kGroup>(j);
+    for (; j < vectors; j += Ops::kLanes) send.template operator()<1>(j);
+    // No pixel sends to the first column from its left, nor to the last
+    // from its right (a vector's lane past the last sender may have
+    // written there): both messages stay zero.
     if (p == 0) {
       for (int k = 0; k < L; ++k) left[row + static_cast<std::size_t>(k) * line] = 0;
     }
     if (((w - 1) & 1) == p) {
-      const std::size_t last = row + own + static_cast<std::size_t>((w - 1) >> 1);
+      const std::size_t last = row + static_cast<std::size_t>(p) * half + static_cast<std::size_t>((w - 1) >> 1);
       for (int k = 0; k < L; ++k) right[last + static_cast<std::size_t>(k) * line] = 0;
     }
   }

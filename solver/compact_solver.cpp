@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
@@ -100,19 +107,29 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
   const int phalf = ws.levelHalf[l], chalf = ws.levelHalf[l - 1];
   const std::size_t pline = 2 * static_cast<std::size_t>(phalf), cline = 2 * static_cast<std::size_t>(chalf);
   const int pairs = cw / 2;  // parents with two children in a row
+  const int evens = (pw + 1) / 2, odds = pw / 2;
   forRows(ph, static_cast<std::int64_t>(pw) * L * 8, [&](int y0, int y1) {
-    std::vector<int> sums(static_cast<std::size_t>(pw));
+    // Sums of at most 64 costs of kCompactMaxCost fit 16 bits, so the
+    // loops run in 16-bit lanes.
+    std::vector<std::int16_t> sums(static_cast<std::size_t>(pw));
     for (int py = y0; py < y1; ++py) {
+      const bool twoRows = 2 * py + 1 < ch;
       for (int k = 0; k < L; ++k) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int cy = 2 * py; cy < std::min(2 * py + 2, ch); ++cy) {
-          const Child* even = child + (static_cast<std::size_t>(cy) * L + k) * cline;
-          const Child* odd = even + chalf;
-          for (int px = 0; px < pairs; ++px) sums[px] += int{even[px]} + int{odd[px]};
-          if (pairs < pw) sums[pairs] += even[pairs];
+        const Child* even = child + (static_cast<std::size_t>(2 * py) * L + k) * cline;
+        const Child* odd = even + chalf;
+        if (twoRows) {
+          const Child* evenBelow = even + static_cast<std::size_t>(L) * cline;
+          const Child* oddBelow = evenBelow + chalf;
+          for (int px = 0; px < pairs; ++px)
+            sums[px] = static_cast<std::int16_t>(even[px] + odd[px] + evenBelow[px] + oddBelow[px]);
+          if (pairs < pw) sums[pairs] = static_cast<std::int16_t>(even[pairs] + evenBelow[pairs]);
+        } else {
+          for (int px = 0; px < pairs; ++px) sums[px] = static_cast<std::int16_t>(even[px] + odd[px]);
+          if (pairs < pw) sums[pairs] = static_cast<std::int16_t>(even[pairs]);
         }
         std::int16_t* out = parent + (static_cast<std::size_t>(py) * L + k) * pline;
-        for (int px = 0; px < pw; ++px) out[column(px, phalf)] = static_cast<std::int16_t>(sums[px]);
+        for (int i = 0; i < evens; ++i) out[i] = sums[2 * i];
+        for (int i = 0; i < odds; ++i) out[phalf + i] = sums[2 * i + 1];
       }
     }
   });
@@ -161,6 +178,25 @@ void buildWeights(CompactWorkspace& ws, const float* bounds) {
   }
 }
 
+// out[0, n) = a[0], b[0], a[1], b[1], ...
+void interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; 2 * i + 32 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(x, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(x, y));
+  }
+#endif
+  for (; 2 * i + 1 < n; ++i) {
+    out[2 * i] = a[i];
+    out[2 * i + 1] = b[i];
+  }
+  if (n & 1) out[n - 1] = a[n / 2];
+}
+
 // Fine pixel x takes parent x / 2: both halves of a fine line, the even
 // columns 2j and the odd columns 2j + 1, take parents j = 0, 1, 2, ...,
 // which lie alternately in the even and odd halves of the parent line.
@@ -169,71 +205,166 @@ void handDown(CompactWorkspace& ws, int l) {
   const int w = ws.levelWidth[l], h = ws.levelHeight[l], half = ws.levelHalf[l], phalf = ws.levelHalf[l + 1];
   const std::size_t line = 2 * static_cast<std::size_t>(half), pline = 2 * static_cast<std::size_t>(phalf);
   const int evens = (w + 1) / 2, odds = w / 2;
-  forRows(h, static_cast<std::int64_t>(w) * L * 4, [&](int y0, int y1) {
+  const int parents = (h + 1) / 2;
+  // Both fine rows of a parent row get the same lines: made once, copied.
+  forRows(parents, static_cast<std::int64_t>(w) * L * 8, [&](int y0, int y1) {
     for (int kind = 0; kind < 4; ++kind) {
       std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
       const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
-      for (int y = y0; y < y1; ++y) {
+      for (int py = y0; py < y1; ++py) {
+        const bool twoRows = 2 * py + 1 < h;
         for (int k = 0; k < L; ++k) {
-          std::uint8_t* out = fine + (static_cast<std::size_t>(y) * L + k) * line;
-          const std::uint8_t* even = coarse + (static_cast<std::size_t>(y / 2) * L + k) * pline;
+          std::uint8_t* out = fine + (static_cast<std::size_t>(2 * py) * L + k) * line;
+          const std::uint8_t* even = coarse + (static_cast<std::size_t>(py) * L + k) * pline;
           const std::uint8_t* odd = even + phalf;
-          int j = 0;
-          for (; j + 1 < evens; j += 2) {
-            out[j] = even[j / 2];
-            out[j + 1] = odd[j / 2];
-          }
-          if (j < evens) out[j] = even[j / 2];
+          interleave(out, even, odd, evens);
           std::memcpy(out + half, out, static_cast<std::size_t>(odds));
+          if (twoRows) {
+            std::uint8_t* next = out + static_cast<std::size_t>(L) * line;
+            std::memcpy(next, out, static_cast<std::size_t>(evens));
+            std::memcpy(next + half, out, static_cast<std::size_t>(odds));
+          }
         }
       }
     }
   });
 }
 
-void decide(CompactWorkspace& ws, bool withBeliefs, CompactResult& result) {
-  const int w = ws.width, h = ws.height, L = ws.labels, half = ws.levelHalf[0];
+// Sweeps t0, t0 + 1, ... of a level over rows [lo(k), hi(k)) for sweep
+// t0 + k, as a wavefront: sweep t0 + k runs row y right after sweep
+// t0 + k - 1 ran row y + 1. Rows outside these ranges must be done with
+// already. finish(y0, y1), when given, is called for each row of [f0, f1)
+// once the last sweep has run it and its neighbours.
+template <class Range>
+void wavefront(const CompactLevel& level, RowsFunction rows, int t0, int count, Range range, int f0, int f1,
+               const std::function<void(int, int)>* finish) {
+  int first = level.height, end = 0;  // steps: sweep k runs row step - k
+  for (int k = 0; k < count; ++k) {
+    const auto [lo, hi] = range(k);
+    if (lo < hi) {
+      first = std::min(first, lo + k);
+      end = std::max(end, hi + k);
+    }
+  }
+  const int h = level.height, last = count - 1;
+  for (int step = first; step < end; ++step) {
+    for (int k = 0; k < count; ++k) {
+      const auto [lo, hi] = range(k);
+      const int y = step - k;
+      if (y < lo || y >= hi) continue;
+      rows(level, t0 + k, y, y + 1);
+      if (finish && k == last) {
+        // The last sweep's row y sends into rows y - 1 and y + 1.
+        if (y - 1 >= f0 && y - 1 < f1) (*finish)(y - 1, y);
+        if (y == h - 1 && y >= f0 && y < f1) (*finish)(y, h);
+      }
+    }
+  }
+}
+
+// A level's sweeps, in runs of consecutive sweeps over bands of rows, one
+// band per thread. Sweep t may run row y once sweep t - 1 has run rows
+// y - 1 to y + 1: row y's senders read what those rows sent them, and
+// overwrite the messages those rows read. So in a run a band first takes,
+// as a wavefront, what needs none of its neighbours' rows: each sweep one
+// row fewer at either inner edge than the one before. Then the wedges left
+// between neighbouring bands, each as a wavefront of its own. The bands
+// are at least twice the run as tall, so no two of those pieces touch the
+// same rows at once; on one thread the one band takes every sweep in one
+// wavefront. A row is still in cache when the next sweep comes to it.
+//
+// finish, when given, is called for rows [y0, y1) once their messages are
+// final, by the task that ran their last sweep, right behind it.
+void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
+                const std::function<void(int, int)>& finish = nullptr) {
+  const int h = level.height;
+  const std::int64_t rowWork = static_cast<std::int64_t>(level.width) * level.labels * 5;
+  if (sweeps <= 0) {
+    if (finish) forRows(h, rowWork, finish);
+    return;
+  }
+  // Bands of at least 8 rows and, for the waking of threads to pay, of a
+  // few hundred thousand bytes.
+  const std::int64_t minRows = std::max<std::int64_t>(8, ((1 << 18) + rowWork - 1) / rowWork);
+  const int bands = static_cast<int>(std::clamp<std::int64_t>(h / minRows, 1, workerCount()));
+  const auto bandStart = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(b) * h / bands); };
+  const int shortest = h / bands;
+  const int run = bands == 1 ? sweeps : std::clamp((shortest - 2) / 2, 1, sweeps);
+  const std::function<void(int, int)>* const finishing = finish ? &finish : nullptr;
+  for (int t0 = 0; t0 < sweeps; t0 += run) {
+    const int count = std::min(run, sweeps - t0);
+    const bool lastRun = t0 + count == sweeps;
+    const std::function<void(int, int)>* const f = lastRun ? finishing : nullptr;
+    const int inset = count - 1;  // rows the last sweep of the run leaves at an inner edge
+    parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (int b = static_cast<int>(begin); b < end; ++b) {
+        const int a = bandStart(b), z = bandStart(b + 1);
+        const bool top = b == 0, bottom = b == bands - 1;
+        const auto range = [&](int k) { return std::pair<int, int>{top ? 0 : a + k, bottom ? h : z - k}; };
+        // Rows whose neighbours the last sweep also ran here.
+        const int f0 = top ? 0 : a + inset + 1, f1 = bottom ? h : z - inset - 1;
+        wavefront(level, rows, t0, count, range, f0, f1, f);
+      }
+    });
+    if (bands == 1) continue;
+    parallelFor(bands - 1, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (int b = static_cast<int>(begin) + 1; b <= end; ++b) {
+        const int edge = bandStart(b);
+        const auto range = [&](int k) { return std::pair<int, int>{std::max(edge - k, 0), std::min(edge + k, h)}; };
+        wavefront(level, rows, t0, count, range, 0, 0, nullptr);
+        // The rows about the edge, final now.
+        if (f) (*f)(std::max(edge - inset - 1, 0), std::min(edge + inset + 1, h));
+      }
+    });
+  }
+}
+
+// Rows [y0, y1) of the result, which is sized already. Beliefs at the full
+// grid are below 240 + 4 * 255, so 16-bit lanes hold them and the running
+// minimum over the labels vectorises; the beliefs around the winner are
+// then read for each pixel alone.
+void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result, int y0, int y1) {
+  const int w = ws.width, L = ws.labels, half = ws.levelHalf[0];
   const std::size_t line = 2 * static_cast<std::size_t>(half);
-  result.labels.resize(static_cast<std::size_t>(w) * h);
-  if (withBeliefs) result.around.assign(static_cast<std::size_t>(w) * h * 3, 1e32f);
   const std::uint8_t* cost = ws.cost8.data.get();
   const std::uint8_t* msg[4] = {ws.messages[0].data.get(), ws.messages[1].data.get(), ws.messages[2].data.get(),
                                 ws.messages[3].data.get()};
-  forRows(h, static_cast<std::int64_t>(w) * L * 5, [&](int y0, int y1) {
-    std::vector<int> best(line), bestValue(line), belief(line);
-    for (int y = y0; y < y1; ++y) {
-      std::fill(best.begin(), best.end(), 0);
-      std::fill(bestValue.begin(), bestValue.end(), INT32_MAX);
-      const auto beliefsOf = [&](int k) {
-        const std::size_t at = (static_cast<std::size_t>(y) * L + k) * line;
-        for (std::size_t c = 0; c < line; ++c)
-          belief[c] = int{cost[at + c]} + msg[0][at + c] + msg[1][at + c] + msg[2][at + c] + msg[3][at + c];
+  const std::size_t evens = static_cast<std::size_t>(w + 1) / 2, odds = static_cast<std::size_t>(w) / 2;
+  std::vector<std::int16_t> best(line), bestValue(line);
+  for (int y = y0; y < y1; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * L * line;
+    std::fill(best.begin(), best.end(), std::int16_t{0});
+    std::fill(bestValue.begin(), bestValue.end(), INT16_MAX);
+    // From the highest label down, a strictly smaller belief wins: ties
+    // go to the highest label.
+    for (int k = L - 1; k >= 0; --k) {
+      const std::size_t at = row + static_cast<std::size_t>(k) * line;
+      const std::uint8_t *c = cost + at, *m0 = msg[0] + at, *m1 = msg[1] + at, *m2 = msg[2] + at, *m3 = msg[3] + at;
+      const auto run = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          const std::int16_t belief = static_cast<std::int16_t>(c[i] + m0[i] + m1[i] + m2[i] + m3[i]);
+          const bool less = belief < bestValue[i];
+          bestValue[i] = less ? belief : bestValue[i];
+          best[i] = less ? static_cast<std::int16_t>(k) : best[i];
+        }
       };
-      // From the highest label down, a strictly smaller belief wins: ties
-      // go to the highest label.
-      for (int k = L - 1; k >= 0; --k) {
-        beliefsOf(k);
-        for (std::size_t c = 0; c < line; ++c) {
-          if (belief[c] < bestValue[c]) {
-            bestValue[c] = belief[c];
-            best[c] = k;
-          }
-        }
-      }
-      for (int x = 0; x < w; ++x)
-        result.labels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(best[column(x, half)]);
-      if (!withBeliefs) continue;
-      for (int k = 0; k < L; ++k) {
-        beliefsOf(k);
-        for (int x = 0; x < w; ++x) {
-          const std::size_t c = column(x, half);
-          const int step = k - best[c];
-          if (step >= -1 && step <= 1)
-            result.around[3 * (static_cast<std::size_t>(y) * w + x) + step + 1] = static_cast<float>(belief[c]);
-        }
+      run(0, evens);
+      run(static_cast<std::size_t>(half), half + odds);
+    }
+    std::uint8_t* labels = result.labels.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) labels[x] = static_cast<std::uint8_t>(best[column(x, half)]);
+    if (!withBeliefs) continue;
+    float* around = result.around.data() + 3 * static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const std::size_t c = column(x, half);
+      const int winner = best[c];
+      for (int k = std::max(winner - 1, 0); k <= std::min(winner + 1, L - 1); ++k) {
+        const std::size_t at = row + static_cast<std::size_t>(k) * line + c;
+        const int belief = int{cost[at]} + msg[0][at] + msg[1][at] + msg[2][at] + msg[3][at];
+        around[3 * static_cast<std::size_t>(x) + (k - winner + 1)] = static_cast<float>(belief);
       }
     }
-  });
+  }
 }
 
 }  // namespace
@@ -327,19 +458,23 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   if (ws.withBounds) buildWeights(ws, bounds);
   // The coarsest level starts from zero; every finer one from the messages
   // handed down, which also carries the zeros of the border messages.
+  CompactResult result;
+  result.labels.resize(static_cast<std::size_t>(ws.width) * ws.height);
+  if (withBeliefs) result.around.assign(static_cast<std::size_t>(ws.width) * ws.height * 3, 1e32f);
   const int top = kCompactLevels - 1;
   for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
   for (int l = top; l >= 0; --l) {
     if (l < top) handDown(ws, l);
-    const CompactLevel level = levelView(ws, l, smoothness);
     const int sweeps = l == 0 && smoothness.fullGridSweeps >= 0 ? smoothness.fullGridSweeps : smoothness.sweeps;
-    for (int t = 0; t < sweeps; ++t) {
-      forRows(level.height, static_cast<std::int64_t>(level.width) * level.labels * 5,
-              [&](int y0, int y1) { rows(level, t, y0, y1); });
+    if (l > 0) {
+      sweepLevel(levelView(ws, l, smoothness), sweeps, rows);
+    } else {
+      // The labels of each row are decided as soon as its messages are
+      // final, while they are still in cache.
+      sweepLevel(levelView(ws, l, smoothness), sweeps, rows,
+                 [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1); });
     }
   }
-  CompactResult result;
-  decide(ws, withBeliefs, result);
   return result;
 }
 

@@ -18,7 +18,10 @@
 // of the checkerboard, which in a row is one half, and its neighbours to
 // the left and right are the other half shifted by at most one: so a
 // vector of neighbouring same-colour pixels runs every label in turn, the
-// passes of the min-convolution being plain vector operations.
+// passes of the min-convolution being plain vector operations. A sweep runs
+// over the senders (compact_rows.h), and a level's sweeps go over bands of
+// rows, one per thread, as wavefronts a row apart, so that the rows are
+// still in cache when the next sweep comes to them.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,10 +38,8 @@ std::vector<CompactPath> availableCompactPaths();
 CompactPath widestCompactPath();
 const char* compactPathName(CompactPath path);
 
-// The widest vector of any path, and the most pixels any path's kernel
-// takes side by side.
+// The widest vector of any path.
 inline constexpr int kCompactLanes = 32;
-inline constexpr int kCompactGroupPixels = 128;
 
 // Elements of one half of a line for a row of width pixels: its
 // (width + 1) / 2 pixels rounded up to kCompactLanes, and 16 more, so that

@@ -12,15 +12,14 @@ struct GenericOps {
   using V = int;
   static V load(const std::uint8_t* p) { return *p; }
   static V load(const std::int16_t* p) { return *p; }
-  static V loadWeights(const std::uint16_t* p) { return *p; }
+  static V load(const std::uint16_t* p) { return *p; }
   static V set1(int v) { return v; }
   static V add(V a, V b) { return a + b; }
   static V sub(V a, V b) { return a - b; }
   static V min(V a, V b) { return std::min(a, b); }
+  static V weightOf(V w) { return w; }
   static V weigh(V v, V w) { return (v * w + 128) >> 8; }
   static void store(std::uint8_t* p, V v) { *p = static_cast<std::uint8_t>(v); }
-  static void keep(std::int16_t* p, V v) { *p = static_cast<std::int16_t>(v); }
-  static V recall(const std::int16_t* p) { return *p; }
 };
 
 }  // namespace

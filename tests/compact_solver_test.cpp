@@ -39,7 +39,10 @@ Problem makeProblem(int width, int height, int labels, int slope, int jump, int 
   if (bounds) {
     const float choices[] = {0.0f, 0.0f, 0.25f, 0.5f, 0.9f, 1.0f, -0.5f, 0.33f};
     p.strength.resize(static_cast<std::size_t>(width) * height);
-    for (float& s : p.strength) s = choices[random() % 8];
+    // Half from a few telling values, half anywhere, so that every weight
+    // from 0 to 256 turns up.
+    std::uniform_real_distribution<float> anywhere(-0.2f, 1.1f);
+    for (float& s : p.strength) s = random() % 2 ? choices[random() % 8] : anywhere(random);
   }
   return p;
 }
@@ -148,9 +151,14 @@ Reference referenceSolve(const Problem& p) {
 
 CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, CompactPath path) {
   std::uint8_t* volume = prepareCompact(ws, p.width, p.height, p.labels, p.bounds);
-  // What lies in the padding must not matter: fill it with noise first.
+  // What lies in the padding must not matter: fill it, and every buffer
+  // of the workspace, with noise first.
   const std::size_t lines = static_cast<std::size_t>(p.height) * p.labels * 2 * compactHalf(p.width);
   for (std::size_t i = 0; i < lines; ++i) volume[i] = static_cast<std::uint8_t>(37 * i + 11);
+  for (auto& kind : ws.messages)
+    for (std::size_t i = 0; i < kind.size; ++i) kind.data[i] = static_cast<std::uint8_t>(91 * i + 5);
+  for (std::size_t i = 0; i < ws.cost16.size; ++i) ws.cost16.data[i] = static_cast<std::int16_t>(53 * i + 7);
+  for (std::size_t i = 0; i < ws.weights.size; ++i) ws.weights.data[i] = static_cast<std::uint16_t>(29 * i + 3);
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x)
       for (int k = 0; k < p.labels; ++k)
@@ -177,6 +185,12 @@ const Case kCases[] = {
     {"wide_labels", 10, 6, 200, 5, 255, 2, true},
     // Rows long enough for the kernels' groups of vectors and a remainder.
     {"long_rows", 301, 6, 20, 15, 240, 3, true},  {"long_even_rows", 530, 5, 9, 4, 60, 2, false},
+    // Enough rows and labels that the coarse sums and the hand-down split
+    // the rows between threads, and the sweeps running on different
+    // threads follow each other over many rows.
+    // No sweeps: the labels come from the costs alone.
+    {"no_sweeps", 11, 7, 8, 5, 50, 0, true},
+    {"split_rows", 157, 61, 48, 9, 150, 4, true},  {"split_even_rows", 96, 80, 64, 6, 255, 3, false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -1,0 +1,64 @@
+// The compact stereo solver alone on made-up costs, to time its kernels
+// without the costs around it.
+//
+//   compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS]
+//
+// PATH: generic, sse2, avx2 or avx512 (default the widest this machine
+// runs). Prints the fastest of REPEATS runs (default 5) in seconds, with
+// boundaries and the beliefs around the labels, as the disparity map asks.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parallel/worker_pool.h"
+#include "solver/compact_solver.h"
+
+int main(int argc, char** argv) {
+  using namespace quillmar;
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS]\n");
+    return 2;
+  }
+  const int w = std::atoi(argv[1]), h = std::atoi(argv[2]), L = std::atoi(argv[3]);
+  ScopedWorkerCount threads(std::atoi(argv[4]));
+  const int repeats = argc > 5 ? std::atoi(argv[5]) : 5;
+  CompactPath path = widestCompactPath();
+  if (argc > 6) {
+    for (CompactPath p : availableCompactPaths())
+      if (std::string(argv[6]) == compactPathName(p)) path = p;
+  }
+  const int sweeps = argc > 7 ? std::atoi(argv[7]) : 10;
+  // Costs of a slanted surface with noise, boundaries of a few strengths.
+  std::mt19937 random(1);
+  std::vector<std::uint8_t> costs(static_cast<std::size_t>(w) * h * L);
+  std::vector<float> bounds(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int truth = (x / 7 + y / 11) % L;
+      for (int k = 0; k < L; ++k)
+        costs[(static_cast<std::size_t>(y) * w + x) * L + k] = static_cast<std::uint8_t>(
+            std::min(kCompactMaxCost, 4 * std::abs(k - truth) + static_cast<int>(random() % 60)));
+      bounds[static_cast<std::size_t>(y) * w + x] = (random() % 8) * 0.125f;
+    }
+  }
+  CompactWorkspace ws;
+  double best = 1e30;
+  for (int i = 0; i < repeats; ++i) {
+    std::uint8_t* volume = prepareCompact(ws, w, h, L, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < L; ++k)
+          volume[compactIndex(ws, x, y, k)] = costs[(static_cast<std::size_t>(y) * w + x) * L + k];
+    const auto start = std::chrono::steady_clock::now();
+    const CompactResult result = solveCompact(ws, CompactSmoothness{sweeps, 12, 120}, bounds.data(), true, path);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, seconds);
+    if (result.labels.empty()) return 1;
+  }
+  std::printf("%.4f\n", best);
+  return 0;
+}
