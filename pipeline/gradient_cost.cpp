@@ -3,20 +3,24 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "parallel/worker_pool.h"
+
 namespace quillmar {
 
 std::vector<int> horizontalGradient(const GreyImage& image) {
   const int w = image.width, h = image.height;
   std::vector<int> gradient(static_cast<std::size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
-    for (int x = 0; x < w; ++x) {
-      const int before = std::max(x - 1, 0), after = std::min(x + 1, w - 1);
-      gradient[static_cast<std::size_t>(y) * w + x] =
-          (image.at(after, above) - image.at(before, above)) + 2 * (image.at(after, y) - image.at(before, y)) +
-          (image.at(after, below) - image.at(before, below));
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
+      for (int x = 0; x < w; ++x) {
+        const int before = std::max(x - 1, 0), after = std::min(x + 1, w - 1);
+        gradient[static_cast<std::size_t>(y) * w + x] =
+            (image.at(after, above) - image.at(before, above)) + 2 * (image.at(after, y) - image.at(before, y)) +
+            (image.at(after, below) - image.at(before, below));
+      }
     }
-  }
+  });
   return gradient;
 }
 

@@ -242,6 +242,22 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
   stereoCost(matcher.options.kind).codesRow(matcher, y, codes);
 }
 
+namespace {
+
+// mirroredRows, rows in parallel.
+std::vector<std::uint64_t> mirroredSignatures(const std::vector<std::uint64_t>& signatures, int w, int h) {
+  std::vector<std::uint64_t> flipped(signatures.size());
+  parallelFor(h, taskGrain(h, w, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+    for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+      const auto row = signatures.begin() + static_cast<std::ptrdiff_t>(y * w);
+      std::reverse_copy(row, row + w, flipped.begin() + static_cast<std::ptrdiff_t>(y * w));
+    }
+  });
+  return flipped;
+}
+
+}  // namespace
+
 StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
   const int w = matcher.left.grey.width, h = matcher.left.grey.height;
   StereoMatcher mirror;
@@ -249,8 +265,8 @@ StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
   mirror.left = mirrored(matcher.right);
   mirror.right = mirrored(matcher.left);
   // The plain difference has no signatures.
-  if (!matcher.rightCensus.empty()) mirror.leftCensus = mirroredRows(matcher.rightCensus, w, h);
-  if (!matcher.leftCensus.empty()) mirror.rightCensus = mirroredRows(matcher.leftCensus, w, h);
+  if (!matcher.rightCensus.empty()) mirror.leftCensus = mirroredSignatures(matcher.rightCensus, w, h);
+  if (!matcher.leftCensus.empty()) mirror.rightCensus = mirroredSignatures(matcher.leftCensus, w, h);
   mirror.costOfCode = matcher.costOfCode;
   return mirror;
 }
