@@ -136,30 +136,70 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
   });
 }
 
-// Straight window sums of the three labels each pixel needs (a summed-area
-// table per label would pass over the whole volume once per label).
+namespace {
+
+// The window sums of rows begin..end - 1: per label, the sums of each
+// column over the window's rows, kept in the lines' own layout and slid
+// down one row at a time (one row added, one taken away, whole labels as
+// vector additions); each pixel then adds the window's columns of its
+// three labels. Sums of whole numbers: the same in any order.
+template <typename Sum>
+void costsAroundRows(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
+                     int begin, int end, float* around) {
+  const int r = window / 2, width = ws.width, height = ws.height, labels = ws.labels;
+  const int half = ws.levelHalf[0];
+  const std::size_t line = 2 * static_cast<std::size_t>(half);
+  const std::uint8_t* costs = ws.cost8.data.get();
+  std::vector<Sum> columnsBuffer(static_cast<std::size_t>(labels) * line, 0);
+  Sum* const columns = columnsBuffer.data();
+  const auto add = [&](int y, bool away) {
+    const std::uint8_t* row = costs + static_cast<std::size_t>(y) * labels * line;
+    const std::size_t n = static_cast<std::size_t>(labels) * line;
+    if (away) {
+      for (std::size_t i = 0; i < n; ++i) columns[i] = static_cast<Sum>(columns[i] - row[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) columns[i] = static_cast<Sum>(columns[i] + row[i]);
+    }
+  };
+  for (int y = std::max(begin - r, 0); y <= std::min(begin + r, height - 1); ++y) add(y, false);
+  for (int y = begin; y < end; ++y) {
+    if (y > begin) {
+      if (y - r - 1 >= 0) add(y - r - 1, true);
+      if (y + r < height) add(y + r, false);
+    }
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
+      for (int step = -1; step <= 1; ++step) {
+        const int l = disparity[i] - minDisparity + step;
+        if (l < 0 || l >= labels) continue;
+        const Sum* column = columns + static_cast<std::size_t>(l) * line;
+        std::uint32_t sum = 0;
+        for (int xx = x0; xx <= x1; ++xx) sum += column[(xx & 1) * half + (xx >> 1)];
+        around[3 * i + step + 1] = static_cast<float>(sum);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity,
                                       int window) {
-  const int r = window / 2, width = ws.width, height = ws.height, labels = ws.labels;
+  const int width = ws.width, height = ws.height, labels = ws.labels;
   std::vector<float> around(3 * static_cast<std::size_t>(width) * height, 1e32f);
-  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window * 3, 1 << 16),
-              [&](std::int64_t begin, std::int64_t end) {
-                for (int y = static_cast<int>(begin); y < end; ++y) {
-                  const int y0 = std::max(y - r, 0), y1 = std::min(y + r, height - 1);
-                  for (int x = 0; x < width; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * width + x;
-                    const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
-                    for (int step = -1; step <= 1; ++step) {
-                      const int l = disparity[i] - minDisparity + step;
-                      if (l < 0 || l >= labels) continue;
-                      int sum = 0;
-                      for (int yy = y0; yy <= y1; ++yy)
-                        for (int xx = x0; xx <= x1; ++xx) sum += compactCost(ws, xx, yy, l);
-                      around[3 * i + step + 1] = static_cast<float>(sum);
-                    }
-                  }
-                }
-              });
+  const std::int64_t perRow = 2 * static_cast<std::int64_t>(labels) * 2 * ws.levelHalf[0] + 3 * width * window;
+  // A column's sum of window rows fits 16 bits for any sensible window.
+  const bool narrow = static_cast<std::int64_t>(kCompactMaxCost) * window <= 65535;
+  parallelFor(height, taskGrain(height, perRow, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
+    if (narrow) {
+      costsAroundRows<std::uint16_t>(ws, minDisparity, disparity, window, static_cast<int>(begin),
+                                     static_cast<int>(end), around.data());
+    } else {
+      costsAroundRows<std::uint32_t>(ws, minDisparity, disparity, window, static_cast<int>(begin),
+                                     static_cast<int>(end), around.data());
+    }
+  });
   return around;
 }
 
