@@ -66,14 +66,12 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
   std::vector<std::uint8_t> hereBuffer(channels * static_cast<std::size_t>(w)), thereBuffer(channels * padded);
   std::vector<std::uint64_t> censusBuffer(padded);
   std::vector<std::int16_t> hereSlopeBuffer(gradient ? w : 0), thereSlopeBuffer(gradient ? padded : 0);
-  std::vector<std::uint8_t> bitsBuffer(w);
   std::vector<Index> indexBuffer(w);
   std::uint8_t* const here = hereBuffer.data();
   std::uint8_t* const there = thereBuffer.data();
   std::uint64_t* const thereCensus = censusBuffer.data();
   std::int16_t* const hereSlope = hereSlopeBuffer.data();
   std::int16_t* const thereSlope = thereSlopeBuffer.data();
-  std::uint8_t* const differing = bitsBuffer.data();
   Index* const index = indexBuffer.data();
   for (int y = y0; y < y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
@@ -99,8 +97,6 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       // Pixel x matches x - shift, or column 0: entry w - shift + x of the padded rows.
       const long long shift = static_cast<long long>(matcher.options.minDisparity) + l;
       const std::size_t offset = static_cast<std::size_t>(w - std::min<long long>(shift, w));
-      const std::uint64_t* census = thereCensus + offset;
-      for (int x = 0; x < w; ++x) differing[x] = static_cast<std::uint8_t>(std::popcount(leftCensus[x] ^ census[x]));
       const std::uint8_t* a0 = here;
       const std::uint8_t* b0 = there + offset;
       const std::uint8_t* a1 = here + (colour ? w : 0);
@@ -111,14 +107,20 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       for (int x = 0; x < w; ++x) {
         int sum = std::abs(a0[x] - b0[x]);
         if constexpr (colour) sum += std::abs(a1[x] - b1[x]) + std::abs(a2[x] - b2[x]);
-        int at = std::min(sum, sumLimit) * sumStride + std::min(static_cast<int>(differing[x]), bitsLimit) * bitsStride;
+        int at = std::min(sum, sumLimit) * sumStride;
         if constexpr (gradient) at += std::min(std::abs(hereSlope[x] - slope[x]), steps);
         index[x] = static_cast<Index>(at);
       }
+      // The census distances, added to the indices as the bytes are looked up.
+      const std::uint64_t* census = thereCensus + offset;
+      const auto byteAt = [&](int x) {
+        const int bits = std::min(static_cast<int>(std::popcount(leftCensus[x] ^ census[x])), bitsLimit);
+        return bytes[index[x] + bits * bitsStride];
+      };
       std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
       std::uint8_t* odds = evens + half;
-      for (int i = 0; 2 * i < w; ++i) evens[i] = bytes[index[2 * i]];
-      for (int i = 0; 2 * i + 1 < w; ++i) odds[i] = bytes[index[2 * i + 1]];
+      for (int i = 0; 2 * i < w; ++i) evens[i] = byteAt(2 * i);
+      for (int i = 0; 2 * i + 1 < w; ++i) odds[i] = byteAt(2 * i + 1);
     }
   }
 }

@@ -139,11 +139,11 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
     // The check and fill do the occlusion prior's work, on the solved maps.
     StereoCostOptions costs = options.costs;
     costs.occlusionPrior = false;
-    const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
+    StereoMatcher matcher = makeStereoMatcher(left, right, costs);
     pair.left = solveViewCompact(matcher, options, workspace, 0,
                                  options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
     pair.right = mirroredRows(
-        solveViewCompact(mirroredMatcher(matcher), options, workspace, options.secondViewSweeps, nullptr), w, h);
+        solveViewCompact(mirroredMatcher(std::move(matcher)), options, workspace, options.secondViewSweeps, nullptr), w, h);
     return pair;
   }
   pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);

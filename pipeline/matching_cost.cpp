@@ -244,30 +244,44 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
 
 namespace {
 
-// mirroredRows, rows in parallel.
-std::vector<std::uint64_t> mirroredSignatures(const std::vector<std::uint64_t>& signatures, int w, int h) {
-  std::vector<std::uint64_t> flipped(signatures.size());
-  parallelFor(h, taskGrain(h, w, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
-    for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
-      const auto row = signatures.begin() + static_cast<std::ptrdiff_t>(y * w);
-      std::reverse_copy(row, row + w, flipped.begin() + static_cast<std::ptrdiff_t>(y * w));
-    }
-  });
-  return flipped;
+// Each row's pixels of `size` values reversed where they lie, rows in
+// parallel: no new memory to fault in.
+template <typename Value>
+void reverseRows(std::vector<Value>& values, int width, int height, int size) {
+  const std::size_t row = static_cast<std::size_t>(width) * size;
+  if (values.empty() || row == 0) return;
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row), 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+                for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+                  Value* first = values.data() + y * row;
+                  Value* last = first + row - size;
+                  for (; first < last; first += size, last -= size) std::swap_ranges(first, first + size, last);
+                }
+              });
+}
+
+StereoView mirroredInPlace(StereoView view) {
+  reverseRows(view.colour.pixels, view.colour.width, view.colour.height, view.colour.channels);
+  reverseRows(view.grey.pixels, view.grey.width, view.grey.height, 1);
+  return view;
 }
 
 }  // namespace
 
-StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
+StereoMatcher mirroredMatcher(const StereoMatcher& matcher) { return mirroredMatcher(StereoMatcher(matcher)); }
+
+StereoMatcher mirroredMatcher(StereoMatcher&& matcher) {
   const int w = matcher.left.grey.width, h = matcher.left.grey.height;
   StereoMatcher mirror;
   mirror.options = matcher.options;
-  mirror.left = mirrored(matcher.right);
-  mirror.right = mirrored(matcher.left);
+  mirror.left = mirroredInPlace(std::move(matcher.right));
+  mirror.right = mirroredInPlace(std::move(matcher.left));
   // The plain difference has no signatures.
-  if (!matcher.rightCensus.empty()) mirror.leftCensus = mirroredSignatures(matcher.rightCensus, w, h);
-  if (!matcher.leftCensus.empty()) mirror.rightCensus = mirroredSignatures(matcher.leftCensus, w, h);
-  mirror.costOfCode = matcher.costOfCode;
+  mirror.leftCensus = std::move(matcher.rightCensus);
+  mirror.rightCensus = std::move(matcher.leftCensus);
+  reverseRows(mirror.leftCensus, w, h, 1);
+  reverseRows(mirror.rightCensus, w, h, 1);
+  mirror.costOfCode = std::move(matcher.costOfCode);
   return mirror;
 }
 

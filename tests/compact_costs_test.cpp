@@ -193,5 +193,49 @@ TEST(CensusSignatures, EveryPixelAsItsWindowGivesItOnImagesNarrowerThanTheWindow
   }
 }
 
+// Pixel x of a row becomes pixel width - 1 - x, its channels in order.
+std::vector<std::uint8_t> reversedPixels(const std::vector<std::uint8_t>& pixels, int width, int height, int channels) {
+  std::vector<std::uint8_t> flipped(pixels.size());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        flipped[(static_cast<std::size_t>(y) * width + (width - 1 - x)) * channels + c] =
+            pixels[(static_cast<std::size_t>(y) * width + x) * channels + c];
+  return flipped;
+}
+
+// The mirrored pair's matcher, copied from the pair's or made from it in
+// place, for a cost with signatures and one without.
+TEST(MirroredMatcher, ViewsSwappedAndMirroredWithTheirSignaturesCopiedOrInPlace) {
+  const int width = 23, height = 5;
+  for (const StereoCostKind kind : {StereoCostKind::adCensus, StereoCostKind::absoluteDifference}) {
+    for (const int channels : {1, 3}) {
+      StereoCostOptions options;
+      options.kind = kind;
+      options.labelCount = 4;
+      options.occlusionPrior = false;
+      const Pair pair = makePair(width, height, channels, 3);
+      const StereoMatcher matcher = makeStereoMatcher(pair.left, pair.right, options);
+      const StereoMatcher copied = mirroredMatcher(matcher);
+      const StereoMatcher moved = mirroredMatcher(makeStereoMatcher(pair.left, pair.right, options));
+      for (const StereoMatcher* mirror : {&copied, &moved}) {
+        const char* how = mirror == &copied ? "copied" : "in place";
+        SCOPED_TRACE(::testing::Message() << how << ", " << channels << " channels, kind " << static_cast<int>(kind));
+        EXPECT_EQ(mirror->left.colour.pixels, reversedPixels(pair.right.colour.pixels, width, height, channels));
+        EXPECT_EQ(mirror->right.colour.pixels, reversedPixels(pair.left.colour.pixels, width, height, channels));
+        EXPECT_EQ(mirror->left.grey.pixels, reversedPixels(pair.right.grey.pixels, width, height, 1));
+        EXPECT_EQ(mirror->right.grey.pixels, reversedPixels(pair.left.grey.pixels, width, height, 1));
+        if (kind == StereoCostKind::adCensus) {
+          EXPECT_EQ(mirror->leftCensus, mirroredRows(matcher.rightCensus, width, height));
+          EXPECT_EQ(mirror->rightCensus, mirroredRows(matcher.leftCensus, width, height));
+        } else {
+          EXPECT_TRUE(mirror->leftCensus.empty() && mirror->rightCensus.empty());
+        }
+        EXPECT_EQ(mirror->costOfCode, matcher.costOfCode);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar
