@@ -289,12 +289,15 @@ std::vector<float> stereoCostVolume(const StereoMatcher& matcher) {
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = matcher.options.labelCount;
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
   std::vector<float> volume(rowCells * h);
-  std::vector<unsigned short> codes(rowCells);
-  for (int y = 0; y < h; ++y) {
-    stereoCodesRow(matcher, y, codes.data());
-    float* row = volume.data() + rowCells * y;
-    for (std::size_t i = 0; i < rowCells; ++i) row[i] = matcher.costOfCode[codes[i]];
-  }
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 8, 1 << 18),
+              [&](std::int64_t begin, std::int64_t end) {
+                std::vector<unsigned short> codes(rowCells);
+                for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+                  stereoCodesRow(matcher, static_cast<int>(y), codes.data());
+                  float* row = volume.data() + rowCells * y;
+                  for (std::size_t i = 0; i < rowCells; ++i) row[i] = matcher.costOfCode[codes[i]];
+                }
+              });
   return volume;
 }
 

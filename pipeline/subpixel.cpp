@@ -79,28 +79,33 @@ std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int 
   const std::size_t n = static_cast<std::size_t>(width) * height;
   std::vector<float> around(3 * n, kMissing);
   // Window sums of every label through a summed-area table per label,
-  // built one label at a time to keep the memory at one image of doubles.
-  std::vector<double> table(static_cast<std::size_t>(width + 1) * (height + 1));
-  const auto at = [&](int x, int y) -> double& { return table[static_cast<std::size_t>(y) * (width + 1) + x]; };
-  for (int l = 0; l < labels; ++l) {
-    for (int y = 0; y < height; ++y) {
-      double rowSum = 0.0;
-      for (int x = 0; x < width; ++x) {
-        rowSum += volume[(static_cast<std::size_t>(y) * width + x) * labels + l];
-        at(x + 1, y + 1) = at(x + 1, y) + rowSum;
+  // built one label at a time to keep the memory at one image of doubles
+  // per thread. Labels in parallel: each label's sums keep their order,
+  // and the labels around a pixel write its three values apart.
+  parallelFor(labels, taskGrain(labels, static_cast<std::int64_t>(width) * height * 4, 1 << 18),
+              [&](std::int64_t firstLabel, std::int64_t endLabel) {
+    std::vector<double> table(static_cast<std::size_t>(width + 1) * (height + 1));
+    const auto at = [&](int x, int y) -> double& { return table[static_cast<std::size_t>(y) * (width + 1) + x]; };
+    for (int l = static_cast<int>(firstLabel); l < endLabel; ++l) {
+      for (int y = 0; y < height; ++y) {
+        double rowSum = 0.0;
+        for (int x = 0; x < width; ++x) {
+          rowSum += volume[(static_cast<std::size_t>(y) * width + x) * labels + l];
+          at(x + 1, y + 1) = at(x + 1, y) + rowSum;
+        }
+      }
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * width + x;
+          const int step = minDisparity + l - disparity[i];
+          if (step < -1 || step > 1) continue;
+          const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1) + 1;
+          const int y0 = std::max(y - r, 0), y1 = std::min(y + r, height - 1) + 1;
+          around[3 * i + step + 1] = static_cast<float>(at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0));
+        }
       }
     }
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * width + x;
-        const int step = minDisparity + l - disparity[i];
-        if (step < -1 || step > 1) continue;
-        const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1) + 1;
-        const int y0 = std::max(y - r, 0), y1 = std::min(y + r, height - 1) + 1;
-        around[3 * i + step + 1] = static_cast<float>(at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0));
-      }
-    }
-  }
+  });
   return around;
 }
 
