@@ -69,7 +69,7 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
   table.sumLimit = sumLimit;
   table.bitsLimit = bitsLimit;
   table.steps = steps;
-  table.bytes.resize(size);
+  table.bytes.assign(size + kCompactTablePadding, 0);
   std::size_t i = 0;
   for (int sum = 0; sum <= sumLimit; ++sum)
     for (int bits = 0; bits <= bitsLimit; ++bits)
@@ -81,7 +81,7 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
 }  // namespace
 
 void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out) {
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
   const GradientBlend blend = gradientBlend(matcher, gradient);
@@ -96,7 +96,6 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
   const int half = workspace.levelHalf[0];
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
   if (!table.bytes.empty()) {
-    const CensusPath path = fastestCensusPath();
     parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 4, 1 << 18),
                 [&](std::int64_t begin, std::int64_t end) {
                   blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/census_row.h"
 #include "pipeline/gradient_cost.h"
 #include "pipeline/matching_cost.h"
 #include "solver/compact_solver.h"
@@ -16,8 +17,14 @@ namespace quillmar {
 // min(int(cost * perCost + 0.5), kCompactMaxCost), at compactIndex of a
 // workspace prepared for the matcher's size and labels. Row by row in
 // parallel; the float volume is never held.
+// The blended cost's rows take the given instruction set's build; every
+// build gives the same bytes.
 void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out);
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path);
+inline void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                         const CompactWorkspace& workspace, std::uint8_t* out) {
+  compactCosts(matcher, gradient, perCost, workspace, out, fastestCensusPath());
+}
 
 // costsAroundDisparities on the workspace's costs: 3 values per pixel, the
 // costs at disparity - 1, disparity, disparity + 1 summed over the window x

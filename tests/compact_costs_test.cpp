@@ -120,7 +120,8 @@ class CompactCosts : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
   const CostCase& c = GetParam();
-  // Odd width: the odd half of each line is one pixel shorter.
+  // Odd width: the odd half of each line is one pixel shorter; two blocks
+  // of 16 pixels and a rest.
   const int width = 37, height = 9;
   StereoCostOptions options;
   options.labelCount = 11;
@@ -142,18 +143,25 @@ TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
   const std::vector<int> expected = straightforwardCosts(matcher, gradient, perCost);
   CompactWorkspace workspace;
   std::uint8_t* out = prepareCompact(workspace, width, height, options.labelCount, false);
-  compactCosts(matcher, gradient, perCost, workspace, out);
-  int smallest = kCompactMaxCost, largest = 0, wrong = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int l = 0; l < options.labelCount; ++l) {
-        const int want = expected[(static_cast<std::size_t>(y) * width + x) * options.labelCount + l];
-        const int got = compactCost(workspace, x, y, l);
-        smallest = std::min(smallest, want);
-        largest = std::max(largest, want);
-        if (got != want && ++wrong <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ") label " << l << ": " << got << ", not " << want;
-      }
-  EXPECT_EQ(wrong, 0);
+  int smallest = kCompactMaxCost, largest = 0;
+  for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt, CensusPath::avx2}) {
+    if (!censusPathRuns(path)) continue;
+    SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
+    std::fill(out, out + compactIndex(workspace, 0, height, 0), std::uint8_t{0xff});
+    compactCosts(matcher, gradient, perCost, workspace, out, path);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int l = 0; l < options.labelCount; ++l) {
+          const int want = expected[(static_cast<std::size_t>(y) * width + x) * options.labelCount + l];
+          const int got = compactCost(workspace, x, y, l);
+          smallest = std::min(smallest, want);
+          largest = std::max(largest, want);
+          if (got != want && ++wrong <= 5)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ") label " << l << ": " << got << ", not " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+  }
   // The fixture reaches both ends of the range.
   EXPECT_LT(smallest, 40);
   EXPECT_GT(largest, 200);
