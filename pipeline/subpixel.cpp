@@ -88,9 +88,14 @@ std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int 
   std::vector<float> around(3 * n, kMissing);
   // Window sums of every label through a summed-area table per label,
   // built one label at a time to keep the memory at one image of doubles
-  // per thread. Labels in parallel: each label's sums keep their order,
-  // and the labels around a pixel write its three values apart.
-  parallelFor(labels, taskGrain(labels, static_cast<std::int64_t>(width) * height * 4, 1 << 18),
+  // per task. Labels in parallel: each label's sums keep their order, and
+  // the labels around a pixel write its three values apart. At most one
+  // table per four labels, so that the tables together stay within half
+  // the volume's size.
+  const std::int64_t tables = std::max(labels / 4, 1);
+  const std::int64_t grain = std::max(taskGrain(labels, static_cast<std::int64_t>(width) * height * 4, 1 << 18),
+                                      (labels + tables - 1) / tables);
+  parallelFor(labels, grain,
               [&](std::int64_t firstLabel, std::int64_t endLabel) {
     std::vector<double> table(static_cast<std::size_t>(width + 1) * (height + 1));
     const auto at = [&](int x, int y) -> double& { return table[static_cast<std::size_t>(y) * (width + 1) + x]; };
