@@ -10,9 +10,6 @@ void blendedCompactRowsGeneric(const StereoMatcher& matcher, int y0, int y1, boo
                               const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
                               int half);
 #if defined(__x86_64__)
-void blendedCompactRowsAvx2(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
-                            const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
-                            int half);
 void blendedCompactRowsPopcnt(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                              const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
                              int half);
@@ -28,28 +25,19 @@ bool censusPathRuns(CensusPath path) {
 #else
       return false;
 #endif
-    case CensusPath::avx2:
-#if defined(__x86_64__)
-      return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
   }
   return false;
 }
 
 CensusPath fastestCensusPath() {
-  static const CensusPath path = censusPathRuns(CensusPath::avx2)     ? CensusPath::avx2
-                                 : censusPathRuns(CensusPath::popcnt) ? CensusPath::popcnt
-                                                                      : CensusPath::generic;
+  static const CensusPath path = censusPathRuns(CensusPath::popcnt) ? CensusPath::popcnt : CensusPath::generic;
   return path;
 }
 
 void blendedCodesRow(CensusPath path, const StereoMatcher& matcher, int y, int bitCount, bool colour,
                      unsigned short* codes) {
 #if defined(__x86_64__)
-  // The codes have no AVX2 build: their population counts are the popcnt one's.
-  if (path == CensusPath::popcnt || path == CensusPath::avx2) {
+  if (path == CensusPath::popcnt) {
     blendedCodesRowPopcnt(matcher, y, bitCount, colour, codes);
     return;
   }
@@ -62,10 +50,6 @@ void blendedCompactRows(CensusPath path, const StereoMatcher& matcher, int y0, i
                        const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
                        int half) {
 #if defined(__x86_64__)
-  if (path == CensusPath::avx2) {
-    blendedCompactRowsAvx2(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
-    return;
-  }
   if (path == CensusPath::popcnt) {
     blendedCompactRowsPopcnt(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
     return;

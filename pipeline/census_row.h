@@ -14,7 +14,6 @@ namespace quillmar {
 enum class CensusPath {
   generic,  // any processor
   popcnt,   // x86-64 with the POPCNT instruction
-  avx2,     // x86-64 with AVX2 and POPCNT: the compact costs' table lookups gathered 8 at a time
 };
 
 bool censusPathRuns(CensusPath path);
@@ -36,12 +35,9 @@ struct CompactCostTable {
   int sumLimit = 0;   // sums from here on cost as this one
   int bitsLimit = 0;  // differing bits from here on cost as these
   int steps = 0;      // gradient differences 0..steps; 0 without the gradient term
-  // [(min(sum, sumLimit) * (bitsLimit + 1) + min(bits, bitsLimit)) * (steps + 1) + difference],
-  // then kCompactTablePadding bytes, so that 32-bit gathers of the last
-  // entries stay inside.
+  // [(min(sum, sumLimit) * (bitsLimit + 1) + min(bits, bitsLimit)) * (steps + 1) + difference]
   std::vector<std::uint8_t> bytes;
 };
-inline constexpr std::size_t kCompactTablePadding = 3;
 
 // Rows y0..y1 - 1 of a blended-cost matcher without the occlusion prior's
 // leanings, straight as whole costs into the compact solver's full-grid

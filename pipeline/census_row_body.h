@@ -7,10 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
-
 #include "pipeline/census_row.h"
 
 #include "pipeline/matching_cost.h"
@@ -18,7 +14,7 @@
 namespace quillmar {
 namespace {
 
-[[maybe_unused]] void blendedCodesRowBody(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes) {
+void blendedCodesRowBody(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes) {
   const StereoCostOptions& options = matcher.options;
   const int L = options.labelCount;
   const int w = matcher.left.grey.width;
@@ -71,14 +67,12 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
   std::vector<std::uint64_t> censusBuffer(padded);
   std::vector<std::int16_t> hereSlopeBuffer(gradient ? w : 0), thereSlopeBuffer(gradient ? padded : 0);
   std::vector<Index> indexBuffer(w);
-  std::vector<std::uint8_t> differingBuffer(w);
   std::uint8_t* const here = hereBuffer.data();
   std::uint8_t* const there = thereBuffer.data();
   std::uint64_t* const thereCensus = censusBuffer.data();
   std::int16_t* const hereSlope = hereSlopeBuffer.data();
   std::int16_t* const thereSlope = thereSlopeBuffer.data();
   Index* const index = indexBuffer.data();
-  [[maybe_unused]] std::uint8_t* const differing = differingBuffer.data();
   for (int y = y0; y < y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
     const std::uint8_t* left = colour ? matcher.left.colour.pixels.data() + row * 3 : matcher.left.grey.pixels.data() + row;
@@ -120,41 +114,6 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       const std::uint64_t* census = thereCensus + offset;
       std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
       std::uint8_t* odds = evens + half;
-#if defined(__AVX2__)
-      int x = 0;
-      if constexpr (sizeof(Index) == 2) {
-        // The census distances first, one byte per pixel; then 16 pixels at
-        // a time their indices completed: the even pixels' are the low
-        // halves of the 32-bit words, the odd ones' the high halves, and
-        // each gathers its table byte as the low byte of a word (the table
-        // has 3 bytes of padding for that).
-        for (int i = 0; i < w; ++i) differing[i] = static_cast<std::uint8_t>(std::popcount(leftCensus[i] ^ census[i]));
-        const __m256i lowHalves = _mm256_set1_epi32(0xffff);
-        const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                                  0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i limit = _mm_set1_epi8(static_cast<char>(bitsLimit));
-        const __m256i stride = _mm256_set1_epi16(static_cast<short>(bitsStride));
-        const auto* table = reinterpret_cast<const int*>(bytes);
-        const auto eightBytes = [&](__m256i words) {
-          const __m256i picked = _mm256_shuffle_epi8(words, lowBytes);
-          return _mm_unpacklo_epi32(_mm256_castsi256_si128(picked), _mm256_extracti128_si256(picked, 1));
-        };
-        for (; x + 16 <= w; x += 16) {
-          const __m128i bits = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(differing + x)), limit);
-          const __m256i pair =
-              _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + x)),
-                               _mm256_mullo_epi16(_mm256_cvtepu8_epi16(bits), stride));
-          const __m256i even = _mm256_i32gather_epi32(table, _mm256_and_si256(pair, lowHalves), 1);
-          const __m256i odd = _mm256_i32gather_epi32(table, _mm256_srli_epi32(pair, 16), 1);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(evens + x / 2), eightBytes(even));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(odds + x / 2), eightBytes(odd));
-        }
-      }
-      for (; x < w; ++x) {
-        const int bits = std::min(static_cast<int>(std::popcount(leftCensus[x] ^ census[x])), bitsLimit);
-        ((x & 1) ? odds : evens)[x >> 1] = bytes[index[x] + bits * bitsStride];
-      }
-#else
       // The census distances, added to the indices as the bytes are looked up.
       const auto byteAt = [&](int x) {
         const int bits = std::min(static_cast<int>(std::popcount(leftCensus[x] ^ census[x])), bitsLimit);
@@ -162,7 +121,6 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       };
       for (int i = 0; 2 * i < w; ++i) evens[i] = byteAt(2 * i);
       for (int i = 0; 2 * i + 1 < w; ++i) odds[i] = byteAt(2 * i + 1);
-#endif
     }
   }
 }
@@ -172,7 +130,7 @@ void blendedCompactRowsIndexed(const StereoMatcher& matcher, int y0, int y1, con
                                const int* leftGradient, const int* rightGradient, std::uint8_t* lines,
                                std::size_t line, int half) {
   // Narrow indices when the table allows: twice the pixels per vector.
-  if (table.bytes.size() <= 65536 + kCompactTablePadding) {
+  if (table.bytes.size() <= 65536) {
     blendedCompactRowsOf<colour, gradient, std::uint16_t>(matcher, y0, y1, table, leftGradient, rightGradient, lines,
                                                           line, half);
   } else {

@@ -69,7 +69,7 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
   table.sumLimit = sumLimit;
   table.bitsLimit = bitsLimit;
   table.steps = steps;
-  table.bytes.assign(size + kCompactTablePadding, 0);
+  table.bytes.resize(size);
   std::size_t i = 0;
   for (int sum = 0; sum <= sumLimit; ++sum)
     for (int bits = 0; bits <= bitsLimit; ++bits)

@@ -120,8 +120,7 @@ class CompactCosts : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
   const CostCase& c = GetParam();
-  // Odd width: the odd half of each line is one pixel shorter; two blocks
-  // of 16 pixels and a rest.
+  // Odd width: the odd half of each line is one pixel shorter.
   const int width = 37, height = 9;
   StereoCostOptions options;
   options.labelCount = 11;
@@ -144,7 +143,7 @@ TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
   CompactWorkspace workspace;
   std::uint8_t* out = prepareCompact(workspace, width, height, options.labelCount, false);
   int smallest = kCompactMaxCost, largest = 0;
-  for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt, CensusPath::avx2}) {
+  for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt}) {
     if (!censusPathRuns(path)) continue;
     SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
     std::fill(out, out + compactIndex(workspace, 0, height, 0), std::uint8_t{0xff});
