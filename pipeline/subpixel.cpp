@@ -41,7 +41,6 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
   // Averaged over the confirmed neighbours on the same surface.
   std::vector<float> refined = fitted;
   const int r = options.window / 2;
-  const float tolerance = options.tolerance;
   parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * options.window * options.window, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
@@ -51,20 +50,13 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
         const float here = fitted[i];
         double sum = 0.0, wholeSum = 0.0;
         int count = 0;
-        // Without branches, which the surfaces' edges would mispredict: a
-        // neighbour left out adds 0, which leaves the sums' bits alone (they
-        // start at +0 and every value is at least +0), in the same order.
-        const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
         for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
-          const std::size_t row = static_cast<std::size_t>(yy) * width;
-          const std::uint8_t* confirmedRow = confirmed.data() + row;
-          const float* fittedRow = fitted.data() + row;
-          const int* wholeRow = disparity.data() + row;
-          for (int xx = x0; xx <= x1; ++xx) {
-            const bool take = (confirmedRow[xx] != 0) & !(std::fabs(fittedRow[xx] - here) > tolerance);
-            sum += take ? static_cast<double>(fittedRow[xx]) : 0.0;
-            wholeSum += take ? static_cast<double>(wholeRow[xx]) : 0.0;
-            count += take ? 1 : 0;
+          for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
+            const std::size_t j = static_cast<std::size_t>(yy) * width + xx;
+            if (!confirmed[j] || std::fabs(fitted[j] - here) > options.tolerance) continue;
+            sum += fitted[j];
+            wholeSum += disparity[j];
+            ++count;
           }
         }
         const auto whole = static_cast<float>(disparity[i]);
