@@ -6,6 +6,14 @@ void blendedCodesRowGeneric(const StereoMatcher& matcher, int y, int bitCount, b
 #if defined(__x86_64__)
 void blendedCodesRowPopcnt(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes);
 #endif
+void blendedCompactRowsGeneric(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+                              const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                              int half);
+#if defined(__x86_64__)
+void blendedCompactRowsPopcnt(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+                             const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                             int half);
+#endif
 
 bool censusPathRuns(CensusPath path) {
   switch (path) {
@@ -36,6 +44,19 @@ void blendedCodesRow(CensusPath path, const StereoMatcher& matcher, int y, int b
 #endif
   (void)path;
   blendedCodesRowGeneric(matcher, y, bitCount, colour, codes);
+}
+
+void blendedCompactRows(CensusPath path, const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+                       const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                       int half) {
+#if defined(__x86_64__)
+  if (path == CensusPath::popcnt) {
+    blendedCompactRowsPopcnt(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
+    return;
+  }
+#endif
+  (void)path;
+  blendedCompactRowsGeneric(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
 }
 
 }  // namespace quillmar

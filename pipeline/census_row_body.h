@@ -3,7 +3,11 @@
 // set. Internal linkage, so that no build of it can stand in for another.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
+
+#include "pipeline/census_row.h"
 
 #include "pipeline/matching_cost.h"
 
@@ -41,6 +45,112 @@ void blendedCodesRowBody(const StereoMatcher& matcher, int y, int bitCount, bool
       pixel[l] = static_cast<unsigned short>(sum * (bitCount + 1) + differing);
     }
   }
+}
+
+// Label by label, so that each label's line is written in order. Per row
+// the channels are taken apart and the right row's values padded on the
+// left with those of column 0 (the match of anything left of it), so that
+// for each label the sums, clamps and table indices are plain vector
+// operations over the row; only the population counts and the table
+// lookups go one pixel at a time.
+template <bool colour, bool gradient, typename Index>
+void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const CompactCostTable& table,
+                          const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                          int half) {
+  const int L = matcher.options.labelCount, w = matcher.left.grey.width;
+  const int channels = colour ? 3 : 1;
+  const int sumLimit = table.sumLimit, bitsLimit = table.bitsLimit, steps = table.steps;
+  const int bitsStride = steps + 1, sumStride = (bitsLimit + 1) * bitsStride;
+  const std::uint8_t* bytes = table.bytes.data();
+  const std::size_t padded = 2 * static_cast<std::size_t>(w);
+  std::vector<std::uint8_t> hereBuffer(channels * static_cast<std::size_t>(w)), thereBuffer(channels * padded);
+  std::vector<std::uint64_t> censusBuffer(padded);
+  std::vector<std::int16_t> hereSlopeBuffer(gradient ? w : 0), thereSlopeBuffer(gradient ? padded : 0);
+  std::vector<Index> indexBuffer(w);
+  std::uint8_t* const here = hereBuffer.data();
+  std::uint8_t* const there = thereBuffer.data();
+  std::uint64_t* const thereCensus = censusBuffer.data();
+  std::int16_t* const hereSlope = hereSlopeBuffer.data();
+  std::int16_t* const thereSlope = thereSlopeBuffer.data();
+  Index* const index = indexBuffer.data();
+  for (int y = y0; y < y1; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    const std::uint8_t* left = colour ? matcher.left.colour.pixels.data() + row * 3 : matcher.left.grey.pixels.data() + row;
+    const std::uint8_t* right =
+        colour ? matcher.right.colour.pixels.data() + row * 3 : matcher.right.grey.pixels.data() + row;
+    const std::uint64_t* leftCensus = matcher.leftCensus.data() + row;
+    const std::uint64_t* rightCensus = matcher.rightCensus.data() + row;
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) here[c * static_cast<std::size_t>(w) + x] = left[x * channels + c];
+    for (std::size_t j = 0; j < padded; ++j) {
+      const std::size_t from = j < static_cast<std::size_t>(w) ? 0 : j - w;
+      for (int c = 0; c < channels; ++c) there[c * padded + j] = right[from * channels + c];
+      thereCensus[j] = rightCensus[from];
+    }
+    if constexpr (gradient) {
+      for (int x = 0; x < w; ++x) hereSlope[x] = static_cast<std::int16_t>(leftGradient[row + x]);
+      for (std::size_t j = 0; j < padded; ++j)
+        thereSlope[j] = static_cast<std::int16_t>(rightGradient[row + (j < static_cast<std::size_t>(w) ? 0 : j - w)]);
+    }
+    std::uint8_t* rowLines = lines + static_cast<std::size_t>(y) * L * line;
+    for (int l = 0; l < L; ++l) {
+      // Pixel x matches x - shift, or column 0: entry w - shift + x of the padded rows.
+      const long long shift = static_cast<long long>(matcher.options.minDisparity) + l;
+      const std::size_t offset = static_cast<std::size_t>(w - std::min<long long>(shift, w));
+      const std::uint8_t* a0 = here;
+      const std::uint8_t* b0 = there + offset;
+      const std::uint8_t* a1 = here + (colour ? w : 0);
+      const std::uint8_t* b1 = there + (colour ? padded : 0) + offset;
+      const std::uint8_t* a2 = here + (colour ? 2 * static_cast<std::size_t>(w) : 0);
+      const std::uint8_t* b2 = there + (colour ? 2 * padded : 0) + offset;
+      const std::int16_t* slope = thereSlope + (gradient ? offset : 0);
+      for (int x = 0; x < w; ++x) {
+        int sum = std::abs(a0[x] - b0[x]);
+        if constexpr (colour) sum += std::abs(a1[x] - b1[x]) + std::abs(a2[x] - b2[x]);
+        int at = std::min(sum, sumLimit) * sumStride;
+        if constexpr (gradient) at += std::min(std::abs(hereSlope[x] - slope[x]), steps);
+        index[x] = static_cast<Index>(at);
+      }
+      const std::uint64_t* census = thereCensus + offset;
+      std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
+      std::uint8_t* odds = evens + half;
+      // The census distances, added to the indices as the bytes are looked up.
+      const auto byteAt = [&](int x) {
+        const int bits = std::min(static_cast<int>(std::popcount(leftCensus[x] ^ census[x])), bitsLimit);
+        return bytes[index[x] + bits * bitsStride];
+      };
+      for (int i = 0; 2 * i < w; ++i) evens[i] = byteAt(2 * i);
+      for (int i = 0; 2 * i + 1 < w; ++i) odds[i] = byteAt(2 * i + 1);
+    }
+  }
+}
+
+template <bool colour, bool gradient>
+void blendedCompactRowsIndexed(const StereoMatcher& matcher, int y0, int y1, const CompactCostTable& table,
+                               const int* leftGradient, const int* rightGradient, std::uint8_t* lines,
+                               std::size_t line, int half) {
+  // Narrow indices when the table allows: twice the pixels per vector.
+  if (table.bytes.size() <= 65536) {
+    blendedCompactRowsOf<colour, gradient, std::uint16_t>(matcher, y0, y1, table, leftGradient, rightGradient, lines,
+                                                          line, half);
+  } else {
+    blendedCompactRowsOf<colour, gradient, std::uint32_t>(matcher, y0, y1, table, leftGradient, rightGradient, lines,
+                                                          line, half);
+  }
+}
+
+void blendedCompactRowsBody(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+                            const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                            int half) {
+  const bool gradient = leftGradient != nullptr;
+  if (colour && gradient)
+    blendedCompactRowsIndexed<true, true>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
+  if (colour && !gradient)
+    blendedCompactRowsIndexed<true, false>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
+  if (!colour && gradient)
+    blendedCompactRowsIndexed<false, true>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
+  if (!colour && !gradient)
+    blendedCompactRowsIndexed<false, false>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
 }
 
 }  // namespace

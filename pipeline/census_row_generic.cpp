@@ -7,4 +7,10 @@ void blendedCodesRowGeneric(const StereoMatcher& matcher, int y, int bitCount, b
   blendedCodesRowBody(matcher, y, bitCount, colour, codes);
 }
 
+void blendedCompactRowsGeneric(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+                              const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                              int half) {
+  blendedCompactRowsBody(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
+}
+
 }  // namespace quillmar

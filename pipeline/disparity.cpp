@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "parallel/worker_pool.h"
+#include "pipeline/compact_costs.h"
 #include "solver/belief_solver.h"
 #include "solver/compact_solver.h"
 
@@ -80,75 +81,6 @@ CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness
   return scale;
 }
 
-// The view's costs, row by row in parallel, straight into the workspace as
-// whole steps: the float volume is never held.
-void compactCosts(const StereoMatcher& matcher, const DisparityOptions& options, float perCost,
-                  CompactWorkspace& workspace, std::uint8_t* out) {
-  const StereoCostOptions& costs = matcher.options;
-  const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
-  const bool blend = costs.kind == StereoCostKind::adCensus && options.gradient.share > 0.0f;
-  std::vector<int> leftGradient, rightGradient;
-  if (blend) {
-    leftGradient = horizontalGradient(matcher.left.grey);
-    rightGradient = horizontalGradient(matcher.right.grey);
-  }
-  const float keep = 1.0f - options.gradient.share;
-  const float perStep = options.gradient.share * largestStereoCost(costs) / options.gradient.truncate;
-  const int steps = static_cast<int>(options.gradient.truncate);
-  const std::size_t rowCells = static_cast<std::size_t>(w) * L;
-  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 16, 1 << 18),
-              [&](std::int64_t begin, std::int64_t end) {
-    std::vector<unsigned short> codes(rowCells);
-    for (int y = static_cast<int>(begin); y < end; ++y) {
-      stereoCodesRow(matcher, y, codes.data());
-      const int* leftRow = blend ? leftGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
-      const int* rightRow = blend ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
-      for (int x = 0; x < w; ++x) {
-        const unsigned short* code = codes.data() + static_cast<std::size_t>(x) * L;
-        std::uint8_t* cell = out + compactIndex(workspace, x, y, 0);
-        const std::size_t line = compactIndex(workspace, x, y, 1) - compactIndex(workspace, x, y, 0);
-        for (int l = 0; l < L; ++l) {
-          float cost = matcher.costOfCode[code[l]];
-          if (blend) {
-            const int match = std::max(x - costs.minDisparity - l, 0);
-            const int difference = std::min(std::abs(leftRow[x] - rightRow[match]), steps);
-            cost = keep * cost + perStep * static_cast<float>(difference);
-          }
-          cell[l * line] = static_cast<std::uint8_t>(std::min(static_cast<int>(cost * perCost + 0.5f), kCompactMaxCost));
-        }
-      }
-    }
-  });
-}
-
-// costsAroundDisparities on the compact solver's costs: straight window
-// sums of the three labels each pixel needs (a summed-area table per label
-// would pass over the whole volume once per label).
-std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity,
-                                      int window) {
-  const int r = window / 2, width = ws.width, height = ws.height, labels = ws.labels;
-  std::vector<float> around(3 * static_cast<std::size_t>(width) * height, 1e32f);
-  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window * 3, 1 << 16),
-              [&](std::int64_t begin, std::int64_t end) {
-                for (int y = static_cast<int>(begin); y < end; ++y) {
-                  const int y0 = std::max(y - r, 0), y1 = std::min(y + r, height - 1);
-                  for (int x = 0; x < width; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * width + x;
-                    const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
-                    for (int step = -1; step <= 1; ++step) {
-                      const int l = disparity[i] - minDisparity + step;
-                      if (l < 0 || l >= labels) continue;
-                      int sum = 0;
-                      for (int yy = y0; yy <= y1; ++yy)
-                        for (int xx = x0; xx <= x1; ++xx) sum += compactCost(ws, xx, yy, l);
-                      around[3 * i + step + 1] = static_cast<float>(sum);
-                    }
-                  }
-                }
-              });
-  return around;
-}
-
 // solveView on the compact solver, in the given workspace.
 std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options,
                                   CompactWorkspace& workspace, CompactSweeps sweeps, std::vector<float>* around) {
@@ -161,7 +93,7 @@ std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityO
   CompactScale scale = compactScale(costs, disparitySmoothness(costs));
   scale.smoothness.sweeps = sweeps.coarse;
   scale.smoothness.fullGridSweeps = sweeps.fullGrid;
-  compactCosts(matcher, options, scale.perCost, workspace, volume);
+  compactCosts(matcher, options.gradient, scale.perCost, workspace, volume);
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
       solveCompact(workspace, scale.smoothness, bounds.empty() ? nullptr : bounds.data(), withBeliefs);
@@ -207,11 +139,11 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
     // The check and fill do the occlusion prior's work, on the solved maps.
     StereoCostOptions costs = options.costs;
     costs.occlusionPrior = false;
-    const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
+    StereoMatcher matcher = makeStereoMatcher(left, right, costs);
     pair.left = solveViewCompact(matcher, options, workspace, options.firstViewSweeps,
                                  options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
     pair.right = mirroredRows(
-        solveViewCompact(mirroredMatcher(matcher), options, workspace, options.secondViewSweeps, nullptr), w, h);
+        solveViewCompact(mirroredMatcher(std::move(matcher)), options, workspace, options.secondViewSweeps, nullptr), w, h);
     return pair;
   }
   pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);

@@ -1,5 +1,7 @@
 #include "pipeline/images.h"
 
+#include "parallel/worker_pool.h"
+
 namespace quillmar {
 
 GreyImage makeGreyImage(int width, int height) {
@@ -30,20 +32,40 @@ GreyImage greyOf(const ColourImage& image) {
   return grey;
 }
 
+namespace {
+
+// Each row reversed, rows in parallel: pixel of `size` bytes.
+std::vector<std::uint8_t> reversedRows(const std::vector<std::uint8_t>& pixels, int width, int height, int size) {
+  std::vector<std::uint8_t> flipped(pixels.size());
+  const std::size_t row = static_cast<std::size_t>(width) * size;
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row), 1 << 18),
+              [&](std::int64_t begin, std::int64_t end) {
+                for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+                  const std::uint8_t* from = pixels.data() + y * row;
+                  std::uint8_t* to = flipped.data() + y * row + row;
+                  for (int x = 0; x < width; ++x) {
+                    to -= size;
+                    for (int c = 0; c < size; ++c) to[c] = from[c];
+                    from += size;
+                  }
+                }
+              });
+  return flipped;
+}
+
+}  // namespace
+
 ColourImage mirrored(const ColourImage& image) {
-  ColourImage flipped = image;
-  const int c = image.channels;
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint8_t* from = image.at(image.width - 1 - x, y);
-      std::copy(from, from + c, flipped.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * c);
-    }
-  }
+  ColourImage flipped;
+  flipped.width = image.width;
+  flipped.height = image.height;
+  flipped.channels = image.channels;
+  flipped.pixels = reversedRows(image.pixels, image.width, image.height, image.channels);
   return flipped;
 }
 
 GreyImage mirrored(const GreyImage& image) {
-  return GreyImage{image.width, image.height, mirroredRows(image.pixels, image.width, image.height)};
+  return GreyImage{image.width, image.height, reversedRows(image.pixels, image.width, image.height, 1)};
 }
 
 StereoView viewOf(const GreyImage& grey) { return StereoView{colourOf(grey), grey}; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "parallel/worker_pool.h"
 #include "pipeline/census_row.h"
 #include "pipeline/occlusion_prior.h"
 
@@ -72,27 +73,60 @@ void stereoDissimilarityRow(const GreyImage& left, const GreyImage& right, int y
   }
 }
 
+namespace {
+
+// The signatures of rows begin..end - 1. The window's rows are padded with
+// their edge pixels, so that each offset of the window is one comparison of
+// two plain rows; eight bits at a time gather in bytes, which vectorise.
+// Plain arguments only: byte stores may alias anything reached through a
+// pointer, which would reload it in every pass and stop the vectorising.
+void censusRows(const std::uint8_t* pixels, int w, int h, int r, int begin, int end, std::uint64_t* signatures) {
+  const int side = 2 * r + 1, padded = w + 2 * r, bitCount = side * side - 1;
+  std::vector<std::uint8_t> rowsBuffer(static_cast<std::size_t>(side) * padded), groupBuffer(w);
+  std::uint8_t* const rows = rowsBuffer.data();
+  std::uint8_t* const group = groupBuffer.data();
+  for (int y = begin; y < end; ++y) {
+    for (int dy = -r; dy <= r; ++dy) {
+      const std::uint8_t* source = pixels + static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1)) * w;
+      std::uint8_t* row = rows + static_cast<std::size_t>(dy + r) * padded;
+      for (int i = 0; i < r; ++i) row[i] = source[0], row[padded - 1 - i] = source[w - 1];
+      std::copy(source, source + w, row + r);
+    }
+    const std::uint8_t* centre = pixels + static_cast<std::size_t>(y) * w;
+    std::uint64_t* out = signatures + static_cast<std::size_t>(y) * w;
+    std::fill(out, out + w, std::uint64_t{0});
+    std::fill(group, group + w, std::uint8_t{0});
+    int bit = 0;
+    for (int dy = -r; dy <= r; ++dy) {
+      for (int dx = -r; dx <= r; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const std::uint8_t* neighbour = rows + static_cast<std::size_t>(dy + r) * padded + r + dx;
+        const auto set = static_cast<std::uint8_t>(1u << (bit % 8));
+        for (int x = 0; x < w; ++x) group[x] |= neighbour[x] < centre[x] ? set : std::uint8_t{0};
+        ++bit;
+        if (bit % 8 == 0 || bit == bitCount) {
+          const int at = (bit - 1) / 8 * 8;
+          for (int x = 0; x < w; ++x) out[x] |= static_cast<std::uint64_t>(group[x]) << at;
+          std::fill(group, group + w, std::uint8_t{0});
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> censusSignatures(const GreyImage& image, int window) {
   const int r = window / 2;
   const int w = image.width, h = image.height;
   std::vector<std::uint64_t> signatures(static_cast<std::size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int centre = image.at(x, y);
-      std::uint64_t bits = 0;
-      int bit = 0;
-      for (int dy = -r; dy <= r; ++dy) {
-        const int yy = std::clamp(y + dy, 0, h - 1);
-        for (int dx = -r; dx <= r; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          const int xx = std::clamp(x + dx, 0, w - 1);
-          if (image.at(xx, yy) < centre) bits |= std::uint64_t{1} << bit;
-          ++bit;
-        }
-      }
-      signatures[static_cast<std::size_t>(y) * w + x] = bits;
-    }
-  }
+  if (w == 0 || h == 0) return signatures;
+  const int bitCount = window * window - 1;
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * bitCount, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+                censusRows(image.pixels.data(), w, h, r, static_cast<int>(begin), static_cast<int>(end),
+                           signatures.data());
+              });
   return signatures;
 }
 
@@ -209,16 +243,46 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
   stereoCost(matcher.options.kind).codesRow(matcher, y, codes);
 }
 
-StereoMatcher mirroredMatcher(const StereoMatcher& matcher) {
+namespace {
+
+// Each row's pixels of `size` values reversed where they lie, rows in
+// parallel: no new memory to fault in.
+template <typename Value>
+void reverseRows(std::vector<Value>& values, int width, int height, int size) {
+  const std::size_t row = static_cast<std::size_t>(width) * size;
+  if (values.empty() || row == 0) return;
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row), 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+                for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+                  Value* first = values.data() + y * row;
+                  Value* last = first + row - size;
+                  for (; first < last; first += size, last -= size) std::swap_ranges(first, first + size, last);
+                }
+              });
+}
+
+StereoView mirroredInPlace(StereoView view) {
+  reverseRows(view.colour.pixels, view.colour.width, view.colour.height, view.colour.channels);
+  reverseRows(view.grey.pixels, view.grey.width, view.grey.height, 1);
+  return view;
+}
+
+}  // namespace
+
+StereoMatcher mirroredMatcher(const StereoMatcher& matcher) { return mirroredMatcher(StereoMatcher(matcher)); }
+
+StereoMatcher mirroredMatcher(StereoMatcher&& matcher) {
   const int w = matcher.left.grey.width, h = matcher.left.grey.height;
   StereoMatcher mirror;
   mirror.options = matcher.options;
-  mirror.left = mirrored(matcher.right);
-  mirror.right = mirrored(matcher.left);
+  mirror.left = mirroredInPlace(std::move(matcher.right));
+  mirror.right = mirroredInPlace(std::move(matcher.left));
   // The plain difference has no signatures.
-  if (!matcher.rightCensus.empty()) mirror.leftCensus = mirroredRows(matcher.rightCensus, w, h);
-  if (!matcher.leftCensus.empty()) mirror.rightCensus = mirroredRows(matcher.leftCensus, w, h);
-  mirror.costOfCode = matcher.costOfCode;
+  mirror.leftCensus = std::move(matcher.rightCensus);
+  mirror.rightCensus = std::move(matcher.leftCensus);
+  reverseRows(mirror.leftCensus, w, h, 1);
+  reverseRows(mirror.rightCensus, w, h, 1);
+  mirror.costOfCode = std::move(matcher.costOfCode);
   return mirror;
 }
 
@@ -226,12 +290,15 @@ std::vector<float> stereoCostVolume(const StereoMatcher& matcher) {
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = matcher.options.labelCount;
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
   std::vector<float> volume(rowCells * h);
-  std::vector<unsigned short> codes(rowCells);
-  for (int y = 0; y < h; ++y) {
-    stereoCodesRow(matcher, y, codes.data());
-    float* row = volume.data() + rowCells * y;
-    for (std::size_t i = 0; i < rowCells; ++i) row[i] = matcher.costOfCode[codes[i]];
-  }
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 8, 1 << 18),
+              [&](std::int64_t begin, std::int64_t end) {
+                std::vector<unsigned short> codes(rowCells);
+                for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+                  stereoCodesRow(matcher, static_cast<int>(y), codes.data());
+                  float* row = volume.data() + rowCells * y;
+                  for (std::size_t i = 0; i < rowCells; ++i) row[i] = matcher.costOfCode[codes[i]];
+                }
+              });
   return volume;
 }
 

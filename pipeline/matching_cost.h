@@ -128,6 +128,9 @@ const StereoCostEntry& stereoCost(StereoCostKind kind);
 // are those of the mirrored images' own signatures. Without the occlusion
 // prior's leanings (the matcher of a view without them).
 StereoMatcher mirroredMatcher(const StereoMatcher& matcher);
+// The same from a matcher that is done with: its images and signatures are
+// mirrored where they lie.
+StereoMatcher mirroredMatcher(StereoMatcher&& matcher);
 
 // The whole cost volume, (y * width + x) * labelCount + l, as the solver
 // takes it.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "parallel/worker_pool.h"
+
 namespace quillmar {
 namespace {
 
@@ -72,80 +74,87 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
                 int window, int lowest, int highest, bool slopedHoles) {
   Filled result{left, std::vector<std::uint8_t>(left.size(), 0)};
   const Value kNone = -1;
-  std::vector<Value> fromLeft(width), fromRight(width);
-  std::vector<int> leftColumn(width), rightColumn(width);
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * width;
-    Value last = kNone;
-    int column = -1;
-    for (int x = 0; x < width; ++x) {
-      if (consistent[row + x]) last = left[row + x], column = x;
-      fromLeft[x] = last;
-      leftColumn[x] = column;
-    }
-    last = kNone;
-    column = -1;
-    for (int x = width - 1; x >= 0; --x) {
-      if (consistent[row + x]) last = left[row + x], column = x;
-      fromRight[x] = last;
-      rightColumn[x] = column;
-    }
-    // Per hole, the slope of the background side, found once.
-    int holeStart = -1;
-    double holeSlope = 0.0;
-    const int first = static_cast<int>(std::find(consistent.begin() + row, consistent.begin() + row + width, 1) -
-                                       (consistent.begin() + row));
-    const double slope = first < width ? borderSlope(left, consistent, row, first, width) : 0.0;
-    for (int x = 0; x < width; ++x) {
-      if (consistent[row + x]) continue;
-      const Value a = fromLeft[x], b = fromRight[x];
-      if (x < first && b != kNone) {
-        // Left of the first consistent pixel the matches lie outside the
-        // right image: nothing is hidden there, the surface goes on.
-        const Value line = continued(b + slope * (x - first), Value{});
-        result.disparity[row + x] = std::clamp(line, static_cast<Value>(lowest), static_cast<Value>(highest));
-        result.filled[row + x] = 1;
-        continue;
+  // Rows are filled on their own, and each filtered pixel reads only the
+  // unfiltered map: both passes run over rows in parallel.
+  parallelFor(height, taskGrain(height, width, 1 << 14), [&](std::int64_t begin, std::int64_t end) {
+    std::vector<Value> fromLeft(width), fromRight(width);
+    std::vector<int> leftColumn(width), rightColumn(width);
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width;
+      Value last = kNone;
+      int column = -1;
+      for (int x = 0; x < width; ++x) {
+        if (consistent[row + x]) last = left[row + x], column = x;
+        fromLeft[x] = last;
+        leftColumn[x] = column;
       }
-      if (a == kNone && b == kNone) continue;  // nothing to go by in this row
-      const bool fromTheLeft = b == kNone || (a != kNone && a <= b);
-      Value value = fromTheLeft ? a : b;
-      if (slopedHoles) {
-        // The hidden surface goes on behind the occluder with its slope,
-        // but stays behind it.
-        const int side = fromTheLeft ? leftColumn[x] : rightColumn[x];
-        if (side != holeStart) {
-          holeStart = side;
-          holeSlope = surfaceSlope(left, consistent, row, side, fromTheLeft ? -1 : 1, width);
+      last = kNone;
+      column = -1;
+      for (int x = width - 1; x >= 0; --x) {
+        if (consistent[row + x]) last = left[row + x], column = x;
+        fromRight[x] = last;
+        rightColumn[x] = column;
+      }
+      // Per hole, the slope of the background side, found once.
+      int holeStart = -1;
+      double holeSlope = 0.0;
+      const int first = static_cast<int>(std::find(consistent.begin() + row, consistent.begin() + row + width, 1) -
+                                         (consistent.begin() + row));
+      const double slope = first < width ? borderSlope(left, consistent, row, first, width) : 0.0;
+      for (int x = 0; x < width; ++x) {
+        if (consistent[row + x]) continue;
+        const Value a = fromLeft[x], b = fromRight[x];
+        if (x < first && b != kNone) {
+          // Left of the first consistent pixel the matches lie outside the
+          // right image: nothing is hidden there, the surface goes on.
+          const Value line = continued(b + slope * (x - first), Value{});
+          result.disparity[row + x] = std::clamp(line, static_cast<Value>(lowest), static_cast<Value>(highest));
+          result.filled[row + x] = 1;
+          continue;
         }
-        const Value line = continued(value + holeSlope * (x - side), Value{});
-        const Value other = fromTheLeft ? b : a;
-        value = std::clamp(line, static_cast<Value>(lowest), static_cast<Value>(highest));
-        if (other != kNone) value = std::min(value, other);
+        if (a == kNone && b == kNone) continue;  // nothing to go by in this row
+        const bool fromTheLeft = b == kNone || (a != kNone && a <= b);
+        Value value = fromTheLeft ? a : b;
+        if (slopedHoles) {
+          // The hidden surface goes on behind the occluder with its slope,
+          // but stays behind it.
+          const int side = fromTheLeft ? leftColumn[x] : rightColumn[x];
+          if (side != holeStart) {
+            holeStart = side;
+            holeSlope = surfaceSlope(left, consistent, row, side, fromTheLeft ? -1 : 1, width);
+          }
+          const Value line = continued(value + holeSlope * (x - side), Value{});
+          const Value other = fromTheLeft ? b : a;
+          value = std::clamp(line, static_cast<Value>(lowest), static_cast<Value>(highest));
+          if (other != kNone) value = std::min(value, other);
+        }
+        result.disparity[row + x] = value;
+        result.filled[row + x] = 1;
       }
-      result.disparity[row + x] = value;
-      result.filled[row + x] = 1;
     }
-  }
+  });
 
   const std::vector<Value> unfiltered = result.disparity;
   const int r = window / 2;
-  std::vector<Value> values;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      if (!result.filled[i]) continue;
-      values.clear();
-      for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
-        for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
-          values.push_back(unfiltered[static_cast<std::size_t>(yy) * width + xx]);
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+    std::vector<Value> values;
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        if (!result.filled[i]) continue;
+        values.clear();
+        for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
+          for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
+            values.push_back(unfiltered[static_cast<std::size_t>(yy) * width + xx]);
+          }
         }
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        result.disparity[i] = *middle;
       }
-      const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
-      std::nth_element(values.begin(), middle, values.end());
-      result.disparity[i] = *middle;
     }
-  }
+  });
   return result;
 }
 

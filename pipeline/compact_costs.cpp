@@ -1,0 +1,205 @@
+#include "pipeline/compact_costs.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "parallel/worker_pool.h"
+#include "pipeline/census_row.h"
+
+namespace quillmar {
+namespace {
+
+// The one expression every whole cost comes from: the gradient blend, then
+// rounding to steps. Both paths below build their tables with it.
+std::uint8_t compactByte(float cost, bool blend, float keep, float perStep, int difference, float perCost) {
+  if (blend) cost = keep * cost + perStep * static_cast<float>(difference);
+  return static_cast<std::uint8_t>(std::min(static_cast<int>(cost * perCost + 0.5f), kCompactMaxCost));
+}
+
+struct GradientBlend {
+  bool on = false;
+  float keep = 1.0f;
+  float perStep = 0.0f;
+  int steps = 0;
+};
+
+GradientBlend gradientBlend(const StereoMatcher& matcher, const GradientCostOptions& gradient) {
+  GradientBlend blend;
+  blend.on = matcher.options.kind == StereoCostKind::adCensus && gradient.share > 0.0f;
+  if (!blend.on) return blend;
+  blend.keep = 1.0f - gradient.share;
+  blend.perStep = gradient.share * largestStereoCost(matcher.options) / gradient.truncate;
+  blend.steps = static_cast<int>(gradient.truncate);
+  return blend;
+}
+
+// Tables larger than this are not worth building (a huge gradient truncation).
+constexpr std::size_t kLargestTable = std::size_t{1} << 22;
+
+// The blended cost's clamped table, or an empty one when the matcher's
+// codes are not all sums and differing bits (the occlusion prior's leanings).
+CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend& blend, float perCost, bool colour) {
+  CompactCostTable table;
+  if (matcher.options.kind != StereoCostKind::adCensus || !matcher.background.empty()) return table;
+  if (blend.on && blend.steps < 0) return table;
+  const int window = matcher.options.censusWindow;
+  const int bitCodes = window * window;  // 0..bits differing
+  const int sums = 255 * (colour ? 3 : 1) + 1;
+  const std::vector<float>& cost = matcher.costOfCode;
+  if (cost.size() != static_cast<std::size_t>(sums) * bitCodes) return table;
+  const auto at = [&](int sum, int bits) { return cost[static_cast<std::size_t>(sum) * bitCodes + bits]; };
+  // The last rows (sums) and columns (bits) that all cost as the final one.
+  int sumLimit = sums - 1;
+  const auto sameRows = [&](int a, int b) {
+    for (int bits = 0; bits < bitCodes; ++bits)
+      if (!(at(a, bits) == at(b, bits))) return false;
+    return true;
+  };
+  while (sumLimit > 0 && sameRows(sumLimit - 1, sums - 1)) --sumLimit;
+  int bitsLimit = bitCodes - 1;
+  const auto sameColumns = [&](int a, int b) {
+    for (int sum = 0; sum < sums; ++sum)
+      if (!(at(sum, a) == at(sum, b))) return false;
+    return true;
+  };
+  while (bitsLimit > 0 && sameColumns(bitsLimit - 1, bitCodes - 1)) --bitsLimit;
+  const int steps = blend.on ? blend.steps : 0;
+  const std::size_t size = static_cast<std::size_t>(sumLimit + 1) * (bitsLimit + 1) * (static_cast<std::size_t>(steps) + 1);
+  if (size > kLargestTable) return table;
+  table.sumLimit = sumLimit;
+  table.bitsLimit = bitsLimit;
+  table.steps = steps;
+  table.bytes.resize(size);
+  std::size_t i = 0;
+  for (int sum = 0; sum <= sumLimit; ++sum)
+    for (int bits = 0; bits <= bitsLimit; ++bits)
+      for (int difference = 0; difference <= steps; ++difference)
+        table.bytes[i++] = compactByte(at(sum, bits), blend.on, blend.keep, blend.perStep, difference, perCost);
+  return table;
+}
+
+}  // namespace
+
+void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
+  const StereoCostOptions& costs = matcher.options;
+  const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
+  const GradientBlend blend = gradientBlend(matcher, gradient);
+  std::vector<int> leftGradient, rightGradient;
+  if (blend.on) {
+    leftGradient = horizontalGradient(matcher.left.grey);
+    rightGradient = horizontalGradient(matcher.right.grey);
+  }
+  const bool colour = matcher.left.colour.channels == 3 && matcher.right.colour.channels == 3;
+  const CompactCostTable table = clampedTable(matcher, blend, perCost, colour);
+  const std::size_t line = compactIndex(workspace, 0, 0, 1) - compactIndex(workspace, 0, 0, 0);
+  const int half = workspace.levelHalf[0];
+  const std::size_t rowCells = static_cast<std::size_t>(w) * L;
+  if (!table.bytes.empty()) {
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 4, 1 << 18),
+                [&](std::int64_t begin, std::int64_t end) {
+                  blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,
+                                     blend.on ? leftGradient.data() : nullptr,
+                                     blend.on ? rightGradient.data() : nullptr, out, line, half);
+                });
+    return;
+  }
+  // Any other code: a byte per code and gradient difference.
+  const int steps = blend.on ? blend.steps : 0;
+  const std::size_t perCode = static_cast<std::size_t>(steps) + 1;
+  std::vector<std::uint8_t> byteOf(matcher.costOfCode.size() * perCode);
+  for (std::size_t code = 0; code < matcher.costOfCode.size(); ++code)
+    for (int difference = 0; difference <= steps; ++difference)
+      byteOf[code * perCode + difference] =
+          compactByte(matcher.costOfCode[code], blend.on, blend.keep, blend.perStep, difference, perCost);
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 16, 1 << 18),
+              [&](std::int64_t begin, std::int64_t end) {
+    std::vector<unsigned short> codes(rowCells);
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      stereoCodesRow(matcher, y, codes.data());
+      const int* leftRow = blend.on ? leftGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
+      const int* rightRow = blend.on ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
+      for (int x = 0; x < w; ++x) {
+        const unsigned short* code = codes.data() + static_cast<std::size_t>(x) * L;
+        std::uint8_t* cell = out + compactIndex(workspace, x, y, 0);
+        for (int l = 0; l < L; ++l) {
+          int difference = 0;
+          if (blend.on) {
+            const int match = std::max(x - costs.minDisparity - l, 0);
+            difference = std::min(std::abs(leftRow[x] - rightRow[match]), steps);
+          }
+          cell[l * line] = byteOf[code[l] * perCode + difference];
+        }
+      }
+    }
+  });
+}
+
+namespace {
+
+// The window sums of rows begin..end - 1: per label, the sums of each
+// column over the window's rows, kept in the lines' own layout and slid
+// down one row at a time (one row added, one taken away, whole labels as
+// vector additions); each pixel then adds the window's columns of its
+// three labels. Sums of whole numbers: the same in any order.
+template <typename Sum>
+void costsAroundRows(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
+                     int begin, int end, float* around) {
+  const int r = window / 2, width = ws.width, height = ws.height, labels = ws.labels;
+  const int half = ws.levelHalf[0];
+  const std::size_t line = 2 * static_cast<std::size_t>(half);
+  const std::uint8_t* costs = ws.cost8.data.get();
+  std::vector<Sum> columnsBuffer(static_cast<std::size_t>(labels) * line, 0);
+  Sum* const columns = columnsBuffer.data();
+  const auto add = [&](int y, bool away) {
+    const std::uint8_t* row = costs + static_cast<std::size_t>(y) * labels * line;
+    const std::size_t n = static_cast<std::size_t>(labels) * line;
+    if (away) {
+      for (std::size_t i = 0; i < n; ++i) columns[i] = static_cast<Sum>(columns[i] - row[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) columns[i] = static_cast<Sum>(columns[i] + row[i]);
+    }
+  };
+  for (int y = std::max(begin - r, 0); y <= std::min(begin + r, height - 1); ++y) add(y, false);
+  for (int y = begin; y < end; ++y) {
+    if (y > begin) {
+      if (y - r - 1 >= 0) add(y - r - 1, true);
+      if (y + r < height) add(y + r, false);
+    }
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
+      for (int step = -1; step <= 1; ++step) {
+        const int l = disparity[i] - minDisparity + step;
+        if (l < 0 || l >= labels) continue;
+        const Sum* column = columns + static_cast<std::size_t>(l) * line;
+        std::uint32_t sum = 0;
+        for (int xx = x0; xx <= x1; ++xx) sum += column[(xx & 1) * half + (xx >> 1)];
+        around[3 * i + step + 1] = static_cast<float>(sum);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity,
+                                      int window) {
+  const int width = ws.width, height = ws.height, labels = ws.labels;
+  std::vector<float> around(3 * static_cast<std::size_t>(width) * height, 1e32f);
+  const std::int64_t perRow = 2 * static_cast<std::int64_t>(labels) * 2 * ws.levelHalf[0] + 3 * width * window;
+  // A column's sum of window rows fits 16 bits for any sensible window.
+  const bool narrow = static_cast<std::int64_t>(kCompactMaxCost) * window <= 65535;
+  parallelFor(height, taskGrain(height, perRow, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
+    if (narrow) {
+      costsAroundRows<std::uint16_t>(ws, minDisparity, disparity, window, static_cast<int>(begin),
+                                     static_cast<int>(end), around.data());
+    } else {
+      costsAroundRows<std::uint32_t>(ws, minDisparity, disparity, window, static_cast<int>(begin),
+                                     static_cast<int>(end), around.data());
+    }
+  });
+  return around;
+}
+
+}  // namespace quillmar

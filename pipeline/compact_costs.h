@@ -1,0 +1,36 @@
+#pragma once
+// A view's matching costs as the compact solver takes them: whole steps of
+// 0..kCompactMaxCost written straight into its workspace, and the window
+// sums around each winner that the refinement takes, read back from there.
+#include <cstdint>
+#include <vector>
+
+#include "pipeline/census_row.h"
+#include "pipeline/gradient_cost.h"
+#include "pipeline/matching_cost.h"
+#include "solver/compact_solver.h"
+
+namespace quillmar {
+
+// The cost of every pixel and label, the gradient blended in as
+// blendGradientCost does it (blended cost only, share above 0), as
+// min(int(cost * perCost + 0.5), kCompactMaxCost), at compactIndex of a
+// workspace prepared for the matcher's size and labels. Row by row in
+// parallel; the float volume is never held.
+// The blended cost's rows take the given instruction set's build; every
+// build gives the same bytes.
+void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path);
+inline void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                         const CompactWorkspace& workspace, std::uint8_t* out) {
+  compactCosts(matcher, gradient, perCost, workspace, out, fastestCensusPath());
+}
+
+// costsAroundDisparities on the workspace's costs: 3 values per pixel, the
+// costs at disparity - 1, disparity, disparity + 1 summed over the window x
+// window square around it (clipped at the image's edges), 1e32 beyond the
+// labels.
+std::vector<float> compactCostsAround(const CompactWorkspace& workspace, int minDisparity,
+                                      const std::vector<int>& disparity, int window);
+
+}  // namespace quillmar
