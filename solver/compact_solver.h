@@ -79,16 +79,25 @@ struct CompactLevel {
   int jump = 0;
 };
 
+// Uninitialised memory for a workspace buffer; large ones in large pages
+// where the system has them (a 1280 x 720 pair with 128 labels spent 0.15 s
+// giving its 0.9 GB of small pages back, and more faulting them in). Throws
+// std::bad_alloc.
+void* obtainWorkspaceBytes(std::size_t bytes);
+struct WorkspaceBytesDeleter {
+  void operator()(void* bytes) const;
+};
+
 // Buffers kept between problems; grown, never shrunk.
 template <class T>
 struct GrowingBuffer {
-  std::unique_ptr<T[]> data;
+  std::unique_ptr<T[], WorkspaceBytesDeleter> data;
   std::size_t size = 0;
   T* reserve(std::size_t n) {
     if (n > size) {
       data.reset();
       size = 0;
-      data = std::make_unique_for_overwrite<T[]>(n);
+      data.reset(static_cast<T*>(obtainWorkspaceBytes(n * sizeof(T))));
       size = n;
     }
     return data.get();
