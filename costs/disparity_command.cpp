@@ -53,13 +53,21 @@ int runDisparity(const DisparityCommand& command) {
   std::string problem;
   if (!readPair(command.stereo.leftPath, command.stereo.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
-  // One view at a time: its cost volume and the solver's buffers, besides
-  // the stereo matcher's maps and the two solved maps.
-  const std::optional<std::uint64_t> solverBytes = problemBytes(w, h, costs.labelCount, command.stereo.bounds);
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-  const std::string memory =
-      memoryProblem(solverBytes ? *solverBytes + pixels * costs.labelCount * sizeof(float) + 96 * pixels : UINT64_MAX,
-                    w, h, costs.labelCount, true);
+  // The compact solver's one workspace for both views and what the
+  // pipeline holds beside it; the float solver one view at a time, its
+  // cost volume and buffers besides the stereo matcher's maps and the two
+  // solved maps. (Checking every pair against the float figure refused
+  // pairs the compact solver fits: 2880 x 1920 with 256 disparities takes
+  // 11 GB, the float figure is 38 GB.)
+  std::optional<std::uint64_t> needed;
+  if (command.compactSolver) {
+    needed = disparityMemoryBytes(w, h, costs.labelCount, command.stereo.bounds);
+  } else if (const std::optional<std::uint64_t> solverBytes =
+                 problemBytes(w, h, costs.labelCount, command.stereo.bounds)) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    needed = *solverBytes + pixels * costs.labelCount * sizeof(float) + 96 * pixels;
+  }
+  const std::string memory = memoryProblem(needed.value_or(UINT64_MAX), w, h, costs.labelCount, true);
   if (!memory.empty()) return fail(memory);
   const bool withCloud = !command.calibrationPath.empty() || command.focal > 0.0;
   StereoCalibration calibration{command.focal, 0.5 * (w - 1), 0.5 * (h - 1), command.baseline, command.doffs};

@@ -324,6 +324,31 @@ TEST(DisparityCommand, TooLargeForTheMemoryLimitIsNamed) {
   EXPECT_FALSE(folder.exists("out"));
 }
 
+// The memory checked up front is the chosen solver's: a pair that the
+// compact solver fits (about 2.3 GB) but the float one does not (about
+// 8.7 GB) runs within a 6 GiB address-space limit by default (the threads'
+// stacks and allocator arenas take address space too) and is refused with
+// --solver float.
+TEST(DisparityCommand, MemoryCheckedIsTheChosenSolversSlow) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  WorkFolder folder;
+  GreyImage flat = makeGreyImage(1100, 1000);
+  ASSERT_TRUE(writeGreyImage((folder / "left.png").string(), flat));
+  ASSERT_TRUE(writeGreyImage((folder / "right.png").string(), flat));
+  const auto limited = [&](const std::string& options) {
+    return folder.run("/bin/sh", "-c 'ulimit -v 6291456; exec \"" + kCosts +
+                                     "\" disparity left.png right.png --labels 256 " + options + "'");
+  };
+  const ToolRun compact = limited("--out compact");
+  EXPECT_EQ(compact.status, 0) << compact.err;
+  EXPECT_TRUE(folder.exists("compact/labels.txt"));
+  const ToolRun floats = limited("--solver float --out float");
+  EXPECT_EQ(floats.status, 1);
+  EXPECT_EQ(floats.err.rfind("quillmar-costs: not enough memory for 1100 x 1000 pixels with 256 labels: about ", 0), 0u)
+      << floats.err;
+  EXPECT_FALSE(folder.exists("float"));
+}
+
 // ---------------------------------------------------------------------------
 // render and score.
 
