@@ -132,9 +132,10 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
                                      const SubpixelOptions& options, RefinePath path) {
   const std::size_t n = disparity.size();
   std::vector<float> fitted(n);
-  // Every pixel on its own: rows in parallel, each pixel's sums in the same order.
+  // Every pixel on its own, in parallel; the work counted in bytes touched
+  // (a loop too small to give each thread its minimum runs on one).
   const auto count = static_cast<std::int64_t>(n);
-  parallelFor(count, taskGrain(count, 1, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
+  parallelFor(count, taskGrain(count, 21, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       const float offset =
           confirmed[i] ? subpixelOffset(around[3 * i], around[3 * i + 1], around[3 * i + 2], options.fit) : 0.0f;
