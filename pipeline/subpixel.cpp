@@ -60,7 +60,7 @@ void averagePixels(const AverageInputs& in, int y, int x0, int x1, float* refine
 }
 
 #if defined(__x86_64__)
-// Row y with four centres at a time, each lane its own centre and its sums
+// Row y with eight (then four) centres at a time, each lane its own centre and its sums
 // in the same order as averagePixels: a left-out neighbour leaves a lane's
 // sums as they were (a blend, not an added zero), so the bits are the
 // same. Columns whose window crosses the left or right edge go alone.
@@ -72,6 +72,55 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
   const __m128 tolerance = _mm_set1_ps(in.options.tolerance);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   int x = inner0;
+  // Eight centres: two lanes of four doubles each, whose sums' chains of
+  // additions run side by side.
+  for (; x + 8 <= inner1; x += 8) {
+    std::uint64_t centres;
+    std::memcpy(&centres, in.confirmed + row + x, 8);
+    if (centres == 0) continue;
+    const __m256 here = _mm256_loadu_ps(in.fitted + row + x);
+    const __m256 tolerance8 = _mm256_set1_ps(in.options.tolerance);
+    const __m256 magnitude8 = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256d sumLow = _mm256_setzero_pd(), sumHigh = _mm256_setzero_pd();
+    __m256d wholeLow = _mm256_setzero_pd(), wholeHigh = _mm256_setzero_pd();
+    __m256i count = _mm256_setzero_si256();
+    for (int yy = yLow; yy <= yHigh; ++yy) {
+      const std::size_t base = static_cast<std::size_t>(yy) * width + (x - r);
+      for (int dx = 0; dx <= 2 * r; ++dx) {
+        const std::size_t j = base + dx;
+        const __m256i flags = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in.confirmed + j)));
+        const __m256i isConfirmed =
+            _mm256_xor_si256(_mm256_cmpeq_epi32(flags, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+        const __m256 value = _mm256_loadu_ps(in.fitted + j);
+        const __m256 far =
+            _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(value, here), magnitude8), tolerance8, _CMP_GT_OQ);
+        const __m256i take = _mm256_andnot_si256(_mm256_castps_si256(far), isConfirmed);
+        const __m256d takeLow = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(take)));
+        const __m256d takeHigh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(take, 1)));
+        const __m256i wholes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.disparity + j));
+        const __m256d vLow = _mm256_cvtps_pd(_mm256_castps256_ps128(value));
+        const __m256d vHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(value, 1));
+        const __m256d wLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wholes));
+        const __m256d wHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wholes, 1));
+        sumLow = _mm256_blendv_pd(sumLow, _mm256_add_pd(sumLow, vLow), takeLow);
+        sumHigh = _mm256_blendv_pd(sumHigh, _mm256_add_pd(sumHigh, vHigh), takeHigh);
+        wholeLow = _mm256_blendv_pd(wholeLow, _mm256_add_pd(wholeLow, wLow), takeLow);
+        wholeHigh = _mm256_blendv_pd(wholeHigh, _mm256_add_pd(wholeHigh, wHigh), takeHigh);
+        count = _mm256_sub_epi32(count, take);
+      }
+    }
+    alignas(32) double sums[8], wholeSums[8];
+    alignas(32) int counts[8];
+    _mm256_store_pd(sums, sumLow);
+    _mm256_store_pd(sums + 4, sumHigh);
+    _mm256_store_pd(wholeSums, wholeLow);
+    _mm256_store_pd(wholeSums + 4, wholeHigh);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(counts), count);
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t i = row + x + k;
+      if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k]);
+    }
+  }
   for (; x + 4 <= inner1; x += 4) {
     std::uint32_t centres;
     std::memcpy(&centres, in.confirmed + row + x, 4);
