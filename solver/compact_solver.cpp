@@ -309,6 +309,9 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
   const int shortest = h / bands;
   const int run = bands == 1 ? sweeps : std::clamp((shortest - 2) / 2, 1, sweeps);
   const std::function<void(int, int)>* const finishing = finish ? &finish : nullptr;
+  // Only as many threads as there are bands take part: the others would
+  // still have to wake and report to every loop that has nothing for them.
+  ScopedWorkerCount threads(bands);
   for (int t0 = 0; t0 < sweeps; t0 += run) {
     const int count = std::min(run, sweeps - t0);
     const bool lastRun = t0 + count == sweeps;
