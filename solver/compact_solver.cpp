@@ -167,9 +167,8 @@ void buildWeights(CompactWorkspace& ws, const float* bounds) {
     const int fromWidth = childWidth, fromHeight = l > 0 ? ws.levelHeight[l - 1] : 0;
     std::uint16_t* out = ws.weights.data.get() + ws.lineOffset[l];
     // Rows in parallel: each parent row reads its own two child rows, in
-    // the order a pass over the whole level would.
-    // A row reads two child rows of floats and writes a row of floats and
-    // one of weights; tasks of a few ten thousand bytes, since a loop that
+    // the order a pass over the whole level would. A row touches about 24
+    // bytes per pixel; tasks of a few ten thousand bytes, since a loop that
     // cannot give every thread its minimum runs on one.
     parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 24, 1 << 16), [&](std::int64_t y0, std::int64_t y1) {
       for (int y = static_cast<int>(y0); y < y1; ++y) {
