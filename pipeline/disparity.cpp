@@ -160,10 +160,10 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
   map.consistent = consistentPixels(pair, options.tolerance);
   const int lowest = options.costs.minDisparity;
   const int highest = lowest + options.costs.labelCount - 1;
-  map.disparity =
-      fillInconsistent(pair.left, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest)
-          .disparity;
   if (pair.leftAround.empty()) {
+    map.disparity =
+        fillInconsistent(pair.left, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest)
+            .disparity;
     map.refined.assign(map.disparity.begin(), map.disparity.end());
     return map;
   }
@@ -175,9 +175,14 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
   // The whole map follows the refined one: its fill continues the border
   // without the whole map's rounding, and takes its neighbours' refined
   // values (on the synthetic border scene 3.9 % bad pixels instead of 12.9).
-  for (std::size_t i = 0; i < map.refined.size(); ++i) {
-    map.disparity[i] = static_cast<int>(std::lround(map.refined[i]));
-  }
+  // So the whole map's own fill is not needed here.
+  map.disparity.resize(map.refined.size());
+  const auto count = static_cast<std::int64_t>(map.refined.size());
+  parallelFor(count, taskGrain(count, 8, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      map.disparity[i] = static_cast<int>(std::lround(map.refined[i]));
+    }
+  });
   return map;
 }
 

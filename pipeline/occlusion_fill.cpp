@@ -55,15 +55,17 @@ float continued(double value, float) { return static_cast<float>(value); }
 std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolerance) {
   const int w = pair.width;
   std::vector<std::uint8_t> consistent(pair.left.size(), 0);
-  for (int y = 0; y < pair.height; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      const int match = x - pair.left[i];
-      if (match < 0 || match >= w) continue;
-      const int back = pair.right[static_cast<std::size_t>(y) * w + match];
-      consistent[i] = std::abs(back - pair.left[i]) <= tolerance ? 1 : 0;
+  parallelFor(pair.height, taskGrain(pair.height, static_cast<std::int64_t>(w) * 9, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+        const int match = x - pair.left[i];
+        if (match < 0 || match >= w) continue;
+        const int back = pair.right[static_cast<std::size_t>(y) * w + match];
+        consistent[i] = std::abs(back - pair.left[i]) <= tolerance ? 1 : 0;
+      }
     }
-  }
+  });
   return consistent;
 }
 
@@ -76,7 +78,9 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
   const Value kNone = -1;
   // Rows are filled on their own, and each filtered pixel reads only the
   // unfiltered map: both passes run over rows in parallel.
-  parallelFor(height, taskGrain(height, width, 1 << 14), [&](std::int64_t begin, std::int64_t end) {
+  // A row's work counted in bytes touched.
+  const std::int64_t rowBytes = static_cast<std::int64_t>(width) * 16;
+  parallelFor(height, taskGrain(height, rowBytes, 1 << 14), [&](std::int64_t begin, std::int64_t end) {
     std::vector<Value> fromLeft(width), fromRight(width);
     std::vector<int> leftColumn(width), rightColumn(width);
     for (int y = static_cast<int>(begin); y < end; ++y) {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "parallel/worker_pool.h"
 
@@ -9,6 +14,155 @@ namespace quillmar {
 namespace {
 
 constexpr float kMissing = 1e32f;
+
+struct AverageInputs {
+  const int* disparity;
+  const std::uint8_t* confirmed;
+  const float* fitted;
+  int width, height, r;
+  const SubpixelOptions& options;
+};
+
+// The refined value of centre i from its neighbours' sums.
+inline float averaged(const AverageInputs& in, std::size_t i, double sum, double wholeSum, int count) {
+  const auto whole = static_cast<float>(in.disparity[i]);
+  float low = whole - 0.5f, high = whole + 0.5f;
+  if (in.options.slack >= 0.0f) {
+    const auto wholeMean = static_cast<float>(wholeSum / count);
+    low = std::max(low, std::min(whole, wholeMean) - in.options.slack);
+    high = std::min(high, std::max(whole, wholeMean) + in.options.slack);
+  }
+  return std::clamp(static_cast<float>(sum / count), low, high);
+}
+
+// Centres [x0, x1) of row y, each on its own: the neighbours in row-major
+// order, clipped at the image's edges.
+void averagePixels(const AverageInputs& in, int y, int x0, int x1, float* refined) {
+  const int width = in.width, height = in.height, r = in.r;
+  const float tolerance = in.options.tolerance;
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = static_cast<std::size_t>(y) * width + x;
+    if (!in.confirmed[i]) continue;
+    const float here = in.fitted[i];
+    double sum = 0.0, wholeSum = 0.0;
+    int count = 0;
+    for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
+      for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
+        const std::size_t j = static_cast<std::size_t>(yy) * width + xx;
+        if (!in.confirmed[j] || std::fabs(in.fitted[j] - here) > tolerance) continue;
+        sum += in.fitted[j];
+        wholeSum += in.disparity[j];
+        ++count;
+      }
+    }
+    refined[i] = averaged(in, i, sum, wholeSum, count);
+  }
+}
+
+#if defined(__x86_64__)
+// Row y with eight (then four) centres at a time, each lane its own centre and its sums
+// in the same order as averagePixels: a left-out neighbour leaves a lane's
+// sums as they were (a blend, not an added zero), so the bits are the
+// same. Columns whose window crosses the left or right edge go alone.
+__attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int y, float* refined) {
+  const int width = in.width, height = in.height, r = in.r;
+  const int inner0 = std::min(r, width), inner1 = std::max(width - r, inner0);  // x - r >= 0 and x + r < width
+  const std::size_t row = static_cast<std::size_t>(y) * width;
+  const int yLow = std::max(y - r, 0), yHigh = std::min(y + r, height - 1);
+  const __m128 tolerance = _mm_set1_ps(in.options.tolerance);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  int x = inner0;
+  // Eight centres: two lanes of four doubles each, whose sums' chains of
+  // additions run side by side.
+  for (; x + 8 <= inner1; x += 8) {
+    std::uint64_t centres;
+    std::memcpy(&centres, in.confirmed + row + x, 8);
+    if (centres == 0) continue;
+    const __m256 here = _mm256_loadu_ps(in.fitted + row + x);
+    const __m256 tolerance8 = _mm256_set1_ps(in.options.tolerance);
+    const __m256 magnitude8 = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256d sumLow = _mm256_setzero_pd(), sumHigh = _mm256_setzero_pd();
+    __m256d wholeLow = _mm256_setzero_pd(), wholeHigh = _mm256_setzero_pd();
+    __m256i count = _mm256_setzero_si256();
+    for (int yy = yLow; yy <= yHigh; ++yy) {
+      const std::size_t base = static_cast<std::size_t>(yy) * width + (x - r);
+      for (int dx = 0; dx <= 2 * r; ++dx) {
+        const std::size_t j = base + dx;
+        const __m256i flags = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in.confirmed + j)));
+        const __m256i isConfirmed =
+            _mm256_xor_si256(_mm256_cmpeq_epi32(flags, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+        const __m256 value = _mm256_loadu_ps(in.fitted + j);
+        const __m256 far =
+            _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(value, here), magnitude8), tolerance8, _CMP_GT_OQ);
+        const __m256i take = _mm256_andnot_si256(_mm256_castps_si256(far), isConfirmed);
+        const __m256d takeLow = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(take)));
+        const __m256d takeHigh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(take, 1)));
+        const __m256i wholes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.disparity + j));
+        const __m256d vLow = _mm256_cvtps_pd(_mm256_castps256_ps128(value));
+        const __m256d vHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(value, 1));
+        const __m256d wLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wholes));
+        const __m256d wHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wholes, 1));
+        sumLow = _mm256_blendv_pd(sumLow, _mm256_add_pd(sumLow, vLow), takeLow);
+        sumHigh = _mm256_blendv_pd(sumHigh, _mm256_add_pd(sumHigh, vHigh), takeHigh);
+        wholeLow = _mm256_blendv_pd(wholeLow, _mm256_add_pd(wholeLow, wLow), takeLow);
+        wholeHigh = _mm256_blendv_pd(wholeHigh, _mm256_add_pd(wholeHigh, wHigh), takeHigh);
+        count = _mm256_sub_epi32(count, take);
+      }
+    }
+    alignas(32) double sums[8], wholeSums[8];
+    alignas(32) int counts[8];
+    _mm256_store_pd(sums, sumLow);
+    _mm256_store_pd(sums + 4, sumHigh);
+    _mm256_store_pd(wholeSums, wholeLow);
+    _mm256_store_pd(wholeSums + 4, wholeHigh);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(counts), count);
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t i = row + x + k;
+      if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k]);
+    }
+  }
+  for (; x + 4 <= inner1; x += 4) {
+    std::uint32_t centres;
+    std::memcpy(&centres, in.confirmed + row + x, 4);
+    if (centres == 0) continue;
+    const __m128 here = _mm_loadu_ps(in.fitted + row + x);
+    __m256d sum = _mm256_setzero_pd(), wholeSum = _mm256_setzero_pd();
+    __m128i count = _mm_setzero_si128();
+    for (int yy = yLow; yy <= yHigh; ++yy) {
+      const std::size_t base = static_cast<std::size_t>(yy) * width + (x - r);
+      for (int dx = 0; dx <= 2 * r; ++dx) {
+        const std::size_t j = base + dx;
+        std::uint32_t flags;
+        std::memcpy(&flags, in.confirmed + j, 4);
+        const __m128i isConfirmed =
+            _mm_cmpeq_epi32(_mm_cmpeq_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(flags))),
+                                            _mm_setzero_si128()),
+                            _mm_setzero_si128());
+        const __m128 value = _mm_loadu_ps(in.fitted + j);
+        const __m128 far = _mm_cmpgt_ps(_mm_and_ps(_mm_sub_ps(value, here), magnitude), tolerance);
+        const __m128i take = _mm_andnot_si128(_mm_castps_si128(far), isConfirmed);
+        const __m256d take64 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(take));
+        const __m256d v = _mm256_cvtps_pd(value);
+        const __m256d whole = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in.disparity + j)));
+        sum = _mm256_blendv_pd(sum, _mm256_add_pd(sum, v), take64);
+        wholeSum = _mm256_blendv_pd(wholeSum, _mm256_add_pd(wholeSum, whole), take64);
+        count = _mm_sub_epi32(count, take);
+      }
+    }
+    alignas(32) double sums[4], wholeSums[4];
+    alignas(16) int counts[4];
+    _mm256_store_pd(sums, sum);
+    _mm256_store_pd(wholeSums, wholeSum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts), count);
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t i = row + x + k;
+      if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k]);
+    }
+  }
+  averagePixels(in, y, 0, inner0, refined);
+  averagePixels(in, y, x, width, refined);
+}
+#endif
 
 }  // namespace
 
@@ -24,12 +178,13 @@ float subpixelOffset(float before, float at, float after, SubpixelFit fit) {
 
 std::vector<float> refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                                      const std::vector<float>& around, int width, int height,
-                                     const SubpixelOptions& options) {
+                                     const SubpixelOptions& options, RefinePath path) {
   const std::size_t n = disparity.size();
   std::vector<float> fitted(n);
-  // Every pixel on its own: rows in parallel, each pixel's sums in the same order.
+  // Every pixel on its own, in parallel; the work counted in bytes touched
+  // (a loop too small to give each thread its minimum runs on one).
   const auto count = static_cast<std::int64_t>(n);
-  parallelFor(count, taskGrain(count, 1, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
+  parallelFor(count, taskGrain(count, 21, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       const float offset =
           confirmed[i] ? subpixelOffset(around[3 * i], around[3 * i + 1], around[3 * i + 2], options.fit) : 0.0f;
@@ -41,33 +196,22 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
   // Averaged over the confirmed neighbours on the same surface.
   std::vector<float> refined = fitted;
   const int r = options.window / 2;
+  const AverageInputs in{disparity.data(), confirmed.data(), fitted.data(), width, height, r, options};
+#if defined(__x86_64__)
+  const bool wide = path == RefinePath::widest && __builtin_cpu_supports("avx2");
+#else
+  const bool wide = false;
+#endif
   parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * options.window * options.window, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * width + x;
-        if (!confirmed[i]) continue;
-        const float here = fitted[i];
-        double sum = 0.0, wholeSum = 0.0;
-        int count = 0;
-        for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
-          for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
-            const std::size_t j = static_cast<std::size_t>(yy) * width + xx;
-            if (!confirmed[j] || std::fabs(fitted[j] - here) > options.tolerance) continue;
-            sum += fitted[j];
-            wholeSum += disparity[j];
-            ++count;
-          }
-        }
-        const auto whole = static_cast<float>(disparity[i]);
-        float low = whole - 0.5f, high = whole + 0.5f;
-        if (options.slack >= 0.0f) {
-          const auto wholeMean = static_cast<float>(wholeSum / count);
-          low = std::max(low, std::min(whole, wholeMean) - options.slack);
-          high = std::min(high, std::max(whole, wholeMean) + options.slack);
-        }
-        refined[i] = std::clamp(static_cast<float>(sum / count), low, high);
+#if defined(__x86_64__)
+      if (wide) {
+        averageRowAvx2(in, y, refined.data());
+        continue;
       }
+#endif
+      averagePixels(in, y, 0, width, refined.data());
     }
   });
   return refined;

@@ -162,21 +162,35 @@ void buildWeights(CompactWorkspace& ws, const float* bounds) {
     if (l > 0) {
       own = strengths;
       strengths += static_cast<std::size_t>(w) * h;
-      std::fill(own, own + static_cast<std::size_t>(w) * h, 0.0f);
-      for (int y = 0; y < ws.levelHeight[l - 1]; ++y) {
-        for (int x = 0; x < childWidth; ++x) {
-          const float s = child[static_cast<std::size_t>(y) * childWidth + x];
-          float& p = own[static_cast<std::size_t>(y / 2) * w + x / 2];
-          if (s > p) p = s;
-        }
-      }
-      child = own;
     }
+    const float* from = child;
+    const int fromWidth = childWidth, fromHeight = l > 0 ? ws.levelHeight[l - 1] : 0;
     std::uint16_t* out = ws.weights.data.get() + ws.lineOffset[l];
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        out[static_cast<std::size_t>(y) * 2 * half + column(x, half)] =
-            static_cast<std::uint16_t>(compactWeight(child[static_cast<std::size_t>(y) * w + x]));
+    // Rows in parallel: each parent row reads its own two child rows, in
+    // the order a pass over the whole level would. A row touches about 24
+    // bytes per pixel; tasks of a few ten thousand bytes, since a loop that
+    // cannot give every thread its minimum runs on one.
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 24, 1 << 16), [&](std::int64_t y0, std::int64_t y1) {
+      for (int y = static_cast<int>(y0); y < y1; ++y) {
+        const float* strength = from + static_cast<std::size_t>(y) * w;
+        if (own) {
+          float* parent = own + static_cast<std::size_t>(y) * w;
+          std::fill(parent, parent + w, 0.0f);
+          for (int cy = 2 * y; cy < std::min(2 * y + 2, fromHeight); ++cy) {
+            for (int x = 0; x < fromWidth; ++x) {
+              const float s = from[static_cast<std::size_t>(cy) * fromWidth + x];
+              float& p = parent[x / 2];
+              if (s > p) p = s;
+            }
+          }
+          strength = parent;
+        }
+        for (int x = 0; x < w; ++x)
+          out[static_cast<std::size_t>(y) * 2 * half + column(x, half)] =
+              static_cast<std::uint16_t>(compactWeight(strength[x]));
+      }
+    });
+    if (own) child = own;
     childWidth = w;
   }
 }
@@ -294,6 +308,9 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
   const int shortest = h / bands;
   const int run = bands == 1 ? sweeps : std::clamp((shortest - 2) / 2, 1, sweeps);
   const std::function<void(int, int)>* const finishing = finish ? &finish : nullptr;
+  // Only as many threads as there are bands take part: the others would
+  // still have to wake and report to every loop that has nothing for them.
+  ScopedWorkerCount threads(bands);
   for (int t0 = 0; t0 < sweeps; t0 += run) {
     const int count = std::min(run, sweeps - t0);
     const bool lastRun = t0 + count == sweeps;

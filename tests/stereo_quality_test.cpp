@@ -118,6 +118,54 @@ TEST(RefineDisparities, PatchOneLabelOffGoesNoFurtherAwayThanTheSlack) {
   }
 }
 
+TEST(RefineDisparities, VectorPathGivesThePlainPathsBits) {
+  // Maps of every width from 1 to 23 (windows that cross both edges, rows
+  // with and without whole groups of centres), unconfirmed pixels,
+  // neighbours exactly at the tolerance, missing sides, tiny offsets,
+  // negative disparities (fits of -0.0 and below zero) and both bounds.
+  std::uint32_t state = 12345;
+  const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  const float sides[] = {0.0f, 1.0f, 2.0f, 3.0f, 1e-38f, 1e-30f, 0.5f, kMissing};
+  int leftOut = 0;
+  for (int w = 1; w <= 23; ++w) {
+    const int h = 1 + w % 7;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<int> whole(n);
+    std::vector<std::uint8_t> confirmed(n);
+    std::vector<float> around(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      whole[i] = static_cast<int>(next() % 5) - 2;
+      confirmed[i] = next() % 4 != 0;
+      around[3 * i] = sides[next() % 8];
+      around[3 * i + 1] = next() % 3 == 0 ? 1e-30f : 0.0f;
+      around[3 * i + 2] = sides[next() % 8];
+      if (!confirmed[i]) ++leftOut;
+    }
+    for (const int window : {1, 3, 4, 9, 31}) {
+      for (const float tolerance : {0.0f, 0.5f, 1.0f}) {
+        for (const float slack : {-1.0f, 0.3f}) {
+          SubpixelOptions options;
+          options.window = window;
+          options.tolerance = tolerance;
+          options.slack = slack;
+          for (const SubpixelFit fit : {SubpixelFit::equiangular, SubpixelFit::parabola}) {
+            options.fit = fit;
+            const std::vector<float> plain =
+                refineDisparities(whole, confirmed, around, w, h, options, RefinePath::plain);
+            const std::vector<float> widest =
+                refineDisparities(whole, confirmed, around, w, h, options, RefinePath::widest);
+            ASSERT_EQ(plain.size(), n);
+            ASSERT_EQ(widest.size(), n);
+            EXPECT_EQ(std::memcmp(plain.data(), widest.data(), n * sizeof(float)), 0)
+                << w << " x " << h << ", window " << window << ", tolerance " << tolerance << ", slack " << slack;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(leftOut, 0);
+}
+
 TEST(CostsAroundDisparities, WindowSumsOfTheThreeLabelsAroundEachWinner) {
   const int w = 5, h = 4, L = 4, minDisparity = 2;
   std::vector<float> volume(w * h * L);

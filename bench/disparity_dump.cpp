@@ -1,0 +1,39 @@
+// The disparity map's three arrays as raw bytes, at a chosen thread count:
+// compares builds bit for bit where the command line takes every core.
+//
+//   disparity_dump LEFT RIGHT LABELS THREADS costs|beliefs|none OUT
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "costs/commands.h"
+#include "pipeline/disparity.h"
+
+int main(int argc, char** argv) {
+  using namespace quillmar;
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: disparity_dump LEFT RIGHT LABELS THREADS costs|beliefs|none OUT\n");
+    return 2;
+  }
+  StereoView left, right;
+  std::string problem;
+  if (!readPair(argv[1], argv[2], left, right, problem)) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
+  DisparityOptions options;
+  options.costs.labelCount = std::atoi(argv[3]);
+  options.threads = std::atoi(argv[4]);
+  const std::string source = argv[5];
+  options.subpixel = source == "beliefs" ? SubpixelSource::beliefs
+                     : source == "none"  ? SubpixelSource::none
+                                         : SubpixelSource::costs;
+  const DisparityMap map = disparityMap(left, right, options);
+  std::FILE* out = std::fopen(argv[6], "wb");
+  if (!out) return 1;
+  std::fwrite(map.disparity.data(), sizeof(int), map.disparity.size(), out);
+  std::fwrite(map.consistent.data(), 1, map.consistent.size(), out);
+  std::fwrite(map.refined.data(), sizeof(float), map.refined.size(), out);
+  std::fclose(out);
+  return 0;
+}
