@@ -80,8 +80,47 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
 
 }  // namespace
 
-void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
+namespace {
+
+// Reflects rows y0..y1 - 1 of the pair's costs into the mirrored pair's.
+// Mirrored pixel x' is pixel w - 1 - x' of the right view; at disparity
+// d = minDisparity + l it matches pixel w - 1 - x' + d of the left view,
+// whose cost at the same label compares the same two pixels (match
+// w - 1 - x' >= 0 is never clamped). Colour sums, differing census bits
+// and gradient differences (a mirrored image's gradient is the negated
+// one) are all distances that do not care which view comes first, and
+// with them the codes, the tables and the bytes. So for x' >= d the cell
+// is the pair's cell w - 1 + d - x' of the same label: line by line, the
+// pixels d..w - 1 reversed in place. The cells x' < d match column 0 and
+// are written by the caller.
+void reflectedLines(std::uint8_t* out, int y0, int y1, int w, int L, int minDisparity, std::size_t line, int half) {
+  for (int y = y0; y < y1; ++y) {
+    std::uint8_t* rowLines = out + static_cast<std::size_t>(y) * L * line;
+    for (int l = 0; l < L; ++l) {
+      const long long d = static_cast<long long>(minDisparity) + l;
+      if (d >= w - 1) break;  // one pixel at most: nothing moves
+      const int first = static_cast<int>(d), last = w - 1;
+      std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
+      std::uint8_t* odds = evens + half;
+      // The run of even pixels in first..last, and of odd ones, by their
+      // place in their half.
+      std::uint8_t* evenBegin = evens + (first + 1) / 2;
+      std::uint8_t* evenEnd = evens + last / 2 + 1;
+      std::uint8_t* oddBegin = odds + first / 2;
+      std::uint8_t* oddEnd = odds + (last + 1) / 2;
+      std::reverse(evenBegin, evenEnd);
+      std::reverse(oddBegin, oddEnd);
+      // x -> first + last - x keeps the parity when first + last is even;
+      // otherwise each half takes the other's (the runs are equally long).
+      if ((first + last) % 2 != 0) std::swap_ranges(evenBegin, evenEnd, oddBegin);
+    }
+  }
+}
+
+// compactCosts, or with mirroredPair only the cells that reflectedLines
+// leaves, after it.
+void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                       const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, bool mirroredPair) {
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
   const GradientBlend blend = gradientBlend(matcher, gradient);
@@ -96,11 +135,21 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
   const int half = workspace.levelHalf[0];
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
   if (!table.bytes.empty()) {
-    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 4, 1 << 18),
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * (mirroredPair ? 1 : 4), 1 << 18),
                 [&](std::int64_t begin, std::int64_t end) {
-                  blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,
-                                     blend.on ? leftGradient.data() : nullptr,
-                                     blend.on ? rightGradient.data() : nullptr, out, line, half);
+                  const int* left = blend.on ? leftGradient.data() : nullptr;
+                  const int* right = blend.on ? rightGradient.data() : nullptr;
+                  if (!mirroredPair) {
+                    blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,
+                                       left, right, out, line, half, false);
+                    return;
+                  }
+                  // Row by row, so that a row's lines are still in cache
+                  // for its border cells.
+                  for (int y = static_cast<int>(begin); y < end; ++y) {
+                    reflectedLines(out, y, y + 1, w, L, costs.minDisparity, line, half);
+                    blendedCompactRows(path, matcher, y, y + 1, colour, table, left, right, out, line, half, true);
+                  }
                 });
     return;
   }
@@ -116,13 +165,17 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
               [&](std::int64_t begin, std::int64_t end) {
     std::vector<unsigned short> codes(rowCells);
     for (int y = static_cast<int>(begin); y < end; ++y) {
+      if (mirroredPair) reflectedLines(out, y, y + 1, w, L, costs.minDisparity, line, half);
       stereoCodesRow(matcher, y, codes.data());
       const int* leftRow = blend.on ? leftGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
       const int* rightRow = blend.on ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
       for (int x = 0; x < w; ++x) {
         const unsigned short* code = codes.data() + static_cast<std::size_t>(x) * L;
         std::uint8_t* cell = out + compactIndex(workspace, x, y, 0);
-        for (int l = 0; l < L; ++l) {
+        // Mirrored, only the labels whose match lies left of column 0.
+        const long long firstLabel =
+            mirroredPair ? std::max<long long>(static_cast<long long>(x) - costs.minDisparity + 1, 0) : 0;
+        for (int l = static_cast<int>(std::min<long long>(firstLabel, L)); l < L; ++l) {
           int difference = 0;
           if (blend.on) {
             const int match = std::max(x - costs.minDisparity - l, 0);
@@ -133,6 +186,18 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
       }
     }
   });
+}
+
+}  // namespace
+
+void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
+  writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false);
+}
+
+void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
+                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
+  writeCompactCosts(mirror, gradient, perCost, workspace, out, path, true);
 }
 
 namespace {
