@@ -74,6 +74,9 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
   std::int16_t* const hereSlope = hereSlopeBuffer.data();
   std::int16_t* const thereSlope = thereSlopeBuffer.data();
   Index* const index = indexBuffer.data();
+  // Each count of differing bits as its clamped offset in the table.
+  int bitsAt[65];
+  for (int bits = 0; bits <= 64; ++bits) bitsAt[bits] = std::min(bits, bitsLimit) * bitsStride;
   for (int y = y0; y < y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
     const std::uint8_t* left = colour ? matcher.left.colour.pixels.data() + row * 3 : matcher.left.grey.pixels.data() + row;
@@ -119,8 +122,7 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       std::uint8_t* odds = evens + half;
       // The census distances, added to the indices as the bytes are looked up.
       const auto byteAt = [&](int x) {
-        const int bits = std::min(static_cast<int>(std::popcount(leftCensus[x] ^ census[x])), bitsLimit);
-        return bytes[index[x] + bits * bitsStride];
+        return bytes[index[x] + bitsAt[std::popcount(leftCensus[x] ^ census[x])]];
       };
       for (int i = 0; 2 * i < end; ++i) evens[i] = byteAt(2 * i);
       for (int i = 0; 2 * i + 1 < end; ++i) odds[i] = byteAt(2 * i + 1);

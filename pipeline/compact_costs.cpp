@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "parallel/worker_pool.h"
 #include "pipeline/census_row.h"
@@ -82,6 +83,39 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
 
 namespace {
 
+std::uint64_t eightBytes(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void putEightBytes(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Reverses a[0..n) in place or, with swapped, a[0..n) and b[0..n) into each
+// other (a[k] takes b[n - 1 - k] and b[k] a[n - 1 - k]): eight bytes from
+// each end at a time, their order turned by a byte swap; the middle bytes
+// one by one.
+void reversedRuns(std::uint8_t* a, std::uint8_t* b, std::size_t n, bool swapped) {
+  std::size_t i = 0, j = n;
+  for (; j - i >= 16; i += 8, j -= 8) {
+    const std::uint64_t aFront = eightBytes(a + i), aBack = eightBytes(a + j - 8);
+    if (!swapped) {
+      putEightBytes(a + i, __builtin_bswap64(aBack));
+      putEightBytes(a + j - 8, __builtin_bswap64(aFront));
+      continue;
+    }
+    const std::uint64_t bFront = eightBytes(b + i), bBack = eightBytes(b + j - 8);
+    putEightBytes(a + i, __builtin_bswap64(bBack));
+    putEightBytes(a + j - 8, __builtin_bswap64(bFront));
+    putEightBytes(b + i, __builtin_bswap64(aBack));
+    putEightBytes(b + j - 8, __builtin_bswap64(aFront));
+  }
+  std::reverse(a + i, a + j);
+  if (!swapped) return;
+  std::reverse(b + i, b + j);
+  std::swap_ranges(a + i, a + j, b + i);
+}
+
 // Reflects rows y0..y1 - 1 of the pair's costs into the mirrored pair's.
 // Mirrored pixel x' is pixel w - 1 - x' of the right view; at disparity
 // d = minDisparity + l it matches pixel w - 1 - x' + d of the left view,
@@ -108,11 +142,14 @@ void reflectedLines(std::uint8_t* out, int y0, int y1, int w, int L, int minDisp
       std::uint8_t* evenEnd = evens + last / 2 + 1;
       std::uint8_t* oddBegin = odds + first / 2;
       std::uint8_t* oddEnd = odds + (last + 1) / 2;
-      std::reverse(evenBegin, evenEnd);
-      std::reverse(oddBegin, oddEnd);
       // x -> first + last - x keeps the parity when first + last is even;
       // otherwise each half takes the other's (the runs are equally long).
-      if ((first + last) % 2 != 0) std::swap_ranges(evenBegin, evenEnd, oddBegin);
+      if ((first + last) % 2 != 0) {
+        reversedRuns(evenBegin, oddBegin, static_cast<std::size_t>(evenEnd - evenBegin), true);
+      } else {
+        reversedRuns(evenBegin, nullptr, static_cast<std::size_t>(evenEnd - evenBegin), false);
+        reversedRuns(oddBegin, nullptr, static_cast<std::size_t>(oddEnd - oddBegin), false);
+      }
     }
   }
 }
@@ -139,17 +176,13 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
                 [&](std::int64_t begin, std::int64_t end) {
                   const int* left = blend.on ? leftGradient.data() : nullptr;
                   const int* right = blend.on ? rightGradient.data() : nullptr;
-                  if (!mirroredPair) {
-                    blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,
-                                       left, right, out, line, half, false);
-                    return;
-                  }
-                  // Row by row, so that a row's lines are still in cache
-                  // for its border cells.
-                  for (int y = static_cast<int>(begin); y < end; ++y) {
-                    reflectedLines(out, y, y + 1, w, L, costs.minDisparity, line, half);
-                    blendedCompactRows(path, matcher, y, y + 1, colour, table, left, right, out, line, half, true);
-                  }
+                  // Mirrored, the rows' lines first, then the cells that
+                  // match column 0.
+                  if (mirroredPair)
+                    reflectedLines(out, static_cast<int>(begin), static_cast<int>(end), w, L, costs.minDisparity,
+                                   line, half);
+                  blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,
+                                     left, right, out, line, half, mirroredPair);
                 });
     return;
   }

@@ -180,6 +180,7 @@ TEST(CompactMirroredCosts, TheReflectedCostsAreThoseOfTheMirrorComputedDirectly)
   };
   const MirrorCase cases[] = {
       {37, 3, 0, 11, StereoCostKind::adCensus, 0.1f, false},
+      {83, 3, 2, 11, StereoCostKind::adCensus, 0.1f, false},  // runs of several eight-byte words
       {38, 3, 3, 11, StereoCostKind::adCensus, 0.1f, false},
       {37, 1, 5, 13, StereoCostKind::adCensus, 0.0f, false},
       {20, 3, 4, 24, StereoCostKind::adCensus, 0.1f, false},  // labels beyond the width
