@@ -8,11 +8,11 @@ void blendedCodesRowPopcnt(const StereoMatcher& matcher, int y, int bitCount, bo
 #endif
 void blendedCompactRowsGeneric(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                               const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
-                              int half);
+                              int half, bool borderOnly);
 #if defined(__x86_64__)
 void blendedCompactRowsPopcnt(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                              const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
-                             int half);
+                             int half, bool borderOnly);
 #endif
 
 bool censusPathRuns(CensusPath path) {
@@ -48,15 +48,15 @@ void blendedCodesRow(CensusPath path, const StereoMatcher& matcher, int y, int b
 
 void blendedCompactRows(CensusPath path, const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                        const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
-                       int half) {
+                       int half, bool borderOnly) {
 #if defined(__x86_64__)
   if (path == CensusPath::popcnt) {
-    blendedCompactRowsPopcnt(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
+    blendedCompactRowsPopcnt(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
     return;
   }
 #endif
   (void)path;
-  blendedCompactRowsGeneric(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
+  blendedCompactRowsGeneric(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
 }
 
 }  // namespace quillmar

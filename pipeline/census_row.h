@@ -44,9 +44,10 @@ struct CompactCostTable {
 // costs: label l of pixel (x, y) at
 // lines[(y * labels + l) * line + (x & 1) * half + x / 2]. leftGradient and
 // rightGradient: the views' horizontal gradients (row-major), or both null
-// without the gradient term.
+// without the gradient term. borderOnly: only the pixels whose match is
+// clamped to column 0 (x < minDisparity + l), the rest left as they are.
 void blendedCompactRows(CensusPath path, const StereoMatcher& matcher, int y0, int y1, bool colour,
                         const CompactCostTable& table, const int* leftGradient, const int* rightGradient,
-                        std::uint8_t* lines, std::size_t line, int half);
+                        std::uint8_t* lines, std::size_t line, int half, bool borderOnly);
 
 }  // namespace quillmar

@@ -52,11 +52,12 @@ void blendedCodesRowBody(const StereoMatcher& matcher, int y, int bitCount, bool
 // left with those of column 0 (the match of anything left of it), so that
 // for each label the sums, clamps and table indices are plain vector
 // operations over the row; only the population counts and the table
-// lookups go one pixel at a time.
+// lookups go one pixel at a time. borderOnly: each label's pixels up to
+// its shift only.
 template <bool colour, bool gradient, typename Index>
 void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const CompactCostTable& table,
                           const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
-                          int half) {
+                          int half, bool borderOnly) {
   const int L = matcher.options.labelCount, w = matcher.left.grey.width;
   const int channels = colour ? 3 : 1;
   const int sumLimit = table.sumLimit, bitsLimit = table.bitsLimit, steps = table.steps;
@@ -73,6 +74,9 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
   std::int16_t* const hereSlope = hereSlopeBuffer.data();
   std::int16_t* const thereSlope = thereSlopeBuffer.data();
   Index* const index = indexBuffer.data();
+  // Each count of differing bits as its clamped offset in the table.
+  int bitsAt[65];
+  for (int bits = 0; bits <= 64; ++bits) bitsAt[bits] = std::min(bits, bitsLimit) * bitsStride;
   for (int y = y0; y < y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
     const std::uint8_t* left = colour ? matcher.left.colour.pixels.data() + row * 3 : matcher.left.grey.pixels.data() + row;
@@ -97,6 +101,8 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       // Pixel x matches x - shift, or column 0: entry w - shift + x of the padded rows.
       const long long shift = static_cast<long long>(matcher.options.minDisparity) + l;
       const std::size_t offset = static_cast<std::size_t>(w - std::min<long long>(shift, w));
+      const int end = borderOnly ? static_cast<int>(std::min<long long>(shift, w)) : w;
+      if (end == 0) continue;
       const std::uint8_t* a0 = here;
       const std::uint8_t* b0 = there + offset;
       const std::uint8_t* a1 = here + (colour ? w : 0);
@@ -104,7 +110,7 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       const std::uint8_t* a2 = here + (colour ? 2 * static_cast<std::size_t>(w) : 0);
       const std::uint8_t* b2 = there + (colour ? 2 * padded : 0) + offset;
       const std::int16_t* slope = thereSlope + (gradient ? offset : 0);
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < end; ++x) {
         int sum = std::abs(a0[x] - b0[x]);
         if constexpr (colour) sum += std::abs(a1[x] - b1[x]) + std::abs(a2[x] - b2[x]);
         int at = std::min(sum, sumLimit) * sumStride;
@@ -116,11 +122,10 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       std::uint8_t* odds = evens + half;
       // The census distances, added to the indices as the bytes are looked up.
       const auto byteAt = [&](int x) {
-        const int bits = std::min(static_cast<int>(std::popcount(leftCensus[x] ^ census[x])), bitsLimit);
-        return bytes[index[x] + bits * bitsStride];
+        return bytes[index[x] + bitsAt[std::popcount(leftCensus[x] ^ census[x])]];
       };
-      for (int i = 0; 2 * i < w; ++i) evens[i] = byteAt(2 * i);
-      for (int i = 0; 2 * i + 1 < w; ++i) odds[i] = byteAt(2 * i + 1);
+      for (int i = 0; 2 * i < end; ++i) evens[i] = byteAt(2 * i);
+      for (int i = 0; 2 * i + 1 < end; ++i) odds[i] = byteAt(2 * i + 1);
     }
   }
 }
@@ -128,29 +133,29 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
 template <bool colour, bool gradient>
 void blendedCompactRowsIndexed(const StereoMatcher& matcher, int y0, int y1, const CompactCostTable& table,
                                const int* leftGradient, const int* rightGradient, std::uint8_t* lines,
-                               std::size_t line, int half) {
+                               std::size_t line, int half, bool borderOnly) {
   // Narrow indices when the table allows: twice the pixels per vector.
   if (table.bytes.size() <= 65536) {
     blendedCompactRowsOf<colour, gradient, std::uint16_t>(matcher, y0, y1, table, leftGradient, rightGradient, lines,
-                                                          line, half);
+                                                          line, half, borderOnly);
   } else {
     blendedCompactRowsOf<colour, gradient, std::uint32_t>(matcher, y0, y1, table, leftGradient, rightGradient, lines,
-                                                          line, half);
+                                                          line, half, borderOnly);
   }
 }
 
 void blendedCompactRowsBody(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                             const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
-                            int half) {
+                            int half, bool borderOnly) {
   const bool gradient = leftGradient != nullptr;
   if (colour && gradient)
-    blendedCompactRowsIndexed<true, true>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
+    blendedCompactRowsIndexed<true, true>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half, borderOnly);
   if (colour && !gradient)
-    blendedCompactRowsIndexed<true, false>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
+    blendedCompactRowsIndexed<true, false>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half, borderOnly);
   if (!colour && gradient)
-    blendedCompactRowsIndexed<false, true>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
+    blendedCompactRowsIndexed<false, true>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half, borderOnly);
   if (!colour && !gradient)
-    blendedCompactRowsIndexed<false, false>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half);
+    blendedCompactRowsIndexed<false, false>(matcher, y0, y1, table, leftGradient, rightGradient, lines, line, half, borderOnly);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ void blendedCodesRowPopcnt(const StereoMatcher& matcher, int y, int bitCount, bo
 
 void blendedCompactRowsPopcnt(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                               const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
-                              int half) {
-  blendedCompactRowsBody(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half);
+                              int half, bool borderOnly) {
+  blendedCompactRowsBody(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
 }
 
 }  // namespace quillmar

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "parallel/worker_pool.h"
 #include "pipeline/census_row.h"
@@ -80,8 +81,83 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
 
 }  // namespace
 
-void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
+namespace {
+
+std::uint64_t eightBytes(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void putEightBytes(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Reverses a[0..n) in place or, with swapped, a[0..n) and b[0..n) into each
+// other (a[k] takes b[n - 1 - k] and b[k] a[n - 1 - k]): eight bytes from
+// each end at a time, their order turned by a byte swap; the middle bytes
+// one by one.
+void reversedRuns(std::uint8_t* a, std::uint8_t* b, std::size_t n, bool swapped) {
+  std::size_t i = 0, j = n;
+  for (; j - i >= 16; i += 8, j -= 8) {
+    const std::uint64_t aFront = eightBytes(a + i), aBack = eightBytes(a + j - 8);
+    if (!swapped) {
+      putEightBytes(a + i, __builtin_bswap64(aBack));
+      putEightBytes(a + j - 8, __builtin_bswap64(aFront));
+      continue;
+    }
+    const std::uint64_t bFront = eightBytes(b + i), bBack = eightBytes(b + j - 8);
+    putEightBytes(a + i, __builtin_bswap64(bBack));
+    putEightBytes(a + j - 8, __builtin_bswap64(bFront));
+    putEightBytes(b + i, __builtin_bswap64(aBack));
+    putEightBytes(b + j - 8, __builtin_bswap64(aFront));
+  }
+  std::reverse(a + i, a + j);
+  if (!swapped) return;
+  std::reverse(b + i, b + j);
+  std::swap_ranges(a + i, a + j, b + i);
+}
+
+// Reflects rows y0..y1 - 1 of the pair's costs into the mirrored pair's.
+// Mirrored pixel x' is pixel w - 1 - x' of the right view; at disparity
+// d = minDisparity + l it matches pixel w - 1 - x' + d of the left view,
+// whose cost at the same label compares the same two pixels (match
+// w - 1 - x' >= 0 is never clamped). Colour sums, differing census bits
+// and gradient differences (a mirrored image's gradient is the negated
+// one) are all distances that do not care which view comes first, and
+// with them the codes, the tables and the bytes. So for x' >= d the cell
+// is the pair's cell w - 1 + d - x' of the same label: line by line, the
+// pixels d..w - 1 reversed in place. The cells x' < d match column 0 and
+// are written by the caller.
+void reflectedLines(std::uint8_t* out, int y0, int y1, int w, int L, int minDisparity, std::size_t line, int half) {
+  for (int y = y0; y < y1; ++y) {
+    std::uint8_t* rowLines = out + static_cast<std::size_t>(y) * L * line;
+    for (int l = 0; l < L; ++l) {
+      const long long d = static_cast<long long>(minDisparity) + l;
+      if (d >= w - 1) break;  // one pixel at most: nothing moves
+      const int first = static_cast<int>(d), last = w - 1;
+      std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
+      std::uint8_t* odds = evens + half;
+      // The run of even pixels in first..last, and of odd ones, by their
+      // place in their half.
+      std::uint8_t* evenBegin = evens + (first + 1) / 2;
+      std::uint8_t* evenEnd = evens + last / 2 + 1;
+      std::uint8_t* oddBegin = odds + first / 2;
+      std::uint8_t* oddEnd = odds + (last + 1) / 2;
+      // x -> first + last - x keeps the parity when first + last is even;
+      // otherwise each half takes the other's (the runs are equally long).
+      if ((first + last) % 2 != 0) {
+        reversedRuns(evenBegin, oddBegin, static_cast<std::size_t>(evenEnd - evenBegin), true);
+      } else {
+        reversedRuns(evenBegin, nullptr, static_cast<std::size_t>(evenEnd - evenBegin), false);
+        reversedRuns(oddBegin, nullptr, static_cast<std::size_t>(oddEnd - oddBegin), false);
+      }
+    }
+  }
+}
+
+// compactCosts, or with mirroredPair only the cells that reflectedLines
+// leaves, after it.
+void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                       const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, bool mirroredPair) {
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
   const GradientBlend blend = gradientBlend(matcher, gradient);
@@ -96,11 +172,17 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
   const int half = workspace.levelHalf[0];
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
   if (!table.bytes.empty()) {
-    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 4, 1 << 18),
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * (mirroredPair ? 1 : 4), 1 << 18),
                 [&](std::int64_t begin, std::int64_t end) {
+                  const int* left = blend.on ? leftGradient.data() : nullptr;
+                  const int* right = blend.on ? rightGradient.data() : nullptr;
+                  // Mirrored, the rows' lines first, then the cells that
+                  // match column 0.
+                  if (mirroredPair)
+                    reflectedLines(out, static_cast<int>(begin), static_cast<int>(end), w, L, costs.minDisparity,
+                                   line, half);
                   blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,
-                                     blend.on ? leftGradient.data() : nullptr,
-                                     blend.on ? rightGradient.data() : nullptr, out, line, half);
+                                     left, right, out, line, half, mirroredPair);
                 });
     return;
   }
@@ -116,13 +198,17 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
               [&](std::int64_t begin, std::int64_t end) {
     std::vector<unsigned short> codes(rowCells);
     for (int y = static_cast<int>(begin); y < end; ++y) {
+      if (mirroredPair) reflectedLines(out, y, y + 1, w, L, costs.minDisparity, line, half);
       stereoCodesRow(matcher, y, codes.data());
       const int* leftRow = blend.on ? leftGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
       const int* rightRow = blend.on ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
       for (int x = 0; x < w; ++x) {
         const unsigned short* code = codes.data() + static_cast<std::size_t>(x) * L;
         std::uint8_t* cell = out + compactIndex(workspace, x, y, 0);
-        for (int l = 0; l < L; ++l) {
+        // Mirrored, only the labels whose match lies left of column 0.
+        const long long firstLabel =
+            mirroredPair ? std::max<long long>(static_cast<long long>(x) - costs.minDisparity + 1, 0) : 0;
+        for (int l = static_cast<int>(std::min<long long>(firstLabel, L)); l < L; ++l) {
           int difference = 0;
           if (blend.on) {
             const int match = std::max(x - costs.minDisparity - l, 0);
@@ -133,6 +219,18 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
       }
     }
   });
+}
+
+}  // namespace
+
+void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
+  writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false);
+}
+
+void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
+                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
+  writeCompactCosts(mirror, gradient, perCost, workspace, out, path, true);
 }
 
 namespace {

@@ -26,6 +26,20 @@ inline void compactCosts(const StereoMatcher& matcher, const GradientCostOptions
   compactCosts(matcher, gradient, perCost, workspace, out, fastestCensusPath());
 }
 
+// The mirrored pair's costs (mirroredMatcher's view) from the pair's own:
+// out holds what compactCosts wrote for the matcher that mirror was made
+// from, without the occlusion prior's leanings, with the same gradient,
+// perCost and workspace sizes, and is turned into what compactCosts would
+// write for mirror. All but the cells whose match lies left of column 0
+// are the pair's cells, reversed along the rows (compact_costs.cpp); only
+// those few are computed.
+void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
+                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path);
+inline void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
+                                 const CompactWorkspace& workspace, std::uint8_t* out) {
+  compactMirroredCosts(mirror, gradient, perCost, workspace, out, fastestCensusPath());
+}
+
 // costsAroundDisparities on the workspace's costs: 3 values per pixel, the
 // costs at disparity - 1, disparity, disparity + 1 summed over the window x
 // window square around it (clipped at the image's edges), 1e32 beyond the

@@ -81,9 +81,12 @@ CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness
   return scale;
 }
 
-// solveView on the compact solver, in the given workspace.
+// solveView on the compact solver, in the given workspace. mirroredPair:
+// matcher is the mirror of the pair whose costs the workspace holds from
+// the last call (the solver only reads them), which become this view's.
 std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options,
-                                  CompactWorkspace& workspace, CompactSweeps sweeps, std::vector<float>* around) {
+                                  CompactWorkspace& workspace, CompactSweeps sweeps, std::vector<float>* around,
+                                  bool mirroredPair) {
   const StereoView& reference = matcher.left;
   const StereoCostOptions& costs = matcher.options;
   const int w = reference.grey.width, h = reference.grey.height, L = costs.labelCount;
@@ -93,7 +96,11 @@ std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityO
   CompactScale scale = compactScale(costs, disparitySmoothness(costs));
   scale.smoothness.sweeps = sweeps.coarse;
   scale.smoothness.fullGridSweeps = sweeps.fullGrid;
-  compactCosts(matcher, options.gradient, scale.perCost, workspace, volume);
+  if (mirroredPair) {
+    compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume);
+  } else {
+    compactCosts(matcher, options.gradient, scale.perCost, workspace, volume);
+  }
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
       solveCompact(workspace, scale.smoothness, bounds.empty() ? nullptr : bounds.data(), withBeliefs);
@@ -141,9 +148,10 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
     costs.occlusionPrior = false;
     StereoMatcher matcher = makeStereoMatcher(left, right, costs);
     pair.left = solveViewCompact(matcher, options, workspace, options.firstViewSweeps,
-                                 options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
-    pair.right = mirroredRows(
-        solveViewCompact(mirroredMatcher(std::move(matcher)), options, workspace, options.secondViewSweeps, nullptr), w, h);
+                                 options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround, false);
+    pair.right = mirroredRows(solveViewCompact(mirroredMatcher(std::move(matcher)), options, workspace,
+                                               options.secondViewSweeps, nullptr, true),
+                              w, h);
     return pair;
   }
   pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);

@@ -1,6 +1,7 @@
 #include "pipeline/edge_bounds.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "parallel/worker_pool.h"
@@ -8,12 +9,25 @@
 namespace quillmar {
 namespace {
 
-int largestChannelStep(const ColourImage& image, int x, int y, int nx, int ny) {
-  const std::uint8_t* a = image.at(x, y);
-  const std::uint8_t* b = image.at(nx, ny);
-  int step = 0;
-  for (int c = 0; c < image.channels; ++c) step = std::max(step, std::abs(a[c] - b[c]));
-  return step;
+// The largest channel difference of a run of n pixel pairs, a[i] against
+// b[i]: channels fixed at compile time (1 and 3), so that it vectorises.
+template <int channels>
+void channelSteps(const std::uint8_t* a, const std::uint8_t* b, int n, int* steps) {
+  for (int i = 0; i < n; ++i) {
+    int step = 0;
+    for (int c = 0; c < channels; ++c) step = std::max(step, std::abs(a[i * channels + c] - b[i * channels + c]));
+    steps[i] = step;
+  }
+}
+
+void channelSteps(const std::uint8_t* a, const std::uint8_t* b, int n, int channels, int* steps) {
+  if (channels == 3) return channelSteps<3>(a, b, n, steps);
+  if (channels == 1) return channelSteps<1>(a, b, n, steps);
+  for (int i = 0; i < n; ++i) {
+    int step = 0;
+    for (int c = 0; c < channels; ++c) step = std::max(step, std::abs(a[i * channels + c] - b[i * channels + c]));
+    steps[i] = step;
+  }
 }
 
 // In natural images strong edges are outlines and cover about a fifth of
@@ -35,17 +49,32 @@ std::vector<float> edgeBounds(const ColourImage& image, const EdgeBoundOptions& 
   std::vector<std::size_t> strongPerRow(static_cast<std::size_t>(h), 0);
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 4 * image.channels, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {
+    // Per row the steps to the right neighbour and to the rows above and
+    // below, each a plain run; a pixel takes the largest of its four.
+    const int channels = image.channels;
+    const std::size_t stride = static_cast<std::size_t>(w) * channels;
+    std::vector<int> rightSteps(static_cast<std::size_t>(w), 0), upSteps(static_cast<std::size_t>(w), 0),
+        downSteps(static_cast<std::size_t>(w), 0), stepBuffer(static_cast<std::size_t>(w), 0);
     for (int y = static_cast<int>(begin); y < end; ++y) {
+      const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * stride;
+      if (w > 1) channelSteps(row, row + channels, w - 1, channels, rightSteps.data());
+      if (y > 0) channelSteps(row, row - stride, w, channels, upSteps.data());
+      if (y + 1 < h) channelSteps(row, row + stride, w, channels, downSteps.data());
+      int* const step = stepBuffer.data();
+      for (int x = 0; x < w; ++x) {
+        int largest = 0;
+        if (x > 0) largest = std::max(largest, rightSteps[x - 1]);
+        if (x + 1 < w) largest = std::max(largest, rightSteps[x]);
+        if (y > 0) largest = std::max(largest, upSteps[x]);
+        if (y + 1 < h) largest = std::max(largest, downSteps[x]);
+        step[x] = largest;
+      }
+      float* out = bounds.data() + static_cast<std::size_t>(y) * w;
       std::size_t strongPixels = 0;
       for (int x = 0; x < w; ++x) {
-        int step = 0;
-        if (x > 0) step = std::max(step, largestChannelStep(image, x, y, x - 1, y));
-        if (x + 1 < w) step = std::max(step, largestChannelStep(image, x, y, x + 1, y));
-        if (y > 0) step = std::max(step, largestChannelStep(image, x, y, x, y - 1));
-        if (y + 1 < h) step = std::max(step, largestChannelStep(image, x, y, x, y + 1));
-        const float rise = std::clamp((static_cast<float>(step) - options.flat) / span, 0.0f, 1.0f);
-        bounds[static_cast<std::size_t>(y) * w + x] = rise;
-        if (rise == 1.0f) ++strongPixels;
+        const float rise = std::clamp((static_cast<float>(step[x]) - options.flat) / span, 0.0f, 1.0f);
+        out[x] = rise;
+        strongPixels += rise == 1.0f ? 1 : 0;
       }
       strongPerRow[static_cast<std::size_t>(y)] = strongPixels;
     }

@@ -149,7 +149,9 @@ struct CompactResult {
 // Solves the prepared problem. bounds: the full grid's boundary strengths
 // (a pixel of strength s scales the messages it sends by 1 - s), or null
 // when prepared without. Ties go to the highest label, as in the float
-// solver. Threads come from the worker pool.
+// solver. Threads come from the worker pool. The full grid's costs are left
+// as they are: the stereo path makes the right view's costs from the left
+// view's in place.
 CompactResult solveCompact(CompactWorkspace& workspace, const CompactSmoothness& smoothness, const float* bounds,
                            bool withBeliefs, CompactPath path);
 inline CompactResult solveCompact(CompactWorkspace& workspace, const CompactSmoothness& smoothness,

@@ -166,6 +166,67 @@ TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
   EXPECT_GT(largest, 200);
 }
 
+// The mirrored pair's costs, reflected from the pair's, against those
+// computed for the mirror directly: odd and even widths (the runs of even
+// and odd pixels swap places or not), a minimum disparity, labels reaching
+// past the image, each gradient and cost path. The cells matched to
+// column 0 are the ones not reflected.
+TEST(CompactMirroredCosts, TheReflectedCostsAreThoseOfTheMirrorComputedDirectly) {
+  struct MirrorCase {
+    int width, channels, minDisparity, labels;
+    StereoCostKind kind;
+    float gradientShare;
+    bool birchfieldTomasi;
+  };
+  const MirrorCase cases[] = {
+      {37, 3, 0, 11, StereoCostKind::adCensus, 0.1f, false},
+      {83, 3, 2, 11, StereoCostKind::adCensus, 0.1f, false},  // runs of several eight-byte words
+      {38, 3, 3, 11, StereoCostKind::adCensus, 0.1f, false},
+      {37, 1, 5, 13, StereoCostKind::adCensus, 0.0f, false},
+      {20, 3, 4, 24, StereoCostKind::adCensus, 0.1f, false},  // labels beyond the width
+      {9, 3, 30, 4, StereoCostKind::adCensus, 0.1f, false},   // every match clamped
+      {36, 1, 2, 9, StereoCostKind::absoluteDifference, 0.0f, false},
+      {35, 3, 1, 9, StereoCostKind::absoluteDifference, 0.0f, true},
+  };
+  const int height = 6;
+  for (const MirrorCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << c.channels << " channels, minimum "
+                                      << c.minDisparity << ", " << c.labels << " labels, kind "
+                                      << static_cast<int>(c.kind));
+    StereoCostOptions options;
+    options.labelCount = c.labels;
+    options.kind = c.kind;
+    options.minDisparity = c.minDisparity;
+    options.occlusionPrior = false;
+    options.birchfieldTomasi = c.birchfieldTomasi;
+    if (c.kind == StereoCostKind::absoluteDifference) options.truncate = kDifferenceTruncate;
+    const Pair pair = makePair(c.width, height, c.channels, 5);
+    const GradientCostOptions gradient{c.gradientShare, 8.0f};
+    const float perCost = 240.0f / largestStereoCost(options);
+    const StereoMatcher matcher = makeStereoMatcher(pair.left, pair.right, options);
+    const StereoMatcher mirror = mirroredMatcher(matcher);
+    const std::vector<int> expected = straightforwardCosts(mirror, gradient, perCost);
+    for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt}) {
+      if (!censusPathRuns(path)) continue;
+      SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
+      CompactWorkspace workspace;
+      std::uint8_t* out = prepareCompact(workspace, c.width, height, c.labels, false);
+      compactCosts(matcher, gradient, perCost, workspace, out, path);
+      compactMirroredCosts(mirror, gradient, perCost, workspace, out, path);
+      int wrong = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          for (int l = 0; l < c.labels; ++l) {
+            const int want = expected[(static_cast<std::size_t>(y) * c.width + x) * c.labels + l];
+            const int got = compactCost(workspace, x, y, l);
+            if (got != want && ++wrong <= 5)
+              ADD_FAILURE() << "pixel (" << x << ", " << y << ") label " << l << ": " << got << ", not " << want;
+          }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CompactCosts, ::testing::ValuesIn(kCostCases),
                          [](const ::testing::TestParamInfo<CostCase>& info) { return info.param.name; });
 

@@ -215,6 +215,22 @@ TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompactAgainstReference, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Solving leaves the full grid's costs as they were, padding included: the
+// stereo path makes the next view's costs from them.
+TEST(CompactSolver, LeavesTheFullGridsCostsAlone) {
+  const Problem p = makeProblem(45, 23, 24, 10, 200, 4, true, 91u);
+  CompactWorkspace ws;
+  for (CompactPath path : availableCompactPaths()) {
+    compactSolve(ws, p, path);  // once, so that the buffers hold a solve's leftovers
+    const std::size_t bytes = ws.levelLine[0] * static_cast<std::size_t>(p.labels);
+    std::uint8_t* volume = prepareCompact(ws, p.width, p.height, p.labels, p.bounds);
+    for (std::size_t i = 0; i < bytes; ++i) volume[i] = static_cast<std::uint8_t>((i * 29 + 3) % 241);
+    const std::vector<std::uint8_t> before(volume, volume + bytes);
+    solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump}, p.strength.data(), true, path);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ws.cost8.data.get())) << compactPathName(path);
+  }
+}
+
 // The full grid may run fewer or more sweeps than the coarse levels, none
 // at all included (its messages are then the ones handed down).
 TEST(CompactSolver, FullGridSweepsApartFromTheCoarseLevels) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "costs/synthetic_scene.h"
@@ -41,6 +43,44 @@ TEST(EdgeBounds, StrengthFollowsTheLargestStepToANeighbour) {
   for (int i = 0; i < 16; ++i) {
     const bool touches = i == 0 || i == 1 || i == 2 || i == 5;  // (1, 0) and its neighbours
     EXPECT_EQ(colourBounds[i], touches ? 0.8f : 0.0f) << i;
+  }
+}
+
+// Every pixel's strength as the definition gives it, the largest channel
+// step to any 4-neighbour, on random images of one, two and three channels
+// and of a single row or column; the flat share keeps the fade off.
+TEST(EdgeBounds, EveryPixelAsItsNeighboursGiveIt) {
+  EdgeBoundOptions options;
+  options.flat = 60.0f;
+  options.strong = 200.0f;
+  std::mt19937 random(17);
+  const int sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {13, 6}, {40, 9}};
+  for (const int channels : {1, 2, 3}) {
+    for (const auto& size : sizes) {
+      const int w = size[0], h = size[1];
+      ColourImage image;
+      image.width = w;
+      image.height = h;
+      image.channels = channels;
+      image.pixels.resize(static_cast<std::size_t>(w) * h * channels);
+      // Smooth ramps with a few jumps: few strong pixels.
+      for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>((i % 7) * 9 + (random() % 16 == 0 ? 150 : 0) + random() % 4);
+      const std::vector<float> bounds = edgeBounds(image, options);
+      const float span = options.strong - options.flat;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int step = 0;
+          const int neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+          for (const auto& n : neighbours) {
+            if (n[0] < 0 || n[0] >= w || n[1] < 0 || n[1] >= h) continue;
+            for (int c = 0; c < channels; ++c) step = std::max(step, std::abs(image.at(x, y)[c] - image.at(n[0], n[1])[c]));
+          }
+          const float want = std::clamp((static_cast<float>(step) - options.flat) / span, 0.0f, 1.0f) * options.strongest;
+          ASSERT_EQ(bounds[static_cast<std::size_t>(y) * w + x], want)
+              << channels << " channels, " << w << " x " << h << ", pixel (" << x << ", " << y << ")";
+        }
+    }
   }
 }
 
