@@ -60,17 +60,18 @@ void averagePixels(const AverageInputs& in, int y, int x0, int x1, float* refine
 }
 
 #if defined(__x86_64__)
-// Row y with eight (then four) centres at a time, each lane its own centre and its sums
+// Row y with eight centres at a time, each lane its own centre and its sums
 // in the same order as averagePixels: a left-out neighbour leaves a lane's
 // sums as they were (a blend, not an added zero), so the bits are the
-// same. Columns whose window crosses the left or right edge go alone.
+// same. Columns whose window crosses the left or right edge, and the last
+// fewer than eight, go alone.
 __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int y, float* refined) {
   const int width = in.width, height = in.height, r = in.r;
   const int inner0 = std::min(r, width), inner1 = std::max(width - r, inner0);  // x - r >= 0 and x + r < width
   const std::size_t row = static_cast<std::size_t>(y) * width;
   const int yLow = std::max(y - r, 0), yHigh = std::min(y + r, height - 1);
-  const __m128 tolerance = _mm_set1_ps(in.options.tolerance);
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m256 tolerance = _mm256_set1_ps(in.options.tolerance);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   int x = inner0;
   // Eight centres: two lanes of four doubles each, whose sums' chains of
   // additions run side by side.
@@ -79,8 +80,6 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
     std::memcpy(&centres, in.confirmed + row + x, 8);
     if (centres == 0) continue;
     const __m256 here = _mm256_loadu_ps(in.fitted + row + x);
-    const __m256 tolerance8 = _mm256_set1_ps(in.options.tolerance);
-    const __m256 magnitude8 = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256d sumLow = _mm256_setzero_pd(), sumHigh = _mm256_setzero_pd();
     __m256d wholeLow = _mm256_setzero_pd(), wholeHigh = _mm256_setzero_pd();
     __m256i count = _mm256_setzero_si256();
@@ -93,7 +92,7 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
             _mm256_xor_si256(_mm256_cmpeq_epi32(flags, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
         const __m256 value = _mm256_loadu_ps(in.fitted + j);
         const __m256 far =
-            _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(value, here), magnitude8), tolerance8, _CMP_GT_OQ);
+            _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(value, here), magnitude), tolerance, _CMP_GT_OQ);
         const __m256i take = _mm256_andnot_si256(_mm256_castps_si256(far), isConfirmed);
         const __m256d takeLow = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(take)));
         const __m256d takeHigh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(take, 1)));
@@ -117,44 +116,6 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
     _mm256_store_pd(wholeSums + 4, wholeHigh);
     _mm256_store_si256(reinterpret_cast<__m256i*>(counts), count);
     for (int k = 0; k < 8; ++k) {
-      const std::size_t i = row + x + k;
-      if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k]);
-    }
-  }
-  for (; x + 4 <= inner1; x += 4) {
-    std::uint32_t centres;
-    std::memcpy(&centres, in.confirmed + row + x, 4);
-    if (centres == 0) continue;
-    const __m128 here = _mm_loadu_ps(in.fitted + row + x);
-    __m256d sum = _mm256_setzero_pd(), wholeSum = _mm256_setzero_pd();
-    __m128i count = _mm_setzero_si128();
-    for (int yy = yLow; yy <= yHigh; ++yy) {
-      const std::size_t base = static_cast<std::size_t>(yy) * width + (x - r);
-      for (int dx = 0; dx <= 2 * r; ++dx) {
-        const std::size_t j = base + dx;
-        std::uint32_t flags;
-        std::memcpy(&flags, in.confirmed + j, 4);
-        const __m128i isConfirmed =
-            _mm_cmpeq_epi32(_mm_cmpeq_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(flags))),
-                                            _mm_setzero_si128()),
-                            _mm_setzero_si128());
-        const __m128 value = _mm_loadu_ps(in.fitted + j);
-        const __m128 far = _mm_cmpgt_ps(_mm_and_ps(_mm_sub_ps(value, here), magnitude), tolerance);
-        const __m128i take = _mm_andnot_si128(_mm_castps_si128(far), isConfirmed);
-        const __m256d take64 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(take));
-        const __m256d v = _mm256_cvtps_pd(value);
-        const __m256d whole = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in.disparity + j)));
-        sum = _mm256_blendv_pd(sum, _mm256_add_pd(sum, v), take64);
-        wholeSum = _mm256_blendv_pd(wholeSum, _mm256_add_pd(wholeSum, whole), take64);
-        count = _mm_sub_epi32(count, take);
-      }
-    }
-    alignas(32) double sums[4], wholeSums[4];
-    alignas(16) int counts[4];
-    _mm256_store_pd(sums, sum);
-    _mm256_store_pd(wholeSums, wholeSum);
-    _mm_store_si128(reinterpret_cast<__m128i*>(counts), count);
-    for (int k = 0; k < 4; ++k) {
       const std::size_t i = row + x + k;
       if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k]);
     }
