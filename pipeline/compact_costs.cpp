@@ -79,10 +79,6 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
   return table;
 }
 
-}  // namespace
-
-namespace {
-
 std::uint64_t eightBytes(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);

@@ -67,7 +67,7 @@ struct CompactScale {
   CompactSmoothness smoothness;
 };
 
-CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness& smoothness) {
+CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness& smoothness, CompactSweeps sweeps) {
   const float largest = largestStereoCost(costs);
   const float jumpShare = largest > 0.0f ? smoothness.jump / largest : 1.0f;
   int steps = kCompactMaxCost;
@@ -75,7 +75,8 @@ CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness
   CompactScale scale;
   scale.perCost = largest > 0.0f ? static_cast<float>(steps) / largest : 0.0f;
   const auto whole = [&](float value) { return std::clamp(static_cast<int>(std::lround(value * scale.perCost)), 0, 255); };
-  scale.smoothness.sweeps = smoothness.sweeps;
+  scale.smoothness.sweeps = sweeps.coarse;
+  scale.smoothness.fullGridSweeps = sweeps.fullGrid;
   scale.smoothness.jump = whole(smoothness.jump);
   scale.smoothness.slope = std::min(whole(smoothness.slope), scale.smoothness.jump);
   return scale;
@@ -93,9 +94,7 @@ std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityO
   std::vector<float> bounds;
   if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
-  CompactScale scale = compactScale(costs, disparitySmoothness(costs));
-  scale.smoothness.sweeps = sweeps.coarse;
-  scale.smoothness.fullGridSweeps = sweeps.fullGrid;
+  const CompactScale scale = compactScale(costs, disparitySmoothness(costs), sweeps);
   if (mirroredPair) {
     compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume);
   } else {
