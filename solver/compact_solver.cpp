@@ -1,9 +1,6 @@
 #include "solver/compact_solver.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -414,20 +411,10 @@ const char* compactPathName(CompactPath path) {
   }
 }
 
-void* obtainWorkspaceBytes(std::size_t bytes) {
-  constexpr std::size_t kLargePage = std::size_t{2} << 20;
-  const std::size_t alignment = bytes >= kLargePage ? kLargePage : 64;
-  if (bytes > SIZE_MAX - alignment) throw std::bad_alloc();
-  const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + alignment - 1) / alignment * alignment;
-  void* memory = std::aligned_alloc(alignment, rounded);
-  if (!memory) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  if (alignment == kLargePage) madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
-  return memory;
+void MappedBytesDeleter::operator()(void* memory) const {
+  LevelArena mapping{static_cast<std::uint8_t*>(memory), bytes, false};
+  unmapArena(mapping);
 }
-
-void WorkspaceBytesDeleter::operator()(void* bytes) const { std::free(bytes); }
 
 int compactHalf(int width) { return ((width + 1) / 2 + kCompactLanes - 1) / kCompactLanes * kCompactLanes + 16; }
 

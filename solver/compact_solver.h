@@ -25,8 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
+
+#include "solver/level_arena.h"
 
 namespace quillmar {
 
@@ -79,25 +82,28 @@ struct CompactLevel {
   int jump = 0;
 };
 
-// Uninitialised memory for a workspace buffer; large ones in large pages
-// where the system has them (a 1280 x 720 pair with 128 labels spent 0.15 s
-// giving its 0.9 GB of small pages back, and more faulting them in). Throws
-// std::bad_alloc.
-void* obtainWorkspaceBytes(std::size_t bytes);
-struct WorkspaceBytesDeleter {
-  void operator()(void* bytes) const;
+// Gives back a buffer's mapping (mapArena's) of the given bytes.
+struct MappedBytesDeleter {
+  std::uint64_t bytes = 0;
+  void operator()(void* memory) const;
 };
 
-// Buffers kept between problems; grown, never shrunk.
+// Buffers kept between problems; grown, never shrunk. Each is a mapping of
+// its own, in large pages where the system has them, as the float solver's
+// arena is (a 1280 x 720 pair with 128 labels spent 0.15 s giving its
+// 0.9 GB of small pages back, and more faulting them in).
 template <class T>
 struct GrowingBuffer {
-  std::unique_ptr<T[], WorkspaceBytesDeleter> data;
+  std::unique_ptr<T[], MappedBytesDeleter> data;
   std::size_t size = 0;
   T* reserve(std::size_t n) {
     if (n > size) {
       data.reset();
       size = 0;
-      data.reset(static_cast<T*>(obtainWorkspaceBytes(n * sizeof(T))));
+      LevelArena mapping;
+      if (!mapArena(mapping, static_cast<std::uint64_t>(n) * sizeof(T))) throw std::bad_alloc();
+      data = std::unique_ptr<T[], MappedBytesDeleter>(reinterpret_cast<T*>(mapping.base),
+                                                      MappedBytesDeleter{mapping.bytes});
       size = n;
     }
     return data.get();
