@@ -17,33 +17,117 @@ namespace {
 constexpr int kBorderSpan = 40;
 constexpr int kBorderStep = 3;
 constexpr double kBorderSlope = 0.3;
+// A step between neighbouring consistent pixels larger than this starts
+// another surface.
+constexpr double kBorderJump = 2.0;
 
-// The same line from column `first` towards `step` (+1 right, -1 left).
-template <typename Value>
-double surfaceSlope(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
-                    int first, int step, int width) {
-  const Value base = left[row + first];
+// The sums of a least-squares line through one surface's consistent pixels
+// of a row, from column `first` towards `step` (+1 right, -1 left).
+struct LineSums {
   double n = 0.0, sumX = 0.0, sumD = 0.0, sumXX = 0.0, sumXD = 0.0;
-  for (int x = first; x >= 0 && x < width && std::abs(x - first) < kBorderSpan; x += step) {
+  double base = 0.0;  // the value at `first`
+};
+
+template <typename Value>
+LineSums surfaceSums(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
+                     int first, int step, int width, int span, double jump) {
+  LineSums sums;
+  const Value base = left[row + first];
+  sums.base = static_cast<double>(base);
+  Value previous = base;
+  for (int x = first; x >= 0 && x < width && std::abs(x - first) < span; x += step) {
     if (!consistent[row + x]) continue;
     const Value d = left[row + x];
-    if (std::abs(d - base) > kBorderStep) break;
-    n += 1.0;
-    sumX += x;
-    sumD += d;
-    sumXX += static_cast<double>(x) * x;
-    sumXD += static_cast<double>(x) * d;
+    if (std::abs(d - base) > kBorderStep || std::abs(d - previous) > jump) break;
+    previous = d;
+    sums.n += 1.0;
+    sums.sumX += x;
+    sums.sumD += d;
+    sums.sumXX += static_cast<double>(x) * x;
+    sums.sumXD += static_cast<double>(x) * d;
   }
-  if (n < kBorderSpan / 2) return 0.0;
-  const double denominator = n * sumXX - sumX * sumX;
-  if (denominator <= 0.0) return 0.0;
-  return std::clamp((n * sumXD - sumX * sumD) / denominator, -kBorderSlope, kBorderSlope);
+  return sums;
 }
 
 template <typename Value>
-double borderSlope(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
-                   int first, int width) {
-  return surfaceSlope(left, consistent, row, first, 1, width);
+double surfaceSlope(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, std::size_t row,
+                    int first, int step, int width) {
+  const LineSums s = surfaceSums(left, consistent, row, first, step, width, kBorderSpan, kBorderStep);
+  if (s.n < kBorderSpan / 2) return 0.0;
+  const double denominator = s.n * s.sumXX - s.sumX * s.sumX;
+  if (denominator <= 0.0) return 0.0;
+  return std::clamp((s.n * s.sumXD - s.sumX * s.sumD) / denominator, -kBorderSlope, kBorderSlope);
+}
+
+// The band at the left border is continued with one slope shared by the
+// rows around (kBorderRows either side whose first surface starts within
+// kBorderStep of this row's), each row at its own height on it: a single
+// row's 40 columns leave the slope noisy, and the band it is carried across
+// is as wide as the largest disparity. A slope flatter than one label per
+// kBorderSpan columns is fitted again over up to kBorderLongSpan columns:
+// refined disparities bend towards whole ones, a bend that repeats every
+// 1 / slope columns, and a fit shorter than that follows the bend.
+constexpr int kBorderRows = 15;
+constexpr int kBorderLongSpan = 128;
+
+struct BorderLine {
+  double slope = 0.0;
+  double start = 0.0;  // the line's value at the row's first consistent column
+};
+
+// The slope shared by the rows around y, from their sums; false when they
+// hold too few pixels.
+bool pooledSlope(const std::vector<LineSums>& sums, const std::vector<int>& first, int y, int width, double& slope) {
+  const int height = static_cast<int>(sums.size());
+  // Within each row x is centred on its own mean, so that every row may
+  // lie at its own height on the shared slope.
+  double n = 0.0, covariance = 0.0, variance = 0.0;
+  for (int yy = std::max(y - kBorderRows, 0); yy <= std::min(y + kBorderRows, height - 1); ++yy) {
+    const LineSums& s = sums[yy];
+    if (first[yy] >= width || s.n < 2.0 || std::abs(s.base - sums[y].base) > kBorderStep) continue;
+    n += s.n;
+    covariance += s.sumXD - s.sumX * s.sumD / s.n;
+    variance += s.sumXX - s.sumX * s.sumX / s.n;
+  }
+  if (n < kBorderSpan / 2 || variance <= 0.0) return false;
+  slope = std::clamp(covariance / variance, -kBorderSlope, kBorderSlope);
+  return true;
+}
+
+template <typename Value>
+std::vector<BorderLine> borderLines(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent,
+                                    int width, int height) {
+  std::vector<int> first(height);
+  std::vector<LineSums> near(height), far(height);
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(kBorderLongSpan) * 16, 1 << 14),
+              [&](std::int64_t begin, std::int64_t end) {
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width;
+      first[y] = static_cast<int>(std::find(consistent.begin() + row, consistent.begin() + row + width, 1) -
+                                  (consistent.begin() + row));
+      if (first[y] >= width) continue;
+      near[y] = surfaceSums(left, consistent, row, first[y], 1, width, kBorderSpan, kBorderJump);
+      far[y] = surfaceSums(left, consistent, row, first[y], 1, width, kBorderLongSpan, kBorderJump);
+    }
+  });
+  std::vector<BorderLine> lines(height);
+  parallelFor(height, taskGrain(height, kBorderRows * 16, 1 << 14), [&](std::int64_t begin, std::int64_t end) {
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      if (first[y] >= width) continue;
+      BorderLine& line = lines[y];
+      line.start = near[y].base;
+      if (!pooledSlope(near, first, y, width, line.slope)) continue;
+      const std::vector<LineSums>* sums = &near;
+      double longer;
+      if (std::abs(line.slope) * kBorderSpan < 1.0 && pooledSlope(far, first, y, width, longer)) {
+        line.slope = longer;
+        sums = &far;
+      }
+      const LineSums& own = (*sums)[y];
+      if (own.n >= 2.0) line.start = own.sumD / own.n + line.slope * (first[y] - own.sumX / own.n);
+    }
+  });
+  return lines;
 }
 
 // Whole disparities continue the border's line rounded, refined ones as it is.
@@ -80,6 +164,7 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
   // unfiltered map: both passes run over rows in parallel.
   // A row's work counted in bytes touched.
   const std::int64_t rowBytes = static_cast<std::int64_t>(width) * 16;
+  const std::vector<BorderLine> border = borderLines(left, consistent, width, height);
   parallelFor(height, taskGrain(height, rowBytes, 1 << 14), [&](std::int64_t begin, std::int64_t end) {
     std::vector<Value> fromLeft(width), fromRight(width);
     std::vector<int> leftColumn(width), rightColumn(width);
@@ -104,15 +189,15 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
       double holeSlope = 0.0;
       const int first = static_cast<int>(std::find(consistent.begin() + row, consistent.begin() + row + width, 1) -
                                          (consistent.begin() + row));
-      const double slope = first < width ? borderSlope(left, consistent, row, first, width) : 0.0;
+      const BorderLine& line = border[y];
       for (int x = 0; x < width; ++x) {
         if (consistent[row + x]) continue;
         const Value a = fromLeft[x], b = fromRight[x];
         if (x < first && b != kNone) {
           // Left of the first consistent pixel the matches lie outside the
           // right image: nothing is hidden there, the surface goes on.
-          const Value line = continued(b + slope * (x - first), Value{});
-          result.disparity[row + x] = std::clamp(line, static_cast<Value>(lowest), static_cast<Value>(highest));
+          const Value value = continued(line.start + line.slope * (x - first), Value{});
+          result.disparity[row + x] = std::clamp(value, static_cast<Value>(lowest), static_cast<Value>(highest));
           result.filled[row + x] = 1;
           continue;
         }

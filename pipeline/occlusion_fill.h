@@ -35,8 +35,10 @@ struct FilledDisparity {
 // consistent disparities to its left and to its right in the same row (the
 // one side there is at a row's right end). The pixels before a row's first
 // consistent one are not hidden but outside the right image: they continue
-// the slope of the consistent pixels that follow (a least-squares line over
-// up to 40 columns of one surface), within lowest..highest. A row without
+// the surface that follows along a least-squares line through its
+// consistent pixels (up to 40 columns of one surface, 128 where it is nearly
+// flat), with the slope shared by the 15 rows either side, within
+// lowest..highest. A row without
 // any consistent pixel keeps its own values. Then each filled pixel takes
 // the median of the filled map over the window x window square around it
 // (clipped at the image's edges; the lower middle value of an even count),

@@ -106,5 +106,33 @@ TEST(OcclusionFill, BorderStripContinuesTheSlantNextToIt) {
   EXPECT_GE(result.disparity[0], 29);
 }
 
+// A gently slanted plane (one label per 50 columns) whose refined values
+// bend towards whole disparities, as fits below a pixel do, and a band of
+// 60 columns at the left border without a match. A line through one row's
+// first 40 columns follows the bend; the slope shared by the rows around,
+// fitted over more columns, carries the plane across the band (a single
+// row's line ends 0.13 off at column 0).
+TEST(OcclusionFill, WideBorderBandFollowsAGentlePlaneThroughTheBend) {
+  const int w = 240, h = 31, band = 60;
+  std::vector<float> left(static_cast<std::size_t>(w) * h), truth(left.size());
+  std::vector<std::uint8_t> consistent(left.size(), 1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      truth[i] = 60.3f - 0.02f * static_cast<float>(x) + 0.01f * static_cast<float>(y % 3);
+      const float whole = std::round(truth[i]);
+      left[i] = whole + 0.5f * (truth[i] - whole);
+      if (x < band) consistent[i] = 0;
+    }
+  }
+  const FilledRefinedDisparity result = fillInconsistent(left, consistent, w, h, 1, 0, 80);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < band; x += 10) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      EXPECT_NEAR(result.disparity[i], truth[i], 0.05f) << x << ", " << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::testing
