@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parallel/worker_pool.h"
 
 namespace quillmar {
@@ -10,19 +14,42 @@ namespace {
 std::uint8_t bestLabel(const float* above, const float* cost, const float* below, const float* left,
                        const float* right, int L) {
   // The beliefs first, in a loop of independent sums that the compiler runs
-  // several labels at a time (each sum keeps its order); then the scan.
+  // several labels at a time (each sum keeps its order); then the choice.
   float belief[kMaxLabels];
   for (int k = 0; k < L; ++k) belief[k] = (((above[k] + cost[k]) + below[k]) + left[k]) + right[k];
-  int best = 0;
-  float bestValue = kHugeCost;
-  // Scanning from the top with a strict comparison gives ties to the highest label.
-  for (int k = L - 1; k >= 0; --k) {
-    if (belief[k] < bestValue) {
-      bestValue = belief[k];
-      best = k;
-    }
+  // The rule: scanning from the top with a strict comparison from kHugeCost,
+  // ties go to the highest label and a NaN never wins. That is the highest
+  // label whose belief equals the smallest belief that is not NaN, if that
+  // is below kHugeCost, else label 0 (+0 and -0 compare equal either way).
+  // Found without the scan's branch per label, which the processor cannot
+  // foresee.
+  int k = 0;
+  float smallest = kHugeCost;
+#if defined(__SSE2__)
+  // minps(value, current) keeps current when value is NaN.
+  __m128 smallestOf = _mm_set1_ps(kHugeCost);
+  for (; k + 4 <= L; k += 4) smallestOf = _mm_min_ps(_mm_loadu_ps(belief + k), smallestOf);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, smallestOf);
+  for (const float lane : lanes)
+    if (lane < smallest) smallest = lane;
+#endif
+  for (; k < L; ++k)
+    if (belief[k] < smallest) smallest = belief[k];
+  if (!(smallest < kHugeCost)) return 0;
+  k = L - 1;
+#if defined(__SSE2__)
+  for (; k >= 0 && (k + 1) % 4 != 0; --k)
+    if (belief[k] == smallest) return static_cast<std::uint8_t>(k);
+  const __m128 wanted = _mm_set1_ps(smallest);
+  for (; k >= 3; k -= 4) {
+    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(belief + k - 3), wanted));
+    if (equal) return static_cast<std::uint8_t>(k - 3 + 31 - __builtin_clz(static_cast<unsigned>(equal)));
   }
-  return static_cast<std::uint8_t>(best);
+#endif
+  for (; k >= 0; --k)
+    if (belief[k] == smallest) return static_cast<std::uint8_t>(k);
+  return 0;
 }
 
 float beliefOf(const float* above, const float* cost, const float* below, const float* left, const float* right,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "solver/label_decision.h"
@@ -115,6 +117,47 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"TopLabelOf256", lowestAt(256, 255), 255},
                       DecisionCase{"Label200Of256", lowestAt(256, 200), 200}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
+
+// The rule written as the scan it is: from the top, strict less-than from
+// kHugeCost.
+int scannedLabel(const std::vector<float>& beliefs) {
+  int best = 0;
+  float bestValue = kHugeCost;
+  for (int k = static_cast<int>(beliefs.size()) - 1; k >= 0; --k) {
+    if (beliefs[k] < bestValue) {
+      bestValue = beliefs[k];
+      best = k;
+    }
+  }
+  return best;
+}
+
+TEST(LabelDecision, AgreesWithTheScanOnManyPixelsOfEveryLabelCount) {
+  // Few distinct values, so that ties are common, with NaN, both zeros,
+  // infinities and kHugeCost among them; every label count up to 70 and
+  // the largest ones, so that every split into blocks and tail is met.
+  const float values[] = {3.0f, -2.0f, 0.0f, -0.0f, kNan, kInf, -kInf, kHugeCost, 1e31f, 7.5f};
+  std::mt19937 random(7);
+  std::vector<int> counts;
+  for (int L = 1; L <= 70; ++L) counts.push_back(L);
+  for (int L : {127, 128, 129, 253, 254, 255, 256}) counts.push_back(L);
+  for (int L : counts) {
+    const int pixels = 64;
+    BeliefSolver solver(pixels, 1, L);
+    std::vector<std::vector<float>> beliefs(pixels, std::vector<float>(L));
+    for (int p = 0; p < pixels; ++p) {
+      // Pixel p draws from the first few values only (p % 4 picks how many), or all.
+      const int spread = p % 4 == 0 ? 10 : 2 + p % 4;
+      for (int k = 0; k < L; ++k) {
+        beliefs[p][k] = values[random() % spread];
+        if (p % 7 == 6 && random() % 3 == 0) beliefs[p][k] = values[4 + random() % 4];
+        solver.buffer(dataCost, 0)[static_cast<std::int64_t>(p) * L + k] = beliefs[p][k];
+      }
+    }
+    decideLabels(solver);
+    for (int p = 0; p < pixels; ++p) ASSERT_EQ(solver.labels()[p], scannedLabel(beliefs[p])) << "L " << L << " pixel " << p;
+  }
+}
 
 TEST(LabelDecisionSums, AddsDataCostAfterFromAboveThenBelowLeftRight) {
   // At label 0, (((1e8 + -1e8) + 1) + 0) + 0 is 1, while any grouping that
