@@ -132,16 +132,29 @@ StereoSmoothness disparitySmoothness(const StereoCostOptions& costs) {
   return scaledToCost(stereoCost(costs.kind).disparity, costs);
 }
 
+std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
+  return compactHeldBytes(workspace.solver);
+}
+
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
+  DisparityWorkspace workspace;
+  return solveDisparityViews(left, right, options, workspace);
+}
+
+DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                                  DisparityWorkspace& kept) {
   const int w = left.grey.width, h = left.grey.height;
   DisparityPair pair;
   pair.width = w;
   pair.height = h;
+  // The stages around the solver take the options' threads too.
+  ScopedWorkerCount threads(options.threads);
   if (options.compactSolver) {
+    // What the workspace holds is reused or given back before more is taken.
     const auto needed = disparityMemoryBytes(w, h, options.costs.labelCount, options.bounds);
-    if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
-    ScopedWorkerCount threads(options.threads);
-    CompactWorkspace workspace;
+    const std::uint64_t held = disparityWorkspaceBytes(kept);
+    if (!needed || (*needed > held && *needed - held > usableMemoryBytes())) throw std::bad_alloc();
+    CompactWorkspace& workspace = kept.solver;
     // The check and fill do the occlusion prior's work, on the solved maps.
     StereoCostOptions costs = options.costs;
     costs.occlusionPrior = false;
@@ -161,6 +174,9 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
 }
 
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
+  // On the options' threads: on the process's count (one per core) this
+  // woke helpers the solve had left asleep.
+  ScopedWorkerCount threads(options.threads);
   DisparityMap map;
   map.width = pair.width;
   map.height = pair.height;
@@ -194,7 +210,13 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 }
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
-  return checkedDisparity(solveDisparityViews(left, right, options), options);
+  DisparityWorkspace workspace;
+  return disparityMap(left, right, options, workspace);
+}
+
+DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                          DisparityWorkspace& workspace) {
+  return checkedDisparity(solveDisparityViews(left, right, options, workspace), options);
 }
 
 }  // namespace quillmar

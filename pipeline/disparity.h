@@ -13,6 +13,7 @@
 #include "pipeline/matching_cost.h"
 #include "pipeline/occlusion_fill.h"
 #include "pipeline/subpixel.h"
+#include "solver/compact_solver.h"
 
 namespace quillmar {
 
@@ -85,10 +86,26 @@ struct DisparityOptions {
 // nullopt when it overflows.
 std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int labels, bool bounds);
 
+// What the compact path keeps between pairs: the solver's buffers, tens of
+// megabytes for a Middlebury pair, which a fresh call has the kernel clear
+// page by page (a tenth of Teddy's time). They grow to the largest pair
+// seen and serve every pair of that size or smaller; the other buffers of
+// a call are small enough for the allocator to reuse. One call at a time
+// per workspace; the float solver does not use it.
+struct DisparityWorkspace {
+  CompactWorkspace solver;
+};
+
+// Bytes the workspace holds.
+std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace);
+
 // Both views solved: left pixel x matches right pixel x - left[x], right
 // pixel x matches left pixel x + right[x]. left and right have equal sizes.
 // Throws std::bad_alloc when the problem does not fit in memory.
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options);
+// The same in a kept workspace, with the same bits.
+DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                                  DisparityWorkspace& workspace);
 
 struct DisparityMap {
   int width = 0;
@@ -106,5 +123,7 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 
 // Both steps.
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options);
+DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                          DisparityWorkspace& workspace);
 
 }  // namespace quillmar

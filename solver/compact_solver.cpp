@@ -445,9 +445,17 @@ std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int la
   return total;
 }
 
+std::uint64_t compactHeldBytes(const CompactWorkspace& ws) {
+  std::uint64_t bytes = ws.cost8.size + ws.cost16.size * sizeof(std::int16_t) +
+                        ws.weights.size * sizeof(std::uint16_t) + ws.strengths.size * sizeof(float);
+  for (const auto& kind : ws.messages) bytes += kind.size;
+  return bytes;
+}
+
 std::uint8_t* prepareCompact(CompactWorkspace& ws, int width, int height, int labels, bool withBounds) {
   const auto needed = compactWorkspaceBytes(width, height, labels, withBounds);
-  if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
+  const std::uint64_t held = compactHeldBytes(ws);
+  if (!needed || (*needed > held && *needed - held > usableMemoryBytes())) throw std::bad_alloc();
   ws.width = width;
   ws.height = height;
   ws.labels = labels;
