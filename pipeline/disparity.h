@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "pipeline/compact_costs.h"
 #include "pipeline/edge_bounds.h"
 #include "pipeline/gradient_cost.h"
 #include "pipeline/images.h"
@@ -88,12 +89,20 @@ std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int lab
 
 // What the compact path keeps between pairs: the solver's buffers, tens of
 // megabytes for a Middlebury pair, which a fresh call has the kernel clear
-// page by page (a tenth of Teddy's time). They grow to the largest pair
-// seen and serve every pair of that size or smaller; the other buffers of
-// a call are small enough for the allocator to reuse. One call at a time
-// per workspace; the float solver does not use it.
+// page by page (a tenth of Teddy's time), and the pair's large vectors
+// (the views' copies, signatures, gradients, boundary strengths, both
+// maps, the values around the winners), which the allocator gave back to
+// the system at the end of each call, so that the next one faulted them
+// in again on one thread. They grow to the largest pair seen and serve
+// every pair of that size or smaller. One call at a time per workspace;
+// the float solver uses only the maps.
 struct DisparityWorkspace {
   CompactWorkspace solver;
+  StereoMatcher matcher;       // both views' copies and signatures
+  CompactCostBuffers costs;    // the views' gradients
+  std::vector<float> bounds;   // a view's boundary strengths
+  std::vector<int> secondView; // the right view's disparities, mirrored
+  DisparityPair pair;          // what disparityMap checks
 };
 
 // Bytes the workspace holds.

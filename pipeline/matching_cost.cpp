@@ -117,17 +117,22 @@ void censusRows(const std::uint8_t* pixels, int w, int h, int r, int begin, int 
 }  // namespace
 
 std::vector<std::uint64_t> censusSignatures(const GreyImage& image, int window) {
+  std::vector<std::uint64_t> signatures;
+  censusSignatures(image, window, signatures);
+  return signatures;
+}
+
+void censusSignatures(const GreyImage& image, int window, std::vector<std::uint64_t>& signatures) {
   const int r = window / 2;
   const int w = image.width, h = image.height;
-  std::vector<std::uint64_t> signatures(static_cast<std::size_t>(w) * h);
-  if (w == 0 || h == 0) return signatures;
+  signatures.resize(static_cast<std::size_t>(w) * h);  // every row is cleared and written by censusRows
+  if (w == 0 || h == 0) return;
   const int bitCount = window * window - 1;
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * bitCount, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {
                 censusRows(image.pixels.data(), w, h, r, static_cast<int>(begin), static_cast<int>(end),
                            signatures.data());
               });
-  return signatures;
 }
 
 namespace {
@@ -175,8 +180,8 @@ void plainCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
 
 void prepareBlended(StereoMatcher& matcher) {
   const StereoCostOptions& options = matcher.options;
-  matcher.leftCensus = censusSignatures(matcher.left.grey, options.censusWindow);
-  matcher.rightCensus = censusSignatures(matcher.right.grey, options.censusWindow);
+  censusSignatures(matcher.left.grey, options.censusWindow, matcher.leftCensus);
+  censusSignatures(matcher.right.grey, options.censusWindow, matcher.rightCensus);
   matcher.costOfCode = blendedCostOfCode(options, matchedChannels(matcher));
   if (options.occlusionPrior) {
     matcher.background = occlusionBackground(matcher);
@@ -232,11 +237,23 @@ const StereoCostEntry& stereoCost(StereoCostKind kind) {
 
 StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
   StereoMatcher matcher;
-  matcher.options = options;
-  matcher.left = left;
-  matcher.right = right;
-  stereoCost(options.kind).prepare(matcher);
+  remakeStereoMatcher(matcher, left, right, options);
   return matcher;
+}
+
+void remakeStereoMatcher(StereoMatcher& matcher, const StereoView& left, const StereoView& right,
+                         const StereoCostOptions& options) {
+  matcher.options = options;
+  matcher.left = left;  // copies into the buffers there are
+  matcher.right = right;
+  // Empty as in a new matcher, the buffers kept: what a cost does not
+  // make stays empty.
+  matcher.leftCensus.clear();
+  matcher.rightCensus.clear();
+  matcher.costOfCode.clear();
+  matcher.background.clear();
+  matcher.priorCode = 0;
+  stereoCost(options.kind).prepare(matcher);
 }
 
 void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {

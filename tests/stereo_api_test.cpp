@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pipeline/images.h"
+#include "solver/compact_solver.h"
 #include "tests/costs_tool.h"
 #include "tests/run_tool.h"
 
@@ -313,7 +315,7 @@ TEST(StereoSolver, KeptBetweenPairsSameResultsAsTheFreeCall) {
   };
   StereoSolver solver;
   EXPECT_EQ(solver.heldBytes(), 0u);
-  std::uint64_t held = 0;
+  std::uint64_t largest = 0;  // the solver's buffers of the largest pair so far, which stay
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     const ShiftedPair pair = shiftedPair(c.width, c.height, c.channels, c.shift, c.pad, 7u * c.width + c.height);
@@ -324,9 +326,8 @@ TEST(StereoSolver, KeptBetweenPairsSameResultsAsTheFreeCall) {
     ASSERT_EQ(kept.disparity.size(), expected.disparity.size());
     EXPECT_EQ(std::memcmp(kept.disparity.data(), expected.disparity.data(), expected.disparity.size() * 4), 0);
     EXPECT_EQ(kept.valid, expected.valid);
-    EXPECT_GE(solver.heldBytes(), held);
-    held = solver.heldBytes();
-    EXPECT_GT(held, static_cast<std::uint64_t>(c.width) * c.height * c.labels);
+    largest = std::max(largest, *compactWorkspaceBytes(c.width, c.height, c.labels, c.options.bounds));
+    EXPECT_GE(solver.heldBytes(), largest);
   }
   const ShiftedPair pair = shiftedPair(50, 30, 3, 4, 0, 99);
   const StereoResult expected = computeDisparity(pair.leftImage, pair.rightImage, 12);

@@ -354,10 +354,11 @@ TEST(DisparityWorkspace, KeptAcrossPairsSameMapsAsFreshCalls) {
     EXPECT_EQ(reused.consistent, fresh.consistent);
     ASSERT_EQ(reused.refined.size(), fresh.refined.size());
     EXPECT_EQ(std::memcmp(reused.refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
-    // The buffers grow to the largest pair and stay.
-    const std::uint64_t held = disparityWorkspaceBytes(kept);
+    // The solver's buffers grow to the largest pair and stay.
+    const std::uint64_t held = compactHeldBytes(kept.solver);
     EXPECT_GE(held, *compactWorkspaceBytes(c.width, c.height, c.labels, c.bounds));
     EXPECT_GE(held, largestHeld);
+    EXPECT_GT(disparityWorkspaceBytes(kept), held);  // and the pair's vectors besides
     largestHeld = held;
   }
 }
