@@ -170,7 +170,11 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
   const int half = workspace.levelHalf[0];
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
   if (!table.bytes.empty()) {
-    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * (mirroredPair ? 1 : 4), 1 << 18),
+    // Mirrored, a row is mostly its lines reversed, a read and a write of
+    // each cell, in tasks of 64 kB and more: with the others' few hundred
+    // kB Tsukuba's ran on one thread.
+    parallelFor(h, mirroredPair ? taskGrain(h, static_cast<std::int64_t>(rowCells) * 2, 1 << 16)
+                                : taskGrain(h, static_cast<std::int64_t>(rowCells) * 4, 1 << 18),
                 [&](std::int64_t begin, std::int64_t end) {
                   const int* left = blend.on ? leftGradient.data() : nullptr;
                   const int* right = blend.on ? rightGradient.data() : nullptr;
