@@ -189,7 +189,9 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
   bytes += capacityBytes(workspace.costs.leftGradient) + capacityBytes(workspace.costs.rightGradient);
   bytes += capacityBytes(workspace.bounds) + capacityBytes(workspace.secondView);
   const DisparityPair& pair = workspace.pair;
-  return bytes + capacityBytes(pair.left) + capacityBytes(pair.right) + capacityBytes(pair.leftAround);
+  bytes += capacityBytes(pair.left) + capacityBytes(pair.right) + capacityBytes(pair.leftAround);
+  bytes += capacityBytes(workspace.fitted) + capacityBytes(workspace.refined) + capacityBytes(workspace.unfiltered);
+  return bytes + capacityBytes(workspace.filled.disparity) + capacityBytes(workspace.filled.filled);
 }
 
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
@@ -204,6 +206,12 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
 }
 
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
+  DisparityWorkspace workspace;
+  return checkedDisparity(pair, options, workspace);
+}
+
+DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options,
+                              DisparityWorkspace& workspace) {
   // On the options' threads: on the process's count (one per core) this
   // woke helpers the solve had left asleep.
   ScopedWorkerCount threads(options.threads);
@@ -220,11 +228,11 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
     map.refined.assign(map.disparity.begin(), map.disparity.end());
     return map;
   }
-  const std::vector<float> refined =
-      refineDisparities(pair.left, map.consistent, pair.leftAround, pair.width, pair.height, options.refinement);
-  map.refined = fillInconsistent(refined, map.consistent, pair.width, pair.height, options.medianWindow, lowest,
-                                 highest)
-                    .disparity;
+  refineDisparities(pair.left, map.consistent, pair.leftAround, pair.width, pair.height, options.refinement,
+                    RefinePath::widest, workspace.fitted, workspace.refined);
+  fillInconsistent(workspace.refined, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest,
+                   workspace.filled, workspace.unfiltered);
+  map.refined = std::move(workspace.filled.disparity);  // the caller's
   // The whole map follows the refined one: its fill continues the border
   // without the whole map's rounding, and takes its neighbours' refined
   // values (on the synthetic border scene 3.9 % bad pixels instead of 12.9).
@@ -247,7 +255,7 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                           DisparityWorkspace& workspace) {
   solveViewsInto(left, right, options, workspace, workspace.pair);
-  return checkedDisparity(workspace.pair, options);
+  return checkedDisparity(workspace.pair, options, workspace);
 }
 
 }  // namespace quillmar

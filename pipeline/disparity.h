@@ -103,6 +103,11 @@ struct DisparityWorkspace {
   std::vector<float> bounds;   // a view's boundary strengths
   std::vector<int> secondView; // the right view's disparities, mirrored
   DisparityPair pair;          // what disparityMap checks
+  // The check's: single fits, their averages, and the fill's own buffers.
+  std::vector<float> fitted;
+  std::vector<float> refined;
+  FilledRefinedDisparity filled;
+  std::vector<float> unfiltered;
 };
 
 // Bytes the workspace holds.
@@ -129,6 +134,9 @@ struct DisparityMap {
 
 // The left view checked against the right one and filled where they disagree.
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options);
+// The same with the workspace's buffers.
+DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options,
+                              DisparityWorkspace& workspace);
 
 // Both steps.
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options);
