@@ -106,7 +106,11 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
   CompactResult solved =
       solveCompact(workspace, scale.smoothness, options.bounds ? kept.bounds.data() : nullptr, withBeliefs);
   disparities.resize(solved.labels.size());
-  for (std::size_t i = 0; i < solved.labels.size(); ++i) disparities[i] = costs.minDisparity + solved.labels[i];
+  const auto count = static_cast<std::int64_t>(disparities.size());
+  parallelFor(count, taskGrain(count, 5, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
+      disparities[i] = costs.minDisparity + solved.labels[i];
+  });
   if (withBeliefs) *around = std::move(solved.around);
   if (around && options.subpixel == SubpixelSource::costs) {
     compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around);
@@ -116,10 +120,13 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
 // Per-pixel values of a width x height image, each row reversed, into out.
 void mirroredRowsInto(const std::vector<int>& values, int width, int height, std::vector<int>& out) {
   out.resize(values.size());
-  for (int y = 0; y < height; ++y) {
-    const auto row = static_cast<std::ptrdiff_t>(y) * width;
-    std::reverse_copy(values.begin() + row, values.begin() + row + width, out.begin() + row);
-  }
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * 8, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+                for (auto y = begin; y < end; ++y) {
+                  const auto row = static_cast<std::ptrdiff_t>(y) * width;
+                  std::reverse_copy(values.begin() + row, values.begin() + row + width, out.begin() + row);
+                }
+              });
 }
 
 // solveDisparityViews into pair, whose buffers are reused.

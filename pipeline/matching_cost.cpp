@@ -170,7 +170,11 @@ std::vector<float> blendedCostOfCode(const StereoCostOptions& options, int chann
   return costOfCode;
 }
 
-void preparePlain(StereoMatcher& matcher) { matcher.costOfCode = plainCostOfCode(matcher.options); }
+void preparePlain(StereoMatcher& matcher) {
+  matcher.leftCensus.clear();  // no signatures: a kept matcher may hold a blended cost's
+  matcher.rightCensus.clear();
+  matcher.costOfCode = plainCostOfCode(matcher.options);
+}
 
 void plainCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
   const StereoCostOptions& options = matcher.options;
@@ -246,10 +250,8 @@ void remakeStereoMatcher(StereoMatcher& matcher, const StereoView& left, const S
   matcher.options = options;
   matcher.left = left;  // copies into the buffers there are
   matcher.right = right;
-  // Empty as in a new matcher, the buffers kept: what a cost does not
-  // make stays empty.
-  matcher.leftCensus.clear();
-  matcher.rightCensus.clear();
+  // As in a new matcher; each cost's prepare sets or clears the
+  // signatures, whose buffers a kept matcher reuses.
   matcher.costOfCode.clear();
   matcher.background.clear();
   matcher.priorCode = 0;
