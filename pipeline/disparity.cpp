@@ -255,8 +255,11 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 }
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
-  DisparityWorkspace workspace;
-  return disparityMap(left, right, options, workspace);
+  // The solve's memory is given back before the check, whose buffers then
+  // reuse it (kept to the end, Teddy's call faulted in 70 % more fresh
+  // pages).
+  const DisparityPair pair = solveDisparityViews(left, right, options);
+  return checkedDisparity(pair, options);
 }
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
