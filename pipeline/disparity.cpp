@@ -97,8 +97,7 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   const CompactScale scale = compactScale(costs, disparitySmoothness(costs), sweeps);
   if (mirroredPair) {
-    compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume, fastestCensusPath(),
-                         kept.costs);
+    compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume, fastestCensusPath(), kept.costs);
   } else {
     compactCosts(matcher, options.gradient, scale.perCost, workspace, volume, fastestCensusPath(), kept.costs);
   }
@@ -122,11 +121,11 @@ void mirroredRowsInto(const std::vector<int>& values, int width, int height, std
   out.resize(values.size());
   parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * 8, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {
-                for (auto y = begin; y < end; ++y) {
-                  const auto row = static_cast<std::ptrdiff_t>(y) * width;
-                  std::reverse_copy(values.begin() + row, values.begin() + row + width, out.begin() + row);
-                }
-              });
+    for (auto y = begin; y < end; ++y) {
+      const auto row = static_cast<std::ptrdiff_t>(y) * width;
+      std::reverse_copy(values.begin() + row, values.begin() + row + width, out.begin() + row);
+    }
+  });
 }
 
 // solveDisparityViews into pair, whose buffers are reused.

@@ -98,11 +98,11 @@ std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int lab
 // the float solver uses only the maps.
 struct DisparityWorkspace {
   CompactWorkspace solver;
-  StereoMatcher matcher;       // both views' copies and signatures
-  CompactCostBuffers costs;    // the views' gradients
-  std::vector<float> bounds;   // a view's boundary strengths
-  std::vector<int> secondView; // the right view's disparities, mirrored
-  DisparityPair pair;          // what disparityMap checks
+  StereoMatcher matcher;        // both views' copies and signatures
+  CompactCostBuffers costs;     // the views' gradients
+  std::vector<float> bounds;    // a view's boundary strengths
+  std::vector<int> secondView;  // the right view's disparities, mirrored
+  DisparityPair pair;           // what disparityMap checks
   // The check's: single fits, their averages, and the fill's own buffers.
   std::vector<float> fitted;
   std::vector<float> refined;
@@ -117,7 +117,8 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace);
 // pixel x matches left pixel x + right[x]. left and right have equal sizes.
 // Throws std::bad_alloc when the problem does not fit in memory.
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options);
-// The same in a kept workspace, with the same bits.
+// The same in a kept workspace, with the same bits; the pair is handed
+// over (the workspace keeps its buffers only through disparityMap).
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                                   DisparityWorkspace& workspace);
 

@@ -93,7 +93,8 @@ void edgeBounds(const ColourImage& image, const EdgeBoundOptions& options, std::
       std::clamp((kEdgesMeanTexture - strongShare) / (kEdgesMeanTexture - kEdgesMeanOutlines), 0.0f, 1.0f);
   const float strength = options.strongest * fade;
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
-    for (auto i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i) bounds[i] *= strength;
+    for (auto i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i)
+      bounds[i] *= strength;
   });
 }
 

@@ -112,7 +112,9 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
   const int evens = (pw + 1) / 2, odds = pw / 2;
   // Tasks of 64 kB and more: the helpers are awake between the sweeps, and
   // with a few hundred kB the small levels' sums ran on one thread.
-  forRows(ph, static_cast<std::int64_t>(pw) * L * 8, [&](int y0, int y1) {
+  forRows(
+      ph, static_cast<std::int64_t>(pw) * L * 8,
+      [&](int y0, int y1) {
     // Sums of at most 64 costs of kCompactMaxCost fit 16 bits, so the
     // loops run in 16-bit lanes.
     std::vector<std::int16_t> sums(static_cast<std::size_t>(pw));
@@ -136,7 +138,8 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
         for (int i = 0; i < odds; ++i) out[phalf + i] = sums[2 * i + 1];
       }
     }
-  }, 1 << 16);
+      },
+      1 << 16);
 }
 
 void buildCoarseCosts(CompactWorkspace& ws) {
@@ -226,7 +229,9 @@ void handDown(CompactWorkspace& ws, int l) {
   const int parents = (h + 1) / 2;
   // Both fine rows of a parent row get the same lines: made once, copied.
   // Tasks of 64 kB and more, as the coarse sums'.
-  forRows(parents, static_cast<std::int64_t>(w) * L * 8, [&](int y0, int y1) {
+  forRows(
+      parents, static_cast<std::int64_t>(w) * L * 8,
+      [&](int y0, int y1) {
     for (int kind = 0; kind < 4; ++kind) {
       std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
       const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
@@ -246,7 +251,8 @@ void handDown(CompactWorkspace& ws, int l) {
         }
       }
     }
-  }, 1 << 16);
+      },
+      1 << 16);
 }
 
 // Sweeps t0, t0 + 1, ... of a level over rows [lo(k), hi(k)) for sweep
