@@ -2,10 +2,14 @@
 // file writing: the part of `quillmar-costs disparity` that compares with
 // OpenCV's StereoSGBM::compute.
 //
-//   disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_COARSE_SWEEPS [SECOND_VIEW_FULL_GRID_SWEEPS]]
+//   disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [compact|fresh|float] [SECOND_VIEW_COARSE_SWEEPS [SECOND_VIEW_FULL_GRID_SWEEPS]]
 //
 // Prints the fastest of REPEATS runs (default 5) in seconds, the check and
-// fill included.
+// fill included. compact (the default) runs every call in one kept
+// DisparityWorkspace, as a program matching many pairs would (and as
+// StereoSGBM keeps its buffers between compute calls); fresh gives each
+// call a workspace of its own, as the command line's single call has;
+// float is the float solver.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +22,7 @@
 int main(int argc, char** argv) {
   using namespace quillmar;
   if (argc < 5) {
-    std::fprintf(stderr, "usage: disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [float|compact] [SECOND_VIEW_COARSE_SWEEPS [SECOND_VIEW_FULL_GRID_SWEEPS]]\n");
+    std::fprintf(stderr, "usage: disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [compact|fresh|float] [SECOND_VIEW_COARSE_SWEEPS [SECOND_VIEW_FULL_GRID_SWEEPS]]\n");
     return 2;
   }
   StereoView left, right;
@@ -31,13 +35,19 @@ int main(int argc, char** argv) {
   options.costs.labelCount = std::atoi(argv[3]);
   options.threads = std::atoi(argv[4]);
   const int repeats = argc > 5 ? std::atoi(argv[5]) : 5;
-  options.compactSolver = !(argc > 6 && std::string(argv[6]) == "float");
+  const std::string path = argc > 6 ? argv[6] : "compact";
+  if (path != "compact" && path != "fresh" && path != "float") {
+    std::fprintf(stderr, "unknown path '%s': compact, fresh or float\n", path.c_str());
+    return 2;
+  }
+  options.compactSolver = path != "float";
   if (argc > 7) options.secondViewSweeps.coarse = std::atoi(argv[7]);
   if (argc > 8) options.secondViewSweeps.fullGrid = std::atoi(argv[8]);
+  DisparityWorkspace kept;
   double best = 1e30;
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const DisparityMap map = disparityMap(left, right, options);
+    const DisparityMap map = path == "compact" ? disparityMap(left, right, options, kept) : disparityMap(left, right, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     if (map.disparity.empty()) return 1;

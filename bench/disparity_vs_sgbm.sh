@@ -9,8 +9,10 @@
 # synthetic 1280x720 pair with 128 disparities is drawn by quillmar-costs.
 # Each round times every path once (the fastest of 3 runs each) in turn, so
 # that the load of a shared machine falls on all of them alike; the table
-# gives the fastest round of each. Paths: compact (the default solver),
-# float (--solver float), SGBM.
+# gives the fastest round of each. Paths: compact (the default solver, every
+# call in one kept workspace, as SGBM's object keeps its buffers between
+# compute calls), fresh (the same with a new workspace per call, as the
+# command line's one call), float (--solver float), SGBM.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 data=${1:?usage: bench/disparity_vs_sgbm.sh DATA [BUILD] [THREADS] [ROUNDS]}
@@ -24,8 +26,8 @@ trap 'rm -rf "$work"' EXIT
 "$build/quillmar-costs" synthetic --size 1280x720 --labels 128 --images-only --out "$work/hd" >/dev/null
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-echo "| pair | labels | compact (s) | float (s) | SGBM (s) | compact / SGBM | float / SGBM |"
-echo "|---|---|---|---|---|---|---|"
+echo "| pair | labels | compact (s) | fresh (s) | float (s) | SGBM (s) | compact / SGBM | fresh / SGBM | float / SGBM |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for entry in tsukuba:16 venus:20 teddy:60 hd:128; do
   IFS=: read -r name labels <<< "$entry"
   if [ "$name" = hd ]; then
@@ -33,12 +35,13 @@ for entry in tsukuba:16 venus:20 teddy:60 hd:128; do
   else
     left="$data/$name/$name-imL.png" right="$data/$name/$name-imR.png"
   fi
-  compact="" float="" sgbm=""
+  compact="" fresh="" float="" sgbm=""
   for ((r = 0; r < rounds; r++)); do
     compact=$(min "$compact" "$("$build/bench/disparity_bench" "$left" "$right" "$labels" "$threads" 3 compact)")
+    fresh=$(min "$fresh" "$("$build/bench/disparity_bench" "$left" "$right" "$labels" "$threads" 3 fresh)")
     float=$(min "$float" "$("$build/bench/disparity_bench" "$left" "$right" "$labels" "$threads" 3 float)")
     sgbm=$(min "$sgbm" "$(/usr/bin/python3 "$repo/bench/sgbm_time.py" "$left" "$right" "$labels" "$threads" 3)")
   done
-  awk -v n="$name" -v l="$labels" -v c="$compact" -v f="$float" -v s="$sgbm" \
-    'BEGIN { printf "| %s | %d | %.3f | %.3f | %.4f | %.0f x | %.0f x |\n", n, l, c, f, s, c / s, f / s }'
+  awk -v n="$name" -v l="$labels" -v c="$compact" -v e="$fresh" -v f="$float" -v s="$sgbm" \
+    'BEGIN { printf "| %s | %d | %.3f | %.3f | %.3f | %.4f | %.1f x | %.1f x | %.0f x |\n", n, l, c, e, f, s, c / s, e / s, f / s }'
 done

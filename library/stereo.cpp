@@ -26,9 +26,10 @@ void checkImage(const StereoImage& image, const char* name) {
     refuse(which + ".stride must be 0 or at least " + std::to_string(row) + ", not " + std::to_string(image.stride));
 }
 
-// The caller's rows, packed: the pipeline's images have no stride.
-StereoView viewOf(const StereoImage& image) {
-  ColourImage colour;
+// The caller's rows, packed into view: the pipeline's images have no
+// stride. The view's buffers are reused when they are large enough.
+void copyView(const StereoImage& image, StereoView& view) {
+  ColourImage& colour = view.colour;
   colour.width = image.width;
   colour.height = image.height;
   colour.channels = image.channels;
@@ -39,14 +40,16 @@ StereoView viewOf(const StereoImage& image) {
     const std::uint8_t* from = image.pixels + static_cast<std::size_t>(y) * stride;
     std::copy(from, from + row, colour.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
   }
-  GreyImage grey = greyOf(colour);
-  return StereoView{std::move(colour), std::move(grey)};
+  // Copied into the kept buffer, which then never shrinks.
+  const GreyImage grey = greyOf(colour);
+  view.grey.width = grey.width;
+  view.grey.height = grey.height;
+  view.grey.pixels.assign(grey.pixels.begin(), grey.pixels.end());
 }
 
-}  // namespace
-
-StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
-                              const StereoOptions& options) {
+// The pipeline's options for a checked call.
+DisparityOptions checkedOptions(const StereoImage& left, const StereoImage& right, int labels,
+                                const StereoOptions& options) {
   checkImage(left, "left");
   checkImage(right, "right");
   if (left.width != right.width || left.height != right.height)
@@ -72,14 +75,58 @@ StereoResult computeDisparity(const StereoImage& left, const StereoImage& right,
   pipeline.medianWindow = options.medianWindow;
   pipeline.threads = options.threads;
   if (!options.subpixel) pipeline.subpixel = SubpixelSource::none;
+  return pipeline;
+}
 
-  const DisparityMap map = disparityMap(viewOf(left), viewOf(right), pipeline);
+StereoResult resultOf(DisparityMap&& map) {
   StereoResult result;
   result.width = map.width;
   result.height = map.height;
-  result.disparity = map.refined;
-  result.valid = map.consistent;
+  result.disparity = std::move(map.refined);
+  result.valid = std::move(map.consistent);
   return result;
+}
+
+}  // namespace
+
+StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
+                              const StereoOptions& options) {
+  const DisparityOptions pipeline = checkedOptions(left, right, labels, options);
+  StereoView leftView, rightView;
+  copyView(left, leftView);
+  copyView(right, rightView);
+  return resultOf(disparityMap(leftView, rightView, pipeline));
+}
+
+struct StereoSolver::Memory {
+  DisparityWorkspace workspace;
+  StereoView left, right;  // the packed copies of the caller's images
+};
+
+StereoSolver::StereoSolver() : memory(std::make_unique<Memory>()) {}
+StereoSolver::~StereoSolver() = default;
+StereoSolver::StereoSolver(StereoSolver&&) noexcept = default;
+StereoSolver& StereoSolver::operator=(StereoSolver&&) noexcept = default;
+
+StereoResult StereoSolver::computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
+                                            const StereoOptions& options) {
+  const DisparityOptions pipeline = checkedOptions(left, right, labels, options);
+  if (!memory) memory = std::make_unique<Memory>();
+  copyView(left, memory->left);
+  copyView(right, memory->right);
+  return resultOf(disparityMap(memory->left, memory->right, pipeline, memory->workspace));
+}
+
+std::uint64_t StereoSolver::heldBytes() const {
+  if (!memory) return 0;
+  std::uint64_t bytes = disparityWorkspaceBytes(memory->workspace);
+  for (const StereoView* view : {&memory->left, &memory->right})
+    bytes += view->colour.pixels.capacity() + view->grey.pixels.capacity();
+  return bytes;
+}
+
+void StereoSolver::release() {
+  if (memory) *memory = Memory{};
 }
 
 }  // namespace quillmar

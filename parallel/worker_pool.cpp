@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -41,16 +42,29 @@ inline void cpuRelax() {
 #endif
 }
 
-// Spins until ready() holds or kSpinTime has passed; true when it holds.
+// Spins until ready() holds or the deadline has passed; true when it holds.
 template <typename Ready>
-bool spinUntil(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+bool spinUntil(Ready ready, std::chrono::steady_clock::time_point deadline) {
   for (int i = 0;; ++i) {
     if (ready()) return true;
     cpuRelax();
     if ((i & 63) == 63 && std::chrono::steady_clock::now() > deadline) return false;
   }
 }
+
+template <typename Ready>
+bool spinUntil(Ready ready) {
+  return spinUntil(ready, std::chrono::steady_clock::now() + kSpinTime);
+}
+
+// Where a helper sleeps, one per helper: a loop wakes only the helpers it
+// needs, where waking all of them on one condition variable cost the caller
+// a wake-up of every sleeping helper a loop on fewer threads leaves out.
+struct Sleeper {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool asleep = false;  // guarded by mutex
+};
 
 // Set on every thread while it runs a body, the caller's and the helpers'
 // alike, so that a loop started from inside a body runs serially there.
@@ -73,9 +87,9 @@ inline int helpersOf(std::uint64_t ticket) { return static_cast<int>(ticket & kC
 
 struct Pool {
   std::mutex mutex;
-  std::condition_variable wake;
   std::condition_variable finished;
   std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<Sleeper>> sleepers;  // one per thread; read under loopMutex only
   std::atomic<Job*> job{nullptr};
   std::atomic<std::uint64_t> ticket{0};
   std::atomic<int> done{0};  // helpers finished with the current job
@@ -85,14 +99,20 @@ struct Pool {
   ~Pool() { stopThreads(); }
 
   void stopThreads() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
+    stopping = true;
+    for (auto& sleeper : sleepers) wakeHelper(*sleeper);
     for (auto& t : threads) t.join();
     threads.clear();
+    sleepers.clear();
     stopping = false;
+  }
+
+  // After the ticket (or stopping) has changed: a helper that looks at it
+  // under its lock before it sleeps sees the change, one that is asleep
+  // already is woken.
+  static void wakeHelper(Sleeper& sleeper) {
+    std::lock_guard<std::mutex> lock(sleeper.mutex);
+    if (sleeper.asleep) sleeper.wake.notify_one();
   }
 
   static void runChunks(Job& job) {
@@ -112,29 +132,34 @@ struct Pool {
     insideParallelLoop = false;
   }
 
-  void workerLoop(int index, std::uint64_t seen) {
-    // A helper that took part in the last job spins for the next one; one
-    // that was left out sleeps, so that idle helpers never take the cores
-    // from those at work.
-    bool spin = true;
+  void workerLoop(int index, std::uint64_t seen, Sleeper* sleeper) {
+    // A helper spins for the next job until kSpinTime after the last one it
+    // took part in, through jobs that leave it out: a loop on fewer threads
+    // (a small level's sweeps) is followed within microseconds by one that
+    // needs it again, and waking a sleeping thread costs far more. One that
+    // has had nothing to do for that long sleeps, so that idle helpers never
+    // keep the cores from those at work for long.
+    auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
     for (;;) {
       auto ready = [&] { return stopping.load() || generationOf(ticket.load(std::memory_order_acquire)) != seen; };
-      if (!spin || !spinUntil(ready)) {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, ready);
+      if (!spinUntil(ready, spinEnd)) {
+        std::unique_lock<std::mutex> lock(sleeper->mutex);
+        sleeper->asleep = true;
+        sleeper->wake.wait(lock, ready);
+        sleeper->asleep = false;
       }
       if (stopping) return;
       const std::uint64_t current = ticket.load(std::memory_order_acquire);
       seen = generationOf(current);
       const int helpers = helpersOf(current);
-      spin = index < helpers;
-      if (!spin) continue;  // not needed: the job may finish and vanish without us
+      if (index >= helpers) continue;  // not needed: the job may finish and vanish without us
       runChunks(*job.load(std::memory_order_acquire));
       if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helpers) {
         // Taking the lock orders this notice after the caller's last check.
         { std::lock_guard<std::mutex> lock(mutex); }
         finished.notify_all();
       }
+      spinEnd = std::chrono::steady_clock::now() + kSpinTime;
     }
   }
 
@@ -146,10 +171,14 @@ struct Pool {
     while (static_cast<int>(threads.size()) < helpers) {
       const int index = static_cast<int>(threads.size());
       try {
-        threads.emplace_back([this, index, current] { workerLoop(index, current); });
+        sleepers.push_back(std::make_unique<Sleeper>());
+        Sleeper* sleeper = sleepers.back().get();
+        threads.emplace_back([this, index, current, sleeper] { workerLoop(index, current, sleeper); });
       } catch (const std::system_error&) {
+        sleepers.resize(threads.size());
         break;  // the system gives no more threads: work with those there are
       } catch (const std::bad_alloc&) {
+        sleepers.resize(threads.size());
         break;  // nor the memory for one
       }
     }
@@ -254,14 +283,11 @@ void parallelFor(std::int64_t count, std::int64_t grain,
   job.body = &body;
   job.count = count;
   job.grain = grain;
-  {
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.job.store(&job, std::memory_order_relaxed);
-    p.done.store(0, std::memory_order_relaxed);
-    const std::uint64_t next = generationOf(p.ticket.load(std::memory_order_relaxed)) + 1;
-    p.ticket.store((next << kCountBits) | static_cast<std::uint64_t>(helpers), std::memory_order_release);
-  }
-  p.wake.notify_all();
+  p.job.store(&job, std::memory_order_relaxed);
+  p.done.store(0, std::memory_order_relaxed);
+  const std::uint64_t next = generationOf(p.ticket.load(std::memory_order_relaxed)) + 1;
+  p.ticket.store((next << kCountBits) | static_cast<std::uint64_t>(helpers), std::memory_order_release);
+  for (int i = 0; i < helpers; ++i) Pool::wakeHelper(*p.sleepers[static_cast<std::size_t>(i)]);
   Pool::runChunks(job);
   // Every helper taking part must have reported before the job goes out of
   // scope; those that wake late find no chunks left and report at once.

@@ -153,14 +153,16 @@ void reflectedLines(std::uint8_t* out, int y0, int y1, int w, int L, int minDisp
 // compactCosts, or with mirroredPair only the cells that reflectedLines
 // leaves, after it.
 void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                       const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, bool mirroredPair) {
+                       const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, bool mirroredPair,
+                       CompactCostBuffers& buffers) {
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
   const GradientBlend blend = gradientBlend(matcher, gradient);
-  std::vector<int> leftGradient, rightGradient;
+  std::vector<int>& leftGradient = buffers.leftGradient;
+  std::vector<int>& rightGradient = buffers.rightGradient;
   if (blend.on) {
-    leftGradient = horizontalGradient(matcher.left.grey);
-    rightGradient = horizontalGradient(matcher.right.grey);
+    horizontalGradient(matcher.left.grey, leftGradient);
+    horizontalGradient(matcher.right.grey, rightGradient);
   }
   const bool colour = matcher.left.colour.channels == 3 && matcher.right.colour.channels == 3;
   const CompactCostTable table = clampedTable(matcher, blend, perCost, colour);
@@ -168,7 +170,11 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
   const int half = workspace.levelHalf[0];
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
   if (!table.bytes.empty()) {
-    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * (mirroredPair ? 1 : 4), 1 << 18),
+    // Mirrored, a row is mostly its lines reversed, a read and a write of
+    // each cell, in tasks of 64 kB and more: with the others' few hundred
+    // kB Tsukuba's ran on one thread.
+    parallelFor(h, mirroredPair ? taskGrain(h, static_cast<std::int64_t>(rowCells) * 2, 1 << 16)
+                                : taskGrain(h, static_cast<std::int64_t>(rowCells) * 4, 1 << 18),
                 [&](std::int64_t begin, std::int64_t end) {
                   const int* left = blend.on ? leftGradient.data() : nullptr;
                   const int* right = blend.on ? rightGradient.data() : nullptr;
@@ -221,12 +227,25 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
 
 void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
                   const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
-  writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false);
+  CompactCostBuffers buffers;
+  writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false, buffers);
+}
+
+void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, CompactCostBuffers& buffers) {
+  writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false, buffers);
 }
 
 void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
                           const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
-  writeCompactCosts(mirror, gradient, perCost, workspace, out, path, true);
+  CompactCostBuffers buffers;
+  writeCompactCosts(mirror, gradient, perCost, workspace, out, path, true, buffers);
+}
+
+void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
+                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path,
+                          CompactCostBuffers& buffers) {
+  writeCompactCosts(mirror, gradient, perCost, workspace, out, path, true, buffers);
 }
 
 namespace {
@@ -279,12 +298,20 @@ void costsAroundRows(const CompactWorkspace& ws, int minDisparity, const std::ve
 
 std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity,
                                       int window) {
+  std::vector<float> around;
+  compactCostsAround(ws, minDisparity, disparity, window, around);
+  return around;
+}
+
+void compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
+                        std::vector<float>& around) {
   const int width = ws.width, height = ws.height, labels = ws.labels;
-  std::vector<float> around(3 * static_cast<std::size_t>(width) * height, 1e32f);
+  around.resize(3 * static_cast<std::size_t>(width) * height);  // each task fills its rows first
   const std::int64_t perRow = 2 * static_cast<std::int64_t>(labels) * 2 * ws.levelHalf[0] + 3 * width * window;
   // A column's sum of window rows fits 16 bits for any sensible window.
   const bool narrow = static_cast<std::int64_t>(kCompactMaxCost) * window <= 65535;
   parallelFor(height, taskGrain(height, perRow, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
+    std::fill(around.begin() + 3 * begin * width, around.begin() + 3 * end * width, 1e32f);
     if (narrow) {
       costsAroundRows<std::uint16_t>(ws, minDisparity, disparity, window, static_cast<int>(begin),
                                      static_cast<int>(end), around.data());
@@ -293,7 +320,6 @@ std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDispari
                                      static_cast<int>(end), around.data());
     }
   });
-  return around;
 }
 
 }  // namespace quillmar

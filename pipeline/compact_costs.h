@@ -12,6 +12,13 @@
 
 namespace quillmar {
 
+// The buffers the costs of a pair use besides the workspace (the views'
+// gradients), kept by a caller that makes many.
+struct CompactCostBuffers {
+  std::vector<int> leftGradient;
+  std::vector<int> rightGradient;
+};
+
 // The cost of every pixel and label, the gradient blended in as
 // blendGradientCost does it (blended cost only, share above 0), as
 // min(int(cost * perCost + 0.5), kCompactMaxCost), at compactIndex of a
@@ -25,6 +32,8 @@ inline void compactCosts(const StereoMatcher& matcher, const GradientCostOptions
                          const CompactWorkspace& workspace, std::uint8_t* out) {
   compactCosts(matcher, gradient, perCost, workspace, out, fastestCensusPath());
 }
+void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
+                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, CompactCostBuffers& buffers);
 
 // The mirrored pair's costs (mirroredMatcher's view) from the pair's own:
 // out holds what compactCosts wrote for the matcher that mirror was made
@@ -39,6 +48,9 @@ inline void compactMirroredCosts(const StereoMatcher& mirror, const GradientCost
                                  const CompactWorkspace& workspace, std::uint8_t* out) {
   compactMirroredCosts(mirror, gradient, perCost, workspace, out, fastestCensusPath());
 }
+void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
+                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path,
+                          CompactCostBuffers& buffers);
 
 // costsAroundDisparities on the workspace's costs: 3 values per pixel, the
 // costs at disparity - 1, disparity, disparity + 1 summed over the window x
@@ -46,5 +58,8 @@ inline void compactMirroredCosts(const StereoMatcher& mirror, const GradientCost
 // labels.
 std::vector<float> compactCostsAround(const CompactWorkspace& workspace, int minDisparity,
                                       const std::vector<int>& disparity, int window);
+// The same into around, whose buffer is reused.
+void compactCostsAround(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& disparity,
+                        int window, std::vector<float>& around);
 
 }  // namespace quillmar

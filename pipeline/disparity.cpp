@@ -82,34 +82,87 @@ CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness
   return scale;
 }
 
-// solveView on the compact solver, in the given workspace. mirroredPair:
-// matcher is the mirror of the pair whose costs the workspace holds from
-// the last call (the solver only reads them), which become this view's.
-std::vector<int> solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options,
-                                  CompactWorkspace& workspace, CompactSweeps sweeps, std::vector<float>* around,
-                                  bool mirroredPair) {
+// solveView on the compact solver, in the given workspace, into
+// disparities. mirroredPair: matcher is the mirror of the pair whose costs
+// the workspace holds from the last call (the solver only reads them),
+// which become this view's.
+void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options, DisparityWorkspace& kept,
+                      CompactSweeps sweeps, std::vector<float>* around, bool mirroredPair,
+                      std::vector<int>& disparities) {
+  CompactWorkspace& workspace = kept.solver;
   const StereoView& reference = matcher.left;
   const StereoCostOptions& costs = matcher.options;
   const int w = reference.grey.width, h = reference.grey.height, L = costs.labelCount;
-  std::vector<float> bounds;
-  if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
+  if (options.bounds) edgeBounds(reference.colour, options.edges, kept.bounds);
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   const CompactScale scale = compactScale(costs, disparitySmoothness(costs), sweeps);
   if (mirroredPair) {
-    compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume);
+    compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume, fastestCensusPath(), kept.costs);
   } else {
-    compactCosts(matcher, options.gradient, scale.perCost, workspace, volume);
+    compactCosts(matcher, options.gradient, scale.perCost, workspace, volume, fastestCensusPath(), kept.costs);
   }
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
-      solveCompact(workspace, scale.smoothness, bounds.empty() ? nullptr : bounds.data(), withBeliefs);
-  std::vector<int> disparities(solved.labels.size());
-  for (std::size_t i = 0; i < solved.labels.size(); ++i) disparities[i] = costs.minDisparity + solved.labels[i];
+      solveCompact(workspace, scale.smoothness, options.bounds ? kept.bounds.data() : nullptr, withBeliefs);
+  disparities.resize(solved.labels.size());
+  const auto count = static_cast<std::int64_t>(disparities.size());
+  parallelFor(count, taskGrain(count, 5, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
+      disparities[i] = costs.minDisparity + solved.labels[i];
+  });
   if (withBeliefs) *around = std::move(solved.around);
   if (around && options.subpixel == SubpixelSource::costs) {
-    *around = compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow);
+    compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around);
   }
-  return disparities;
+}
+
+// Per-pixel values of a width x height image, each row reversed, into out.
+void mirroredRowsInto(const std::vector<int>& values, int width, int height, std::vector<int>& out) {
+  out.resize(values.size());
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * 8, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+    for (auto y = begin; y < end; ++y) {
+      const auto row = static_cast<std::ptrdiff_t>(y) * width;
+      std::reverse_copy(values.begin() + row, values.begin() + row + width, out.begin() + row);
+    }
+  });
+}
+
+// solveDisparityViews into pair, whose buffers are reused.
+void solveViewsInto(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                    DisparityWorkspace& kept, DisparityPair& pair) {
+  const int w = left.grey.width, h = left.grey.height;
+  pair.width = w;
+  pair.height = h;
+  // A map that is not refined has no values around its winners.
+  if (options.subpixel == SubpixelSource::none) pair.leftAround.clear();
+  // The stages around the solver take the options' threads too.
+  ScopedWorkerCount threads(options.threads);
+  if (options.compactSolver) {
+    // What the workspace holds is reused or given back before more is taken.
+    const auto needed = disparityMemoryBytes(w, h, options.costs.labelCount, options.bounds);
+    const std::uint64_t held = disparityWorkspaceBytes(kept);
+    if (!needed || (*needed > held && *needed - held > usableMemoryBytes())) throw std::bad_alloc();
+    // The check and fill do the occlusion prior's work, on the solved maps.
+    StereoCostOptions costs = options.costs;
+    costs.occlusionPrior = false;
+    remakeStereoMatcher(kept.matcher, left, right, costs);
+    solveViewCompact(kept.matcher, options, kept, options.firstViewSweeps,
+                     options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround, false, pair.left);
+    StereoMatcher mirror = mirroredMatcher(std::move(kept.matcher));
+    solveViewCompact(mirror, options, kept, options.secondViewSweeps, nullptr, true, kept.secondView);
+    kept.matcher = std::move(mirror);  // its buffers serve the next pair
+    mirroredRowsInto(kept.secondView, w, h, pair.right);
+    return;
+  }
+  pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
+  // Mirrored, the right image is a left image whose matches lie to the
+  // left, so the same matcher serves.
+  pair.right = mirroredRows(solveView(mirrored(right), mirrored(left), options, nullptr), w, h);
+}
+
+std::uint64_t capacityBytes(const auto& values) {
+  return static_cast<std::uint64_t>(values.capacity()) * sizeof(values[0]);
 }
 
 }  // namespace
@@ -132,35 +185,42 @@ StereoSmoothness disparitySmoothness(const StereoCostOptions& costs) {
   return scaledToCost(stereoCost(costs.kind).disparity, costs);
 }
 
+std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
+  const StereoMatcher& m = workspace.matcher;
+  std::uint64_t bytes = compactHeldBytes(workspace.solver);
+  for (const StereoView* view : {&m.left, &m.right})
+    bytes += capacityBytes(view->colour.pixels) + capacityBytes(view->grey.pixels);
+  bytes += capacityBytes(m.leftCensus) + capacityBytes(m.rightCensus) + capacityBytes(m.costOfCode) +
+           capacityBytes(m.background);
+  bytes += capacityBytes(workspace.costs.leftGradient) + capacityBytes(workspace.costs.rightGradient);
+  bytes += capacityBytes(workspace.bounds) + capacityBytes(workspace.secondView);
+  const DisparityPair& pair = workspace.pair;
+  bytes += capacityBytes(pair.left) + capacityBytes(pair.right) + capacityBytes(pair.leftAround);
+  bytes += capacityBytes(workspace.fitted) + capacityBytes(workspace.refined) + capacityBytes(workspace.unfiltered);
+  return bytes + capacityBytes(workspace.filled.disparity) + capacityBytes(workspace.filled.filled);
+}
+
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
-  const int w = left.grey.width, h = left.grey.height;
-  DisparityPair pair;
-  pair.width = w;
-  pair.height = h;
-  if (options.compactSolver) {
-    const auto needed = disparityMemoryBytes(w, h, options.costs.labelCount, options.bounds);
-    if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
-    ScopedWorkerCount threads(options.threads);
-    CompactWorkspace workspace;
-    // The check and fill do the occlusion prior's work, on the solved maps.
-    StereoCostOptions costs = options.costs;
-    costs.occlusionPrior = false;
-    StereoMatcher matcher = makeStereoMatcher(left, right, costs);
-    pair.left = solveViewCompact(matcher, options, workspace, options.firstViewSweeps,
-                                 options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround, false);
-    pair.right = mirroredRows(solveViewCompact(mirroredMatcher(std::move(matcher)), options, workspace,
-                                               options.secondViewSweeps, nullptr, true),
-                              w, h);
-    return pair;
-  }
-  pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
-  // Mirrored, the right image is a left image whose matches lie to the
-  // left, so the same matcher serves.
-  pair.right = mirroredRows(solveView(mirrored(right), mirrored(left), options, nullptr), w, h);
-  return pair;
+  DisparityWorkspace workspace;
+  return solveDisparityViews(left, right, options, workspace);
+}
+
+DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                                  DisparityWorkspace& kept) {
+  solveViewsInto(left, right, options, kept, kept.pair);
+  return std::move(kept.pair);
 }
 
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
+  DisparityWorkspace workspace;
+  return checkedDisparity(pair, options, workspace);
+}
+
+DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options,
+                              DisparityWorkspace& workspace) {
+  // On the options' threads: on the process's count (one per core) this
+  // woke helpers the solve had left asleep.
+  ScopedWorkerCount threads(options.threads);
   DisparityMap map;
   map.width = pair.width;
   map.height = pair.height;
@@ -174,11 +234,11 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
     map.refined.assign(map.disparity.begin(), map.disparity.end());
     return map;
   }
-  const std::vector<float> refined =
-      refineDisparities(pair.left, map.consistent, pair.leftAround, pair.width, pair.height, options.refinement);
-  map.refined = fillInconsistent(refined, map.consistent, pair.width, pair.height, options.medianWindow, lowest,
-                                 highest)
-                    .disparity;
+  refineDisparities(pair.left, map.consistent, pair.leftAround, pair.width, pair.height, options.refinement,
+                    RefinePath::widest, workspace.fitted, workspace.refined);
+  fillInconsistent(workspace.refined, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest,
+                   workspace.filled, workspace.unfiltered);
+  map.refined = std::move(workspace.filled.disparity);  // the caller's
   // The whole map follows the refined one: its fill continues the border
   // without the whole map's rounding, and takes its neighbours' refined
   // values (on the synthetic border scene 3.9 % bad pixels instead of 12.9).
@@ -194,7 +254,17 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 }
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
-  return checkedDisparity(solveDisparityViews(left, right, options), options);
+  // The solve's memory is given back before the check, whose buffers then
+  // reuse it (kept to the end, Teddy's call faulted in 70 % more fresh
+  // pages).
+  const DisparityPair pair = solveDisparityViews(left, right, options);
+  return checkedDisparity(pair, options);
+}
+
+DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                          DisparityWorkspace& workspace) {
+  solveViewsInto(left, right, options, workspace, workspace.pair);
+  return checkedDisparity(workspace.pair, options, workspace);
 }
 
 }  // namespace quillmar

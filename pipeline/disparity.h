@@ -7,12 +7,14 @@
 #include <optional>
 #include <vector>
 
+#include "pipeline/compact_costs.h"
 #include "pipeline/edge_bounds.h"
 #include "pipeline/gradient_cost.h"
 #include "pipeline/images.h"
 #include "pipeline/matching_cost.h"
 #include "pipeline/occlusion_fill.h"
 #include "pipeline/subpixel.h"
+#include "solver/compact_solver.h"
 
 namespace quillmar {
 
@@ -85,10 +87,40 @@ struct DisparityOptions {
 // nullopt when it overflows.
 std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int labels, bool bounds);
 
+// What the compact path keeps between pairs: the solver's buffers, tens of
+// megabytes for a Middlebury pair, which a fresh call has the kernel clear
+// page by page (a tenth of Teddy's time), and the pair's large vectors
+// (the views' copies, signatures, gradients, boundary strengths, both
+// maps, the values around the winners), which the allocator gave back to
+// the system at the end of each call, so that the next one faulted them
+// in again on one thread. They grow to the largest pair seen and serve
+// every pair of that size or smaller. One call at a time per workspace;
+// the float solver uses only the maps.
+struct DisparityWorkspace {
+  CompactWorkspace solver;
+  StereoMatcher matcher;        // both views' copies and signatures
+  CompactCostBuffers costs;     // the views' gradients
+  std::vector<float> bounds;    // a view's boundary strengths
+  std::vector<int> secondView;  // the right view's disparities, mirrored
+  DisparityPair pair;           // what disparityMap checks
+  // The check's: single fits, their averages, and the fill's own buffers.
+  std::vector<float> fitted;
+  std::vector<float> refined;
+  FilledRefinedDisparity filled;
+  std::vector<float> unfiltered;
+};
+
+// Bytes the workspace holds.
+std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace);
+
 // Both views solved: left pixel x matches right pixel x - left[x], right
 // pixel x matches left pixel x + right[x]. left and right have equal sizes.
 // Throws std::bad_alloc when the problem does not fit in memory.
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options);
+// The same in a kept workspace, with the same bits; the pair is handed
+// over (the workspace keeps its buffers only through disparityMap).
+DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                                  DisparityWorkspace& workspace);
 
 struct DisparityMap {
   int width = 0;
@@ -103,8 +135,13 @@ struct DisparityMap {
 
 // The left view checked against the right one and filled where they disagree.
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options);
+// The same with the workspace's buffers.
+DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options,
+                              DisparityWorkspace& workspace);
 
 // Both steps.
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options);
+DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                          DisparityWorkspace& workspace);
 
 }  // namespace quillmar

@@ -41,8 +41,14 @@ constexpr float kEdgesMeanTexture = 0.8f;
 }  // namespace
 
 std::vector<float> edgeBounds(const ColourImage& image, const EdgeBoundOptions& options) {
+  std::vector<float> bounds;
+  edgeBounds(image, options, bounds);
+  return bounds;
+}
+
+void edgeBounds(const ColourImage& image, const EdgeBoundOptions& options, std::vector<float>& bounds) {
   const int w = image.width, h = image.height;
-  std::vector<float> bounds(static_cast<std::size_t>(w) * h, 0.0f);
+  bounds.resize(static_cast<std::size_t>(w) * h);  // every pixel is written below
   const float span = std::max(options.strong - options.flat, 1e-6f);
   // Rows in parallel; the count of strong pixels is a sum of whole numbers,
   // the same in any order.
@@ -86,8 +92,10 @@ std::vector<float> edgeBounds(const ColourImage& image, const EdgeBoundOptions& 
   const float fade =
       std::clamp((kEdgesMeanTexture - strongShare) / (kEdgesMeanTexture - kEdgesMeanOutlines), 0.0f, 1.0f);
   const float strength = options.strongest * fade;
-  for (float& bound : bounds) bound *= strength;
-  return bounds;
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i)
+      bounds[i] *= strength;
+  });
 }
 
 }  // namespace quillmar

@@ -22,5 +22,7 @@ struct EdgeBoundOptions {
 // of the pixels are strong edges, all strengths are scaled down, to 0 at
 // 80 %: so many edges are texture, not outlines.
 std::vector<float> edgeBounds(const ColourImage& image, const EdgeBoundOptions& options);
+// The same into bounds, whose buffer is reused.
+void edgeBounds(const ColourImage& image, const EdgeBoundOptions& options, std::vector<float>& bounds);
 
 }  // namespace quillmar

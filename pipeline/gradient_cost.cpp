@@ -8,8 +8,14 @@
 namespace quillmar {
 
 std::vector<int> horizontalGradient(const GreyImage& image) {
+  std::vector<int> gradient;
+  horizontalGradient(image, gradient);
+  return gradient;
+}
+
+void horizontalGradient(const GreyImage& image, std::vector<int>& gradient) {
   const int w = image.width, h = image.height;
-  std::vector<int> gradient(static_cast<std::size_t>(w) * h);
+  gradient.resize(static_cast<std::size_t>(w) * h);  // every value is written below
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
       const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
@@ -21,7 +27,6 @@ std::vector<int> horizontalGradient(const GreyImage& image) {
       }
     }
   });
-  return gradient;
 }
 
 void blendGradientCost(std::vector<float>& volume, const StereoMatcher& matcher, const GradientCostOptions& options) {

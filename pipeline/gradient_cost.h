@@ -14,6 +14,8 @@ namespace quillmar {
 // The 3 x 3 Sobel x-derivative of a grey image (coordinates clamped to the
 // image), row-major: -1 0 1 / -2 0 2 / -1 0 1.
 std::vector<int> horizontalGradient(const GreyImage& image);
+// The same into gradient, whose buffer is reused.
+void horizontalGradient(const GreyImage& image, std::vector<int>& gradient);
 
 struct GradientCostOptions {
   float share = 0.0f;       // of the blended cost: 0 leaves the volume alone

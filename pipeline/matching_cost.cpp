@@ -117,17 +117,22 @@ void censusRows(const std::uint8_t* pixels, int w, int h, int r, int begin, int 
 }  // namespace
 
 std::vector<std::uint64_t> censusSignatures(const GreyImage& image, int window) {
+  std::vector<std::uint64_t> signatures;
+  censusSignatures(image, window, signatures);
+  return signatures;
+}
+
+void censusSignatures(const GreyImage& image, int window, std::vector<std::uint64_t>& signatures) {
   const int r = window / 2;
   const int w = image.width, h = image.height;
-  std::vector<std::uint64_t> signatures(static_cast<std::size_t>(w) * h);
-  if (w == 0 || h == 0) return signatures;
+  signatures.resize(static_cast<std::size_t>(w) * h);  // every row is cleared and written by censusRows
+  if (w == 0 || h == 0) return;
   const int bitCount = window * window - 1;
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * bitCount, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {
                 censusRows(image.pixels.data(), w, h, r, static_cast<int>(begin), static_cast<int>(end),
                            signatures.data());
               });
-  return signatures;
 }
 
 namespace {
@@ -165,7 +170,11 @@ std::vector<float> blendedCostOfCode(const StereoCostOptions& options, int chann
   return costOfCode;
 }
 
-void preparePlain(StereoMatcher& matcher) { matcher.costOfCode = plainCostOfCode(matcher.options); }
+void preparePlain(StereoMatcher& matcher) {
+  matcher.leftCensus.clear();  // no signatures: a kept matcher may hold a blended cost's
+  matcher.rightCensus.clear();
+  matcher.costOfCode = plainCostOfCode(matcher.options);
+}
 
 void plainCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
   const StereoCostOptions& options = matcher.options;
@@ -175,8 +184,8 @@ void plainCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
 
 void prepareBlended(StereoMatcher& matcher) {
   const StereoCostOptions& options = matcher.options;
-  matcher.leftCensus = censusSignatures(matcher.left.grey, options.censusWindow);
-  matcher.rightCensus = censusSignatures(matcher.right.grey, options.censusWindow);
+  censusSignatures(matcher.left.grey, options.censusWindow, matcher.leftCensus);
+  censusSignatures(matcher.right.grey, options.censusWindow, matcher.rightCensus);
   matcher.costOfCode = blendedCostOfCode(options, matchedChannels(matcher));
   if (options.occlusionPrior) {
     matcher.background = occlusionBackground(matcher);
@@ -232,11 +241,21 @@ const StereoCostEntry& stereoCost(StereoCostKind kind) {
 
 StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
   StereoMatcher matcher;
-  matcher.options = options;
-  matcher.left = left;
-  matcher.right = right;
-  stereoCost(options.kind).prepare(matcher);
+  remakeStereoMatcher(matcher, left, right, options);
   return matcher;
+}
+
+void remakeStereoMatcher(StereoMatcher& matcher, const StereoView& left, const StereoView& right,
+                         const StereoCostOptions& options) {
+  matcher.options = options;
+  matcher.left = left;  // copies into the buffers there are
+  matcher.right = right;
+  // As in a new matcher; each cost's prepare sets or clears the
+  // signatures, whose buffers a kept matcher reuses.
+  matcher.costOfCode.clear();
+  matcher.background.clear();
+  matcher.priorCode = 0;
+  stereoCost(options.kind).prepare(matcher);
 }
 
 void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) {
@@ -245,26 +264,28 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
 
 namespace {
 
-// Each row's pixels of `size` values reversed where they lie, rows in
-// parallel: no new memory to fault in.
-template <typename Value>
-void reverseRows(std::vector<Value>& values, int width, int height, int size) {
-  const std::size_t row = static_cast<std::size_t>(width) * size;
-  if (values.empty() || row == 0) return;
-  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row), 1 << 16),
-              [&](std::int64_t begin, std::int64_t end) {
-                for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
-                  Value* first = values.data() + y * row;
-                  Value* last = first + row - size;
-                  for (; first < last; first += size, last -= size) std::swap_ranges(first, first + size, last);
-                }
-              });
+// The pixels of a row of `size` values each reversed where they lie, the
+// size known to the compiler for the common ones so that a pixel's values
+// move as one.
+template <int size, typename Value>
+void reverseRowOf(Value* first, int width) {
+  Value* last = first + static_cast<std::size_t>(width - 1) * size;
+  for (; first < last; first += size, last -= size) {
+    Value kept[size];
+    std::copy(first, first + size, kept);
+    std::copy(last, last + size, first);
+    std::copy(kept, kept + size, last);
+  }
 }
 
-StereoView mirroredInPlace(StereoView view) {
-  reverseRows(view.colour.pixels, view.colour.width, view.colour.height, view.colour.channels);
-  reverseRows(view.grey.pixels, view.grey.width, view.grey.height, 1);
-  return view;
+template <typename Value>
+void reverseRow(Value* row, int width, int size) {
+  if (width < 2) return;
+  if (size == 1) return std::reverse(row, row + width);
+  if (size == 3) return reverseRowOf<3>(row, width);
+  Value* first = row;
+  Value* last = row + static_cast<std::size_t>(width - 1) * size;
+  for (; first < last; first += size, last -= size) std::swap_ranges(first, first + size, last);
 }
 
 }  // namespace
@@ -275,14 +296,35 @@ StereoMatcher mirroredMatcher(StereoMatcher&& matcher) {
   const int w = matcher.left.grey.width, h = matcher.left.grey.height;
   StereoMatcher mirror;
   mirror.options = matcher.options;
-  mirror.left = mirroredInPlace(std::move(matcher.right));
-  mirror.right = mirroredInPlace(std::move(matcher.left));
+  mirror.left = std::move(matcher.right);
+  mirror.right = std::move(matcher.left);
   // The plain difference has no signatures.
   mirror.leftCensus = std::move(matcher.rightCensus);
   mirror.rightCensus = std::move(matcher.leftCensus);
-  reverseRows(mirror.leftCensus, w, h, 1);
-  reverseRows(mirror.rightCensus, w, h, 1);
   mirror.costOfCode = std::move(matcher.costOfCode);
+  // Every image's rows reversed where they lie, all of them in one loop
+  // over the rows: no new memory to fault in, and one wake of the pool
+  // where six loops of a small image each ran on one thread.
+  const bool census = !mirror.leftCensus.empty() && !mirror.rightCensus.empty();
+  std::int64_t rowBytes = 0;
+  for (const StereoView* view : {&mirror.left, &mirror.right})
+    rowBytes += static_cast<std::int64_t>(view->colour.width) * view->colour.channels + view->grey.width;
+  if (census) rowBytes += 2 * static_cast<std::int64_t>(w) * sizeof(std::uint64_t);
+  parallelFor(h, taskGrain(h, rowBytes, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+    for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+      for (StereoView* view : {&mirror.left, &mirror.right}) {
+        ColourImage& colour = view->colour;
+        if (!colour.pixels.empty())
+          reverseRow(colour.pixels.data() + y * colour.width * colour.channels, colour.width, colour.channels);
+        GreyImage& grey = view->grey;
+        if (!grey.pixels.empty()) reverseRow(grey.pixels.data() + y * grey.width, grey.width, 1);
+      }
+      if (census) {
+        reverseRow(mirror.leftCensus.data() + y * w, w, 1);
+        reverseRow(mirror.rightCensus.data() + y * w, w, 1);
+      }
+    }
+  });
   return mirror;
 }
 

@@ -57,6 +57,8 @@ void stereoDissimilarityRow(const GreyImage& left, const GreyImage& right, int y
 // the window (row by row, centre left out, coordinates clamped to the
 // image) is darker than the centre.
 std::vector<std::uint64_t> censusSignatures(const GreyImage& image, int window);
+// The same into signatures, whose buffer is reused.
+void censusSignatures(const GreyImage& image, int window, std::vector<std::uint64_t>& signatures);
 
 // Everything the cost of a pair needs, made once: the views and, for the
 // blended cost, their census signatures and the cost of every code.
@@ -76,6 +78,10 @@ struct StereoMatcher {
 
 // left and right have equal sizes.
 StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options);
+// The same made in matcher, whose buffers (the views' copies, the
+// signatures) are reused: a caller matching many pairs keeps one.
+void remakeStereoMatcher(StereoMatcher& matcher, const StereoView& left, const StereoView& right,
+                         const StereoCostOptions& options);
 
 // codes receives width * labelCount indices into matcher.costOfCode for row
 // y, laid out as stereoDissimilarityRow's (a match left of column 0 uses

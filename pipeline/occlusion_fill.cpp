@@ -156,9 +156,10 @@ std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolera
 namespace {
 
 template <typename Value, typename Filled>
-Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, int width, int height,
-                int window, int lowest, int highest, bool slopedHoles) {
-  Filled result{left, std::vector<std::uint8_t>(left.size(), 0)};
+void fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, int width, int height,
+              int window, int lowest, int highest, bool slopedHoles, Filled& result, std::vector<Value>& unfiltered) {
+  result.disparity = left;
+  result.filled.assign(left.size(), 0);
   const Value kNone = -1;
   // Rows are filled on their own, and each filtered pixel reads only the
   // unfiltered map: both passes run over rows in parallel.
@@ -223,7 +224,7 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
     }
   });
 
-  const std::vector<Value> unfiltered = result.disparity;
+  unfiltered = result.disparity;
   const int r = window / 2;
   parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {
@@ -244,19 +245,30 @@ Filled fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>&
       }
     }
   });
-  return result;
 }
 
 }  // namespace
 
 FilledDisparity fillInconsistent(const std::vector<int>& left, const std::vector<std::uint8_t>& consistent, int width,
                                  int height, int window, int lowest, int highest) {
-  return fillRows<int, FilledDisparity>(left, consistent, width, height, window, lowest, highest, false);
+  FilledDisparity result;
+  std::vector<int> unfiltered;
+  fillRows(left, consistent, width, height, window, lowest, highest, false, result, unfiltered);
+  return result;
 }
 
 FilledRefinedDisparity fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent,
                                         int width, int height, int window, int lowest, int highest) {
-  return fillRows<float, FilledRefinedDisparity>(left, consistent, width, height, window, lowest, highest, true);
+  FilledRefinedDisparity result;
+  std::vector<float> unfiltered;
+  fillRows(left, consistent, width, height, window, lowest, highest, true, result, unfiltered);
+  return result;
+}
+
+void fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent, int width,
+                      int height, int window, int lowest, int highest, FilledRefinedDisparity& filled,
+                      std::vector<float>& unfiltered) {
+  fillRows(left, consistent, width, height, window, lowest, highest, true, filled, unfiltered);
 }
 
 }  // namespace quillmar

@@ -57,5 +57,10 @@ struct FilledRefinedDisparity {
 };
 FilledRefinedDisparity fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent,
                                         int width, int height, int window, int lowest, int highest);
+// The same into filled, with unfiltered for the map before its median:
+// buffers reused.
+void fillInconsistent(const std::vector<float>& left, const std::vector<std::uint8_t>& consistent, int width,
+                      int height, int window, int lowest, int highest, FilledRefinedDisparity& filled,
+                      std::vector<float>& unfiltered);
 
 }  // namespace quillmar

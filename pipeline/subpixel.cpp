@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -140,8 +141,16 @@ float subpixelOffset(float before, float at, float after, SubpixelFit fit) {
 std::vector<float> refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                                      const std::vector<float>& around, int width, int height,
                                      const SubpixelOptions& options, RefinePath path) {
+  std::vector<float> fitted, refined;
+  refineDisparities(disparity, confirmed, around, width, height, options, path, fitted, refined);
+  return refined;
+}
+
+void refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
+                       const std::vector<float>& around, int width, int height, const SubpixelOptions& options,
+                       RefinePath path, std::vector<float>& fitted, std::vector<float>& refined) {
   const std::size_t n = disparity.size();
-  std::vector<float> fitted(n);
+  fitted.resize(n);  // every value is written below
   // Every pixel on its own, in parallel; the work counted in bytes touched
   // (a loop too small to give each thread its minimum runs on one).
   const auto count = static_cast<std::int64_t>(n);
@@ -152,10 +161,13 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
       fitted[i] = static_cast<float>(disparity[i]) + offset;
     }
   });
-  if (options.window <= 1) return fitted;
+  if (options.window <= 1) {
+    std::swap(fitted, refined);
+    return;
+  }
 
   // Averaged over the confirmed neighbours on the same surface.
-  std::vector<float> refined = fitted;
+  refined = fitted;
   const int r = options.window / 2;
   const AverageInputs in{disparity.data(), confirmed.data(), fitted.data(), width, height, r, options};
 #if defined(__x86_64__)
@@ -175,7 +187,6 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
       averagePixels(in, y, 0, width, refined.data());
     }
   });
-  return refined;
 }
 
 std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int width, int height, int labels,

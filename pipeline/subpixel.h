@@ -43,6 +43,10 @@ enum class RefinePath { plain, widest };
 std::vector<float> refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                                      const std::vector<float>& around, int width, int height,
                                      const SubpixelOptions& options, RefinePath path = RefinePath::widest);
+// The same into refined, with fitted for the single fits: buffers reused.
+void refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
+                       const std::vector<float>& around, int width, int height, const SubpixelOptions& options,
+                       RefinePath path, std::vector<float>& fitted, std::vector<float>& refined);
 
 // The 3 values per pixel that refineDisparities takes, from a cost volume
 // ((y * width + x) * labels + l, label l is disparity minDisparity + l)

@@ -91,9 +91,11 @@ CompactLevel levelView(CompactWorkspace& ws, int l, const CompactSmoothness& smo
 // Where column x of a line lies.
 inline std::size_t column(int x, int half) { return (x & 1) * static_cast<std::size_t>(half) + (x >> 1); }
 
-// Parallel over rows; each task does at least a few hundred thousand bytes.
-void forRows(int rows, std::int64_t bytesPerRow, const std::function<void(int, int)>& body) {
-  parallelFor(rows, taskGrain(rows, std::max<std::int64_t>(bytesPerRow, 1), 1 << 18),
+// Parallel over rows; each task does at least minBytes, by default a few
+// hundred thousand.
+void forRows(int rows, std::int64_t bytesPerRow, const std::function<void(int, int)>& body,
+             std::int64_t minBytes = 1 << 18) {
+  parallelFor(rows, taskGrain(rows, std::max<std::int64_t>(bytesPerRow, 1), minBytes),
               [&](std::int64_t begin, std::int64_t end) { body(static_cast<int>(begin), static_cast<int>(end)); });
 }
 
@@ -108,7 +110,11 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
   const std::size_t pline = 2 * static_cast<std::size_t>(phalf), cline = 2 * static_cast<std::size_t>(chalf);
   const int pairs = cw / 2;  // parents with two children in a row
   const int evens = (pw + 1) / 2, odds = pw / 2;
-  forRows(ph, static_cast<std::int64_t>(pw) * L * 8, [&](int y0, int y1) {
+  // Tasks of 64 kB and more: the helpers are awake between the sweeps, and
+  // with a few hundred kB the small levels' sums ran on one thread.
+  forRows(
+      ph, static_cast<std::int64_t>(pw) * L * 8,
+      [&](int y0, int y1) {
     // Sums of at most 64 costs of kCompactMaxCost fit 16 bits, so the
     // loops run in 16-bit lanes.
     std::vector<std::int16_t> sums(static_cast<std::size_t>(pw));
@@ -132,7 +138,8 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
         for (int i = 0; i < odds; ++i) out[phalf + i] = sums[2 * i + 1];
       }
     }
-  });
+      },
+      1 << 16);
 }
 
 void buildCoarseCosts(CompactWorkspace& ws) {
@@ -221,7 +228,10 @@ void handDown(CompactWorkspace& ws, int l) {
   const int evens = (w + 1) / 2, odds = w / 2;
   const int parents = (h + 1) / 2;
   // Both fine rows of a parent row get the same lines: made once, copied.
-  forRows(parents, static_cast<std::int64_t>(w) * L * 8, [&](int y0, int y1) {
+  // Tasks of 64 kB and more, as the coarse sums'.
+  forRows(
+      parents, static_cast<std::int64_t>(w) * L * 8,
+      [&](int y0, int y1) {
     for (int kind = 0; kind < 4; ++kind) {
       std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
       const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
@@ -241,7 +251,8 @@ void handDown(CompactWorkspace& ws, int l) {
         }
       }
     }
-  });
+      },
+      1 << 16);
 }
 
 // Sweeps t0, t0 + 1, ... of a level over rows [lo(k), hi(k)) for sweep
@@ -445,9 +456,17 @@ std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int la
   return total;
 }
 
+std::uint64_t compactHeldBytes(const CompactWorkspace& ws) {
+  std::uint64_t bytes = ws.cost8.size + ws.cost16.size * sizeof(std::int16_t) +
+                        ws.weights.size * sizeof(std::uint16_t) + ws.strengths.size * sizeof(float);
+  for (const auto& kind : ws.messages) bytes += kind.size;
+  return bytes;
+}
+
 std::uint8_t* prepareCompact(CompactWorkspace& ws, int width, int height, int labels, bool withBounds) {
   const auto needed = compactWorkspaceBytes(width, height, labels, withBounds);
-  if (!needed || *needed > usableMemoryBytes()) throw std::bad_alloc();
+  const std::uint64_t held = compactHeldBytes(ws);
+  if (!needed || (*needed > held && *needed - held > usableMemoryBytes())) throw std::bad_alloc();
   ws.width = width;
   ws.height = height;
   ws.labels = labels;

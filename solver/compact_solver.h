@@ -132,6 +132,9 @@ struct CompactWorkspace {
 // Bytes the workspace needs for a problem; nullopt when they overflow.
 std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int labels, bool withBounds);
 
+// Bytes the workspace's buffers hold now.
+std::uint64_t compactHeldBytes(const CompactWorkspace& workspace);
+
 // Where label k of full-grid pixel (x, y) lies in the cost buffer.
 inline std::size_t compactIndex(const CompactWorkspace& ws, int x, int y, int k) {
   const std::size_t line = 2 * static_cast<std::size_t>(ws.levelHalf[0]);
@@ -142,7 +145,8 @@ inline std::size_t compactIndex(const CompactWorkspace& ws, int x, int y, int k)
 // Sizes the workspace for the problem and returns the full grid's cost
 // buffer to fill at compactIndex, values 0..kCompactMaxCost (the padding is
 // never read into a result). Throws std::bad_alloc, before allocating, when
-// the problem needs more than this process may use.
+// the problem needs more than this process may use besides what the
+// workspace holds already (which it reuses or gives back first).
 std::uint8_t* prepareCompact(CompactWorkspace& workspace, int width, int height, int labels, bool withBounds);
 
 struct CompactResult {

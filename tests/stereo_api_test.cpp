@@ -1,10 +1,12 @@
 // quillmar::computeDisparity: the disparities of `quillmar-costs disparity`
 // for the same files (colour and grey, with rows that have padding), the
-// mask of the pixels both views agree on, and argument errors.
+// mask of the pixels both views agree on, and argument errors; and
+// quillmar::StereoSolver, which keeps its memory between pairs.
 #include "quillmar/stereo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pipeline/images.h"
+#include "solver/compact_solver.h"
 #include "tests/costs_tool.h"
 #include "tests/run_tool.h"
 
@@ -212,7 +215,10 @@ TEST_P(ComputeDisparityArguments, RefusedNamingTheArgument) {
   StereoImage left{pixels.data(), 8, 6, 3, 0}, right = left;
   int labels = 4;
   StereoOptions options;
+  StereoSolver solver;
   ASSERT_NO_THROW(computeDisparity(left, right, labels, options));
+  ASSERT_NO_THROW(solver.computeDisparity(left, right, labels, options));
+  const std::uint64_t held = solver.heldBytes();
   GetParam().spoil(left, right, labels, options);
   try {
     computeDisparity(left, right, labels, options);
@@ -220,6 +226,14 @@ TEST_P(ComputeDisparityArguments, RefusedNamingTheArgument) {
   } catch (const std::invalid_argument& error) {
     EXPECT_EQ(std::string(error.what()), std::string("quillmar::computeDisparity: ") + GetParam().message);
   }
+  // The kept matcher refuses the same way, keeping what it holds.
+  try {
+    solver.computeDisparity(left, right, labels, options);
+    FAIL() << "accepted by StereoSolver";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()), std::string("quillmar::computeDisparity: ") + GetParam().message);
+  }
+  EXPECT_EQ(solver.heldBytes(), held);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,6 +265,83 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"NoMedian", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = 0; },
                      "medianWindow must be at least 1, not 0"}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+// Colour pixels of a w x h pair whose right view is the left one moved by
+// shift columns, each of the caller's rows padded by pad bytes.
+struct ShiftedPair {
+  std::vector<std::uint8_t> left, right;
+  StereoImage leftImage, rightImage;
+};
+
+ShiftedPair shiftedPair(int w, int h, int channels, int shift, int pad, unsigned seed) {
+  std::mt19937 random(seed);
+  const int wide = w + shift;
+  std::vector<std::uint8_t> scene(static_cast<std::size_t>(wide) * h * channels);
+  for (auto& v : scene) v = static_cast<std::uint8_t>(random() & 255);
+  ShiftedPair p;
+  const std::size_t row = static_cast<std::size_t>(w) * channels, stride = row + pad;
+  p.left.assign(stride * h, 0x5A);
+  p.right.assign(stride * h, 0xA5);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* sceneRow = scene.data() + static_cast<std::size_t>(y) * wide * channels;
+    std::memcpy(p.left.data() + y * stride, sceneRow, row);
+    std::memcpy(p.right.data() + y * stride, sceneRow + static_cast<std::size_t>(shift) * channels, row);
+  }
+  p.leftImage = StereoImage{p.left.data(), w, h, channels, stride};
+  p.rightImage = StereoImage{p.right.data(), w, h, channels, stride};
+  return p;
+}
+
+// One StereoSolver through pairs that shrink and grow, in colour and grey,
+// with and without refinement: each result is the free call's, bit for
+// bit. Its memory grows to the largest pair and stays; release gives it
+// back, and the next call still gives the same result. A moved-from
+// StereoSolver holds nothing and still works.
+TEST(StereoSolver, KeptBetweenPairsSameResultsAsTheFreeCall) {
+  struct Case {
+    int width, height, channels, shift, pad, labels;
+    StereoOptions options;
+  };
+  StereoOptions whole;
+  whole.subpixel = false;
+  whole.minDisparity = 2;
+  StereoOptions plain;
+  plain.cost = StereoCost::absoluteDifference;
+  plain.bounds = false;
+  plain.threads = 2;
+  const Case cases[] = {
+      {90, 60, 3, 5, 3, 16, {}},   {30, 20, 1, 3, 0, 6, whole}, {64, 40, 3, 4, 1, 9, plain},
+      {100, 70, 1, 6, 2, 20, {}},  {41, 23, 3, 2, 0, 8, {}},
+  };
+  StereoSolver solver;
+  EXPECT_EQ(solver.heldBytes(), 0u);
+  std::uint64_t largest = 0;  // the solver's buffers of the largest pair so far, which stay
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const ShiftedPair pair = shiftedPair(c.width, c.height, c.channels, c.shift, c.pad, 7u * c.width + c.height);
+    const StereoResult expected = computeDisparity(pair.leftImage, pair.rightImage, c.labels, c.options);
+    const StereoResult kept = solver.computeDisparity(pair.leftImage, pair.rightImage, c.labels, c.options);
+    EXPECT_EQ(kept.width, expected.width);
+    EXPECT_EQ(kept.height, expected.height);
+    ASSERT_EQ(kept.disparity.size(), expected.disparity.size());
+    EXPECT_EQ(std::memcmp(kept.disparity.data(), expected.disparity.data(), expected.disparity.size() * 4), 0);
+    EXPECT_EQ(kept.valid, expected.valid);
+    largest = std::max(largest, *compactWorkspaceBytes(c.width, c.height, c.labels, c.options.bounds));
+    EXPECT_GE(solver.heldBytes(), largest);
+  }
+  const ShiftedPair pair = shiftedPair(50, 30, 3, 4, 0, 99);
+  const StereoResult expected = computeDisparity(pair.leftImage, pair.rightImage, 12);
+  solver.release();
+  EXPECT_EQ(solver.heldBytes(), 0u);
+  const StereoResult again = solver.computeDisparity(pair.leftImage, pair.rightImage, 12);
+  EXPECT_EQ(again.disparity, expected.disparity);
+  EXPECT_GT(solver.heldBytes(), 0u);
+  StereoSolver moved = std::move(solver);
+  EXPECT_GT(moved.heldBytes(), 0u);
+  EXPECT_EQ(solver.heldBytes(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from one is empty
+  EXPECT_EQ(moved.computeDisparity(pair.leftImage, pair.rightImage, 12).disparity, expected.disparity);
+  EXPECT_EQ(solver.computeDisparity(pair.leftImage, pair.rightImage, 12).disparity, expected.disparity);
+}
 
 }  // namespace
 }  // namespace quillmar::testing

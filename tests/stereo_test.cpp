@@ -305,6 +305,64 @@ TEST(DisparityMapSolvers, CompactSameOnEveryThreadCountAndCloseToFloat) {
   EXPECT_LE(wrongCompact, wrongFloat + n / 100);
 }
 
+// Pairs of differing sizes, labels, smallest disparities and options through
+// one kept workspace give the maps of fresh calls bit for bit: a smaller
+// pair after a larger one finds the larger one's values in the buffers and
+// their padding, a larger one after that grows them.
+TEST(DisparityWorkspace, KeptAcrossPairsSameMapsAsFreshCalls) {
+  WorkFolder folder;
+  const auto [colourLeft, colourRight] = writeAndReadViews(folder, makeColourPair());
+  struct Case {
+    int width, height, labels, minDisparity;
+    bool colour, bounds;
+    SubpixelSource subpixel;
+    int threads;
+    StereoCostKind kind;
+  };
+  const Case cases[] = {
+      {120, 80, 24, 0, false, true, SubpixelSource::costs, 3, StereoCostKind::adCensus},
+      {40, 30, 8, 2, false, true, SubpixelSource::beliefs, 1, StereoCostKind::adCensus},
+      {72, 48, 10, 0, true, false, SubpixelSource::costs, 2, StereoCostKind::adCensus},
+      {33, 17, 5, 1, false, true, SubpixelSource::none, 4, StereoCostKind::absoluteDifference},
+      {130, 90, 32, 1, false, true, SubpixelSource::beliefs, 5, StereoCostKind::adCensus},
+      {72, 48, 8, 0, true, true, SubpixelSource::costs, 3, StereoCostKind::adCensus},
+  };
+  DisparityWorkspace kept;
+  std::uint64_t largestHeld = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.labels) +
+                 " labels");
+    StereoView left = colourLeft, right = colourRight;
+    if (!c.colour) {
+      const RenderedPair pair = renderScene(makeSyntheticScene(c.width, c.height, c.labels, 17 + c.width));
+      left = viewOf(pair.left);
+      right = viewOf(pair.right);
+    }
+    DisparityOptions options;
+    options.costs.labelCount = c.labels;
+    options.costs.minDisparity = c.minDisparity;
+    options.costs.kind = c.kind;
+    options.costs.truncate = stereoCost(c.kind).truncate;
+    options.bounds = c.bounds;
+    options.subpixel = c.subpixel;
+    options.threads = c.threads;
+    const DisparityMap fresh = disparityMap(left, right, options);
+    const DisparityMap reused = disparityMap(left, right, options, kept);
+    EXPECT_EQ(reused.width, fresh.width);
+    EXPECT_EQ(reused.height, fresh.height);
+    EXPECT_EQ(reused.disparity, fresh.disparity);
+    EXPECT_EQ(reused.consistent, fresh.consistent);
+    ASSERT_EQ(reused.refined.size(), fresh.refined.size());
+    EXPECT_EQ(std::memcmp(reused.refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
+    // The solver's buffers grow to the largest pair and stay.
+    const std::uint64_t held = compactHeldBytes(kept.solver);
+    EXPECT_GE(held, *compactWorkspaceBytes(c.width, c.height, c.labels, c.bounds));
+    EXPECT_GE(held, largestHeld);
+    EXPECT_GT(disparityWorkspaceBytes(kept), held);  // and the pair's vectors besides
+    largestHeld = held;
+  }
+}
+
 // A pair whose cost volume does not fit the memory the process may use is
 // refused with a message, and nothing is written.
 TEST(DisparityCommand, TooLargeForTheMemoryLimitIsNamed) {

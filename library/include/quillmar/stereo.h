@@ -7,6 +7,7 @@
 // that of `quillmar-costs disparity` on the same pair.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quillmar {
@@ -57,5 +58,35 @@ struct StereoResult {
 // this process may use. Safe to call from several threads at once.
 StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
                               const StereoOptions& options = {});
+
+// A stereo matcher kept between pairs: it holds the memory of a call (the
+// solver's buffers and the copies of the images) and reuses it for the
+// next pair of the same or a smaller size (width * height * labels), so
+// that a call after the first finds its memory already provided by the
+// system: the way to match a sequence of pairs, as OpenCV's StereoSGBM
+// object keeps its buffers between compute calls. A larger pair replaces
+// the memory with memory of its size. The results are those of the free
+// computeDisparity, bit for bit. One call at a time per StereoSolver; use
+// one per thread to match on several threads at once.
+struct StereoSolver {
+  StereoSolver();
+  ~StereoSolver();
+  StereoSolver(StereoSolver&&) noexcept;
+  StereoSolver& operator=(StereoSolver&&) noexcept;
+  StereoSolver(const StereoSolver&) = delete;
+  StereoSolver& operator=(const StereoSolver&) = delete;
+
+  // As the free computeDisparity, with the same checks and exceptions.
+  StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
+                                const StereoOptions& options = {});
+
+  // Bytes of memory the matcher holds now.
+  std::uint64_t heldBytes() const;
+  // Gives the memory back to the system; the next call obtains it anew.
+  void release();
+
+  struct Memory;  // the matcher's own record, kept out of this header
+  std::unique_ptr<Memory> memory;
+};
 
 }  // namespace quillmar
