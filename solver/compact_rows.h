@@ -83,6 +83,87 @@ inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std:
   }
 }
 
+// Vector H of a pair: the forward passes of its four messages into pass,
+// their minima into least[d][H].
+template <class Ops, int H, bool Up, bool Down, class Cost>
+inline void compactForward(const Cost* cost, const std::uint8_t* above, const std::uint8_t* below,
+                           const std::uint8_t* left, const std::uint8_t* right, std::size_t line, int L,
+                           typename Ops::V c, typename Ops::V* __restrict pass, typename Ops::V (*least)[2]) {
+  using V = typename Ops::V;
+  constexpr bool has[4] = {Up, Down, true, true};
+  V f[4], m[4];
+  for (int d = 0; d < 4; ++d) m[d] = f[d] = Ops::set1(kCompactSumLimit);
+  for (int k = 0; k < L; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k) * line;
+    const V a = Ops::template half<H>(above + i), b = Ops::template half<H>(below + i);
+    const V l = Ops::template half<H>(left + i), r = Ops::template half<H>(right + i);
+    const V own = Ops::template half<H>(cost + i);
+    const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
+    const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      m[d] = Ops::min(m[d], h[d]);
+      f[d] = Ops::min(h[d], Ops::add(f[d], c));  // f starts high enough that k = 0 gives h
+      pass[(k * 4 + d) * 2 + H] = f[d];
+    }
+  }
+  for (int d = 0; d < 4; ++d) least[d][H] = m[d];
+}
+
+// The same messages for a pair of vectors (2 * kLanes senders) on paths
+// whose Ops also work in bytes (kPairs; below). The forward passes and the
+// minima run in 16-bit lanes, one vector of the pair after the other; the
+// backward pass then runs in bytes, 2 * kLanes lanes at once, on
+// min(f - least, 255): f >= least, and with b = min(B, 255) for the exact
+// backward value B, min(min(f - least, 255), min(b + slope, 255)) is
+// min(B', 255) for the next one, so saturating byte arithmetic keeps every
+// value up to 255 exact, and jump <= 255 cuts the rest away.
+//
+// Ops for bytes: half<h>(p) for uint8_t, int16_t and uint16_t, the 16-bit
+// lanes of vector h of the pair; pack(v0, v1) their bytes, saturated to
+// 0..255, in whatever lane order, as long as store8 (2 * kLanes bytes)
+// writes them back in memory order and weighPair(v, factor(w0),
+// factor(w1)) weighs each byte with its own weight; B, set8, adds8
+// (saturating), min8; allUnit(p), whether the pair's weights at p are all
+// kCompactUnitWeight.
+template <class Ops, bool Up, bool Down, bool Weighted, class Cost>
+inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
+                            const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
+                            const std::uint16_t* weights, std::size_t line, const CompactLevel& level,
+                            typename Ops::V* pass) {
+  using V = typename Ops::V;
+  using B = typename Ops::B;
+  constexpr bool has[4] = {Up, Down, true, true};
+  const int L = level.labels;
+  const V c = Ops::set1(level.slope);
+  V least[4][2];
+  compactForward<Ops, 0, Up, Down>(cost, above, below, left, right, line, L, c, pass, least);
+  compactForward<Ops, 1, Up, Down>(cost, above, below, left, right, line, L, c, pass, least);
+  const B c8 = Ops::set8(level.slope), jump = Ops::set8(level.jump);
+  const bool cut = level.jump < 255;  // packing saturates at 255 already
+  V w0{}, w1{};
+  if constexpr (Weighted) {
+    w0 = Ops::factor(Ops::template half<0>(weights));
+    w1 = Ops::factor(Ops::template half<1>(weights));
+  }
+  B back[4];
+  for (int d = 0; d < 4; ++d) back[d] = Ops::set8(255);  // k = L - 1 takes its own value
+  for (int k = L - 1; k >= 0; --k) {
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      const B here =
+          Ops::pack(Ops::sub(pass[(k * 4 + d) * 2], least[d][0]), Ops::sub(pass[(k * 4 + d) * 2 + 1], least[d][1]));
+      back[d] = Ops::min8(here, Ops::adds8(back[d], c8));
+      B v = cut ? Ops::min8(back[d], jump) : back[d];
+      if constexpr (Weighted) v = Ops::weighPair(v, w0, w1);
+      Ops::store8(out[d] + static_cast<std::size_t>(k) * line, v);
+    }
+  }
+}
+
+template <class Ops>
+concept CompactPairOps = requires { Ops::kPairs; };
+
 template <class Ops, class Cost>
 void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, int y1) {
   constexpr int n = Ops::kLanes * Ops::kGroup;
@@ -130,11 +211,48 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
                                           pass);
       }
     };
-    // Whole groups, then single vectors up to the last sender.
-    const int vectors = (count + Ops::kLanes - 1) / Ops::kLanes * Ops::kLanes;
-    int j = 0;
-    for (; j + n <= vectors; j += n) send.template operator()<Ops::kGroup>(j);
-    for (; j < vectors; j += Ops::kLanes) send.template operator()<1>(j);
+    if constexpr (CompactPairOps<Ops>) {
+      const auto sendPair = [&](int j) {
+        const std::size_t at = row + own + j;
+        std::uint8_t* const out[4] = {up ? below + at - rowCells : nullptr, down ? above + at + rowCells : nullptr,
+                                      right + row + toLeft + j, left + row + toRight + j};
+        const std::uint16_t* weight = weights ? weights + static_cast<std::size_t>(y) * line + own + j : nullptr;
+        // Senders that all pass their messages unchanged skip the weighing.
+        const bool weighted = weight && !Ops::allUnit(weight);
+        const auto go = [&]<bool U, bool D>() {
+          if (weighted) {
+            compactSendPair<Ops, U, D, true>(out, cost + at, above + at, below + at, left + at, right + at, weight,
+                                             line, level, pass);
+          } else {
+            compactSendPair<Ops, U, D, false>(out, cost + at, above + at, below + at, left + at, right + at, weight,
+                                              line, level, pass);
+          }
+        };
+        if (up && down) {
+          go.template operator()<true, true>();
+        } else if (up) {
+          go.template operator()<true, false>();
+        } else if (down) {
+          go.template operator()<false, true>();
+        } else {
+          go.template operator()<false, false>();
+        }
+      };
+      // Pairs of vectors up to the last sender (halves are padded to
+      // kCompactLanes, at least a pair).
+      constexpr int pair = 2 * Ops::kLanes;
+      static_assert(kCompactLanes % pair == 0);
+      // A last vector's worth of senders goes alone, in 16-bit lanes.
+      int j = 0;
+      for (; j + Ops::kLanes < count; j += pair) sendPair(j);
+      if (j < count) send.template operator()<1>(j);
+    } else {
+      // Whole groups, then single vectors up to the last sender.
+      const int vectors = (count + Ops::kLanes - 1) / Ops::kLanes * Ops::kLanes;
+      int j = 0;
+      for (; j + n <= vectors; j += n) send.template operator()<Ops::kGroup>(j);
+      for (; j < vectors; j += Ops::kLanes) send.template operator()<1>(j);
+    }
     // No pixel sends to the first column from its left, nor to the last
     // from its right (a vector's lane past the last sender may have
     // written there): both messages stay zero.
