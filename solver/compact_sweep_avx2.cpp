@@ -4,6 +4,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <utility>
+
 #include "solver/compact_rows.h"
 
 namespace quillmar {
@@ -67,10 +69,36 @@ struct Avx2Ops {
 
 void compactRowsAvx2(const CompactLevel& level, int t, int y0, int y1) { compactRows<Avx2Ops>(level, t, y0, y1); }
 
+void compactBestAvx2(const CompactLevel& level, int y, std::int16_t* best) {
+  const int L = level.labels, half = level.half;
+  const std::size_t line = 2 * static_cast<std::size_t>(half);
+  const std::size_t row = static_cast<std::size_t>(y) * L * line;
+  const int evens = (level.width + 1) / 2, odds = level.width / 2;
+  // Sixteen columns at a time, their running minimum in registers over
+  // the labels; from the highest label down a strictly smaller belief
+  // wins, so ties go to the highest label. Beliefs stay below
+  // kCompactMaxCost + 4 * 255, within 16 bits.
+  for (const auto& [from, count] : {std::pair<int, int>{0, evens}, std::pair<int, int>{half, odds}}) {
+    for (int j = 0; j < count; j += 16) {
+      __m256i least = _mm256_set1_epi16(INT16_MAX), winner = _mm256_setzero_si256();
+      for (int k = L - 1; k >= 0; --k) {
+        const std::size_t at = row + static_cast<std::size_t>(k) * line + from + j;
+        __m256i belief = Avx2Ops::load(level.cost8 + at);
+        for (const std::uint8_t* m : level.messages) belief = _mm256_add_epi16(belief, Avx2Ops::load(m + at));
+        const __m256i less = _mm256_cmpgt_epi16(least, belief);
+        least = _mm256_min_epi16(least, belief);
+        winner = _mm256_blendv_epi8(winner, _mm256_set1_epi16(static_cast<short>(k)), less);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + from + j), winner);
+    }
+  }
+}
+
 }  // namespace quillmar
 #else
 #include "solver/compact_solver.h"
 namespace quillmar {
 void compactRowsAvx2(const CompactLevel& level, int t, int y0, int y1) { compactRowsGeneric(level, t, y0, y1); }
+void compactBestAvx2(const CompactLevel&, int, std::int16_t*) {}
 }  // namespace quillmar
 #endif
