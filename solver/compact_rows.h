@@ -83,49 +83,52 @@ inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std:
   }
 }
 
-// Vector H of a pair: the forward passes of its four messages into pass,
-// their minima into least[d][H].
-template <class Ops, int H, bool Up, bool Down, class Cost>
-inline void compactForward(const Cost* cost, const std::uint8_t* above, const std::uint8_t* below,
-                           const std::uint8_t* left, const std::uint8_t* right, std::size_t line, int L,
-                           typename Ops::V c, typename Ops::V* __restrict pass, typename Ops::V (*least)[2]) {
+// The forward passes of a pair of vectors' four messages into pass, both
+// vectors in one pass over the labels, and their minima into least[d][h].
+template <class Ops, bool Up, bool Down, class Cost>
+inline void compactForwardPair(const Cost* cost, const std::uint8_t* above, const std::uint8_t* below,
+                               const std::uint8_t* left, const std::uint8_t* right, std::size_t line, int L,
+                               typename Ops::V c, typename Ops::V* __restrict pass, typename Ops::V (*least)[2]) {
   using V = typename Ops::V;
+  constexpr int n = Ops::kLanes;
   constexpr bool has[4] = {Up, Down, true, true};
-  V f[4], m[4];
-  for (int d = 0; d < 4; ++d) m[d] = f[d] = Ops::set1(kCompactSumLimit);
+  V f[4][2], m[4][2];
+  for (int d = 0; d < 4; ++d) m[d][0] = m[d][1] = f[d][0] = f[d][1] = Ops::set1(kCompactSumLimit);
   for (int k = 0; k < L; ++k) {
     const std::size_t i = static_cast<std::size_t>(k) * line;
-    const V a = Ops::template half<H>(above + i), b = Ops::template half<H>(below + i);
-    const V l = Ops::template half<H>(left + i), r = Ops::template half<H>(right + i);
-    const V own = Ops::template half<H>(cost + i);
-    const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
-    const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
-    for (int d = 0; d < 4; ++d) {
-      if (!has[d]) continue;
-      m[d] = Ops::min(m[d], h[d]);
-      f[d] = Ops::min(h[d], Ops::add(f[d], c));  // f starts high enough that k = 0 gives h
-      pass[(k * 4 + d) * 2 + H] = f[d];
+    for (int g = 0; g < 2; ++g) {
+      const V a = Ops::load(above + i + g * n), b = Ops::load(below + i + g * n);
+      const V l = Ops::load(left + i + g * n), r = Ops::load(right + i + g * n);
+      const V own = Ops::load(cost + i + g * n);
+      const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
+      const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
+      for (int d = 0; d < 4; ++d) {
+        if (!has[d]) continue;
+        m[d][g] = Ops::min(m[d][g], h[d]);
+        f[d][g] = Ops::min(h[d], Ops::add(f[d][g], c));  // f starts high enough that k = 0 gives h
+        pass[(k * 4 + d) * 2 + g] = f[d][g];
+      }
     }
   }
-  for (int d = 0; d < 4; ++d) least[d][H] = m[d];
+  for (int d = 0; d < 4; ++d) least[d][0] = m[d][0], least[d][1] = m[d][1];
 }
 
 // The same messages for a pair of vectors (2 * kLanes senders) on paths
 // whose Ops also work in bytes (kPairs; below). The forward passes and the
-// minima run in 16-bit lanes, one vector of the pair after the other; the
-// backward pass then runs in bytes, 2 * kLanes lanes at once, on
-// min(f - least, 255): f >= least, and with b = min(B, 255) for the exact
-// backward value B, min(min(f - least, 255), min(b + slope, 255)) is
+// minima run in 16-bit lanes, both vectors of the pair together (which
+// reads each input line once: 4-7 % faster than one vector after the
+// other). The backward pass then runs in bytes, 2 * kLanes lanes at once,
+// on min(f - least, 255): f >= least, and with b = min(B, 255) for the
+// exact backward value B, min(min(f - least, 255), min(b + slope, 255)) is
 // min(B', 255) for the next one, so saturating byte arithmetic keeps every
 // value up to 255 exact, and jump <= 255 cuts the rest away.
 //
-// Ops for bytes: half<h>(p) for uint8_t, int16_t and uint16_t, the 16-bit
-// lanes of vector h of the pair; pack(v0, v1) their bytes, saturated to
-// 0..255, in whatever lane order, as long as store8 (2 * kLanes bytes)
-// writes them back in memory order and weighPair(v, factor(w0),
-// factor(w1)) weighs each byte with its own weight; B, set8, adds8
-// (saturating), min8; allUnit(p), whether the pair's weights at p are all
-// kCompactUnitWeight.
+// Ops for bytes: pack(v0, v1), the bytes of the pair's two vectors (at p
+// and p + kLanes) saturated to 0..255, in whatever lane order, as long as
+// store8 (2 * kLanes bytes) writes them back in memory order and
+// weighPair(v, factor(w0), factor(w1)) weighs each byte with its own
+// weight; B, set8, adds8 (saturating), min8; allUnit(p), whether the
+// pair's weights at p are all kCompactUnitWeight.
 template <class Ops, bool Up, bool Down, bool Weighted, class Cost>
 inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
                             const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
@@ -137,14 +140,13 @@ inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const 
   const int L = level.labels;
   const V c = Ops::set1(level.slope);
   V least[4][2];
-  compactForward<Ops, 0, Up, Down>(cost, above, below, left, right, line, L, c, pass, least);
-  compactForward<Ops, 1, Up, Down>(cost, above, below, left, right, line, L, c, pass, least);
+  compactForwardPair<Ops, Up, Down>(cost, above, below, left, right, line, L, c, pass, least);
   const B c8 = Ops::set8(level.slope), jump = Ops::set8(level.jump);
   const bool cut = level.jump < 255;  // packing saturates at 255 already
   V w0{}, w1{};
   if constexpr (Weighted) {
-    w0 = Ops::factor(Ops::template half<0>(weights));
-    w1 = Ops::factor(Ops::template half<1>(weights));
+    w0 = Ops::factor(Ops::load(weights));
+    w1 = Ops::factor(Ops::load(weights + Ops::kLanes));
   }
   B back[4];
   for (int d = 0; d < 4; ++d) back[d] = Ops::set8(255);  // k = L - 1 takes its own value

@@ -39,8 +39,6 @@ struct Avx2Ops {
   // 16-31 again, for the weights; the store puts the quarters back.
   static constexpr bool kPairs = true;
   using B = __m256i;
-  template <int H, class T>
-  static V half(const T* p) { return load(p + 16 * H); }
   static B pack(V a, V b) { return _mm256_packus_epi16(a, b); }
   static B set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   static B adds8(B a, B b) { return _mm256_adds_epu8(a, b); }
