@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <random>
@@ -214,6 +215,27 @@ TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompactAgainstReference, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The fixed-point weight of a boundary strength s: (1 - s) * 256 rounded
+// half up, within 0..256, and 0 for what is not a number; at a few telling
+// strengths, and against that definition written plainly over a fine sweep
+// of strengths from below 0 to above 1.
+TEST(CompactSolver, WeightsOfStrengths) {
+  const struct {
+    float strength;
+    int weight;
+  } telling[] = {{0.0f, 256}, {1.0f, 0}, {0.5f, 128}, {0.25f, 192}, {-0.5f, 256}, {1.5f, 0},
+                 {1.0f / 512, 256}, {3.0f / 512, 255}, {1.0f - 1.0f / 512, 1}, {1.0f - 1.0f / 1024, 0},
+                 {std::numeric_limits<float>::quiet_NaN(), 0}, {-std::numeric_limits<float>::infinity(), 256},
+                 {std::numeric_limits<float>::infinity(), 0}};
+  for (const auto& t : telling) EXPECT_EQ(compactWeight(t.strength), t.weight) << t.strength;
+  for (int i = -3000; i <= 14000; ++i) {
+    const float s = static_cast<float>(i) / 10000.0f;
+    const float w = (1.0f - s) * 256.0f;
+    const int plain = !(w > 0.0f) ? 0 : w >= 256.0f ? 256 : static_cast<int>(w + 0.5f);
+    ASSERT_EQ(compactWeight(s), plain) << s;
+  }
+}
 
 // Rows wide enough for the vector paths' pairs of vectors (more than one
 // vector's worth of senders), on the full grid and the first coarse level:
