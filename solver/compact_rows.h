@@ -142,7 +142,6 @@ inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const 
   V least[4][2];
   compactForwardPair<Ops, Up, Down>(cost, above, below, left, right, line, L, c, pass, least);
   const B c8 = Ops::set8(level.slope), jump = Ops::set8(level.jump);
-  const bool cut = level.jump < 255;  // packing saturates at 255 already
   V w0{}, w1{};
   if constexpr (Weighted) {
     w0 = Ops::factor(Ops::load(weights));
@@ -156,7 +155,7 @@ inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const 
       const B here =
           Ops::pack(Ops::sub(pass[(k * 4 + d) * 2], least[d][0]), Ops::sub(pass[(k * 4 + d) * 2 + 1], least[d][1]));
       back[d] = Ops::min8(here, Ops::adds8(back[d], c8));
-      B v = cut ? Ops::min8(back[d], jump) : back[d];
+      B v = Ops::min8(back[d], jump);
       if constexpr (Weighted) v = Ops::weighPair(v, w0, w1);
       Ops::store8(out[d] + static_cast<std::size_t>(k) * line, v);
     }
