@@ -2,10 +2,14 @@
 // without the costs around it.
 //
 //   compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS]
+//                 [FULL_GRID_SWEEPS] [SLOPE] [JUMP]
 //
 // PATH: generic, sse2, avx2 or avx512 (default the widest this machine
-// runs). Prints the fastest of REPEATS runs (default 5) in seconds, with
-// boundaries and the beliefs around the labels, as the disparity map asks.
+// runs). SWEEPS per coarse level (default 10), FULL_GRID_SWEEPS (default
+// as many), SLOPE and JUMP (default 12 and 120; the disparity map of
+// Teddy runs 10 and 5 sweeps, slope 26, jump 255). Prints the fastest of
+// REPEATS runs (default 5) in seconds, with boundaries and the beliefs
+// around the labels, as the disparity map asks.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +24,9 @@
 int main(int argc, char** argv) {
   using namespace quillmar;
   if (argc < 5) {
-    std::fprintf(stderr, "usage: compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS]\n");
+    std::fprintf(stderr,
+                 "usage: compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS] [FULL_GRID_SWEEPS] [SLOPE] "
+                 "[JUMP]\n");
     return 2;
   }
   const int w = std::atoi(argv[1]), h = std::atoi(argv[2]), L = std::atoi(argv[3]);
@@ -32,6 +38,8 @@ int main(int argc, char** argv) {
       if (std::string(argv[6]) == compactPathName(p)) path = p;
   }
   const int sweeps = argc > 7 ? std::atoi(argv[7]) : 10;
+  const int fullGridSweeps = argc > 8 ? std::atoi(argv[8]) : -1;
+  const int slope = argc > 9 ? std::atoi(argv[9]) : 12, jump = argc > 10 ? std::atoi(argv[10]) : 120;
   // Costs of a slanted surface with noise, boundaries of a few strengths.
   std::mt19937 random(1);
   std::vector<std::uint8_t> costs(static_cast<std::size_t>(w) * h * L);
@@ -54,7 +62,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < L; ++k)
           volume[compactIndex(ws, x, y, k)] = costs[(static_cast<std::size_t>(y) * w + x) * L + k];
     const auto start = std::chrono::steady_clock::now();
-    const CompactResult result = solveCompact(ws, CompactSmoothness{sweeps, 12, 120}, bounds.data(), true, path);
+    const CompactResult result =
+        solveCompact(ws, CompactSmoothness{sweeps, slope, jump, fullGridSweeps}, bounds.data(), true, path);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     if (result.labels.empty()) return 1;

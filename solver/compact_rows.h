@@ -83,6 +83,88 @@ inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std:
   }
 }
 
+// The forward passes of a pair of vectors' four messages into pass, both
+// vectors in one pass over the labels, and their minima into least[d][h].
+template <class Ops, bool Up, bool Down, class Cost>
+inline void compactForwardPair(const Cost* cost, const std::uint8_t* above, const std::uint8_t* below,
+                               const std::uint8_t* left, const std::uint8_t* right, std::size_t line, int L,
+                               typename Ops::V c, typename Ops::V* __restrict pass, typename Ops::V (*least)[2]) {
+  using V = typename Ops::V;
+  constexpr int n = Ops::kLanes;
+  constexpr bool has[4] = {Up, Down, true, true};
+  V f[4][2], m[4][2];
+  for (int d = 0; d < 4; ++d) m[d][0] = m[d][1] = f[d][0] = f[d][1] = Ops::set1(kCompactSumLimit);
+  for (int k = 0; k < L; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k) * line;
+    for (int g = 0; g < 2; ++g) {
+      const V a = Ops::load(above + i + g * n), b = Ops::load(below + i + g * n);
+      const V l = Ops::load(left + i + g * n), r = Ops::load(right + i + g * n);
+      const V own = Ops::load(cost + i + g * n);
+      const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
+      const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
+      for (int d = 0; d < 4; ++d) {
+        if (!has[d]) continue;
+        m[d][g] = Ops::min(m[d][g], h[d]);
+        f[d][g] = Ops::min(h[d], Ops::add(f[d][g], c));  // f starts high enough that k = 0 gives h
+        pass[(k * 4 + d) * 2 + g] = f[d][g];
+      }
+    }
+  }
+  for (int d = 0; d < 4; ++d) least[d][0] = m[d][0], least[d][1] = m[d][1];
+}
+
+// The same messages for a pair of vectors (2 * kLanes senders) on paths
+// whose Ops also work in bytes (kPairs; below). The forward passes and the
+// minima run in 16-bit lanes, both vectors of the pair together (which
+// reads each input line once: 4-7 % faster than one vector after the
+// other). The backward pass then runs in bytes, 2 * kLanes lanes at once,
+// on min(f - least, 255): f >= least, and with b = min(B, 255) for the
+// exact backward value B, min(min(f - least, 255), min(b + slope, 255)) is
+// min(B', 255) for the next one, so saturating byte arithmetic keeps every
+// value up to 255 exact, and jump <= 255 cuts the rest away.
+//
+// Ops for bytes: pack(v0, v1), the bytes of the pair's two vectors (at p
+// and p + kLanes) saturated to 0..255, in whatever lane order, as long as
+// store8 (2 * kLanes bytes) writes them back in memory order and
+// weighPair(v, factor(w0), factor(w1)) weighs each byte with its own
+// weight; B, set8, adds8 (saturating), min8; allUnit(p), whether the
+// pair's weights at p are all kCompactUnitWeight.
+template <class Ops, bool Up, bool Down, bool Weighted, class Cost>
+inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
+                            const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
+                            const std::uint16_t* weights, std::size_t line, const CompactLevel& level,
+                            typename Ops::V* pass) {
+  using V = typename Ops::V;
+  using B = typename Ops::B;
+  constexpr bool has[4] = {Up, Down, true, true};
+  const int L = level.labels;
+  const V c = Ops::set1(level.slope);
+  V least[4][2];
+  compactForwardPair<Ops, Up, Down>(cost, above, below, left, right, line, L, c, pass, least);
+  const B c8 = Ops::set8(level.slope), jump = Ops::set8(level.jump);
+  V w0{}, w1{};
+  if constexpr (Weighted) {
+    w0 = Ops::factor(Ops::load(weights));
+    w1 = Ops::factor(Ops::load(weights + Ops::kLanes));
+  }
+  B back[4];
+  for (int d = 0; d < 4; ++d) back[d] = Ops::set8(255);  // k = L - 1 takes its own value
+  for (int k = L - 1; k >= 0; --k) {
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      const B here =
+          Ops::pack(Ops::sub(pass[(k * 4 + d) * 2], least[d][0]), Ops::sub(pass[(k * 4 + d) * 2 + 1], least[d][1]));
+      back[d] = Ops::min8(here, Ops::adds8(back[d], c8));
+      B v = Ops::min8(back[d], jump);
+      if constexpr (Weighted) v = Ops::weighPair(v, w0, w1);
+      Ops::store8(out[d] + static_cast<std::size_t>(k) * line, v);
+    }
+  }
+}
+
+template <class Ops>
+concept CompactPairOps = requires { Ops::kPairs; };
+
 template <class Ops, class Cost>
 void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, int y1) {
   constexpr int n = Ops::kLanes * Ops::kGroup;
@@ -130,11 +212,48 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
                                           pass);
       }
     };
-    // Whole groups, then single vectors up to the last sender.
-    const int vectors = (count + Ops::kLanes - 1) / Ops::kLanes * Ops::kLanes;
-    int j = 0;
-    for (; j + n <= vectors; j += n) send.template operator()<Ops::kGroup>(j);
-    for (; j < vectors; j += Ops::kLanes) send.template operator()<1>(j);
+    if constexpr (CompactPairOps<Ops>) {
+      const auto sendPair = [&](int j) {
+        const std::size_t at = row + own + j;
+        std::uint8_t* const out[4] = {up ? below + at - rowCells : nullptr, down ? above + at + rowCells : nullptr,
+                                      right + row + toLeft + j, left + row + toRight + j};
+        const std::uint16_t* weight = weights ? weights + static_cast<std::size_t>(y) * line + own + j : nullptr;
+        // Senders that all pass their messages unchanged skip the weighing.
+        const bool weighted = weight && !Ops::allUnit(weight);
+        const auto go = [&]<bool U, bool D>() {
+          if (weighted) {
+            compactSendPair<Ops, U, D, true>(out, cost + at, above + at, below + at, left + at, right + at, weight,
+                                             line, level, pass);
+          } else {
+            compactSendPair<Ops, U, D, false>(out, cost + at, above + at, below + at, left + at, right + at, weight,
+                                              line, level, pass);
+          }
+        };
+        if (up && down) {
+          go.template operator()<true, true>();
+        } else if (up) {
+          go.template operator()<true, false>();
+        } else if (down) {
+          go.template operator()<false, true>();
+        } else {
+          go.template operator()<false, false>();
+        }
+      };
+      // Pairs of vectors up to the last sender (halves are padded to
+      // kCompactLanes, at least a pair).
+      constexpr int pair = 2 * Ops::kLanes;
+      static_assert(kCompactLanes % pair == 0);
+      // A last vector's worth of senders goes alone, in 16-bit lanes.
+      int j = 0;
+      for (; j + Ops::kLanes < count; j += pair) sendPair(j);
+      if (j < count) send.template operator()<1>(j);
+    } else {
+      // Whole groups, then single vectors up to the last sender.
+      const int vectors = (count + Ops::kLanes - 1) / Ops::kLanes * Ops::kLanes;
+      int j = 0;
+      for (; j + n <= vectors; j += n) send.template operator()<Ops::kGroup>(j);
+      for (; j < vectors; j += Ops::kLanes) send.template operator()<1>(j);
+    }
     // No pixel sends to the first column from its left, nor to the last
     // from its right (a vector's lane past the last sender may have
     // written there): both messages stay zero.

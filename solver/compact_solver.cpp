@@ -309,8 +309,12 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
     return;
   }
   // Bands of at least 8 rows and, for the waking of threads to pay, of a
-  // few hundred thousand bytes.
-  const std::int64_t minRows = std::max<std::int64_t>(8, ((1 << 18) + rowWork - 1) / rowWork);
+  // few hundred thousand bytes; and tall enough for one run to take every
+  // sweep, since each run wakes the threads twice: Teddy's 113 x 94 level
+  // took 1.4 to 3 ms at 8 threads in eight bands and three runs, 1.75 ms
+  // on one thread, and takes half that in four bands and one run.
+  const std::int64_t minRows =
+      std::max<std::int64_t>({8, ((1 << 18) + rowWork - 1) / rowWork, 2 * static_cast<std::int64_t>(sweeps) + 2});
   const int bands = static_cast<int>(std::clamp<std::int64_t>(h / minRows, 1, workerCount()));
   const auto bandStart = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(b) * h / bands); };
   const int shortest = h / bands;
@@ -347,11 +351,37 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
   }
 }
 
+// best[c] for the columns of one full-grid row, plainly: the highest label
+// of least belief.
+void bestOverLabels(const std::uint8_t* cost, const std::uint8_t* const msg[4], std::size_t row, std::size_t line,
+                    int L, int half, std::size_t evens, std::size_t odds, std::vector<std::int16_t>& best,
+                    std::vector<std::int16_t>& bestValue) {
+  std::fill(best.begin(), best.end(), std::int16_t{0});
+  std::fill(bestValue.begin(), bestValue.end(), INT16_MAX);
+  // From the highest label down, a strictly smaller belief wins: ties
+  // go to the highest label.
+  for (int k = L - 1; k >= 0; --k) {
+    const std::size_t at = row + static_cast<std::size_t>(k) * line;
+    const std::uint8_t *c = cost + at, *m0 = msg[0] + at, *m1 = msg[1] + at, *m2 = msg[2] + at, *m3 = msg[3] + at;
+    const auto run = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        const std::int16_t belief = static_cast<std::int16_t>(c[i] + m0[i] + m1[i] + m2[i] + m3[i]);
+        const bool less = belief < bestValue[i];
+        bestValue[i] = less ? belief : bestValue[i];
+        best[i] = less ? static_cast<std::int16_t>(k) : best[i];
+      }
+    };
+    run(0, evens);
+    run(static_cast<std::size_t>(half), half + odds);
+  }
+}
+
 // Rows [y0, y1) of the result, which is sized already. Beliefs at the full
 // grid are below 240 + 4 * 255, so 16-bit lanes hold them and the running
-// minimum over the labels vectorises; the beliefs around the winner are
-// then read for each pixel alone.
-void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result, int y0, int y1) {
+// minimum over the labels vectorises (on AVX2 in compactBestAvx2, which
+// keeps it in registers, a third of the time of the plain loop on Teddy);
+// the beliefs around the winner are then read for each pixel alone.
+void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result, int y0, int y1, CompactPath path) {
   const int w = ws.width, L = ws.labels, half = ws.levelHalf[0];
   const std::size_t line = 2 * static_cast<std::size_t>(half);
   const std::uint8_t* cost = ws.cost8.data.get();
@@ -359,25 +389,20 @@ void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result,
                                 ws.messages[3].data.get()};
   const std::size_t evens = static_cast<std::size_t>(w + 1) / 2, odds = static_cast<std::size_t>(w) / 2;
   std::vector<std::int16_t> best(line), bestValue(line);
+  // AVX-512 processors have AVX2.
+  const bool avx2 = path == CompactPath::avx2 || path == CompactPath::avx512;
+  CompactLevel grid;
+  grid.width = w;
+  grid.labels = L;
+  grid.half = half;
+  grid.cost8 = cost;
+  for (int kind = 0; kind < 4; ++kind) grid.messages[kind] = ws.messages[kind].data.get();
   for (int y = y0; y < y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * L * line;
-    std::fill(best.begin(), best.end(), std::int16_t{0});
-    std::fill(bestValue.begin(), bestValue.end(), INT16_MAX);
-    // From the highest label down, a strictly smaller belief wins: ties
-    // go to the highest label.
-    for (int k = L - 1; k >= 0; --k) {
-      const std::size_t at = row + static_cast<std::size_t>(k) * line;
-      const std::uint8_t *c = cost + at, *m0 = msg[0] + at, *m1 = msg[1] + at, *m2 = msg[2] + at, *m3 = msg[3] + at;
-      const auto run = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          const std::int16_t belief = static_cast<std::int16_t>(c[i] + m0[i] + m1[i] + m2[i] + m3[i]);
-          const bool less = belief < bestValue[i];
-          bestValue[i] = less ? belief : bestValue[i];
-          best[i] = less ? static_cast<std::int16_t>(k) : best[i];
-        }
-      };
-      run(0, evens);
-      run(static_cast<std::size_t>(half), half + odds);
+    if (avx2) {
+      compactBestAvx2(grid, y, best.data());
+    } else {
+      bestOverLabels(cost, msg, row, line, L, half, evens, odds, best, bestValue);
     }
     std::uint8_t* labels = result.labels.data() + static_cast<std::size_t>(y) * w;
     for (int x = 0; x < w; ++x) labels[x] = static_cast<std::uint8_t>(best[column(x, half)]);
@@ -493,6 +518,7 @@ std::uint8_t* prepareCompact(CompactWorkspace& ws, int width, int height, int la
 
 CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smoothness, const float* bounds,
                            bool withBeliefs, CompactPath path) {
+  if (!pathRuns(path)) path = widestCompactPath();
   const RowsFunction rows = rowsOf(path);
   const std::size_t L = static_cast<std::size_t>(ws.labels);
   buildCoarseCosts(ws);
@@ -513,7 +539,7 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
       // The labels of each row are decided as soon as its messages are
       // final, while they are still in cache.
       sweepLevel(levelView(ws, l, smoothness), sweeps, rows,
-                 [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1); });
+                 [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1, path); });
     }
   }
   return result;

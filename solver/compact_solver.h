@@ -184,4 +184,10 @@ void compactRowsSse2(const CompactLevel& level, int t, int y0, int y1);
 void compactRowsAvx2(const CompactLevel& level, int t, int y0, int y1);
 void compactRowsAvx512(const CompactLevel& level, int t, int y0, int y1);
 
+// The winning label of every pixel of full-grid row y on AVX2: in line
+// order (both halves, compactIndex's columns), the highest label of least
+// belief, the cost plus the four messages. best has a line's elements; the
+// padding gets whatever its lanes make.
+void compactBestAvx2(const CompactLevel& level, int y, std::int16_t* best);
+
 }  // namespace quillmar

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <random>
@@ -214,6 +215,65 @@ TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompactAgainstReference, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The fixed-point weight of a boundary strength s: (1 - s) * 256 rounded
+// half up, within 0..256, and 0 for what is not a number; at a few telling
+// strengths, and against that definition written plainly over a fine sweep
+// of strengths from below 0 to above 1.
+TEST(CompactSolver, WeightsOfStrengths) {
+  const struct {
+    float strength;
+    int weight;
+  } telling[] = {{0.0f, 256}, {1.0f, 0}, {0.5f, 128}, {0.25f, 192}, {-0.5f, 256}, {1.5f, 0},
+                 {1.0f / 512, 256}, {3.0f / 512, 255}, {1.0f - 1.0f / 512, 1}, {1.0f - 1.0f / 1024, 0},
+                 {std::numeric_limits<float>::quiet_NaN(), 0}, {-std::numeric_limits<float>::infinity(), 256},
+                 {std::numeric_limits<float>::infinity(), 0}};
+  for (const auto& t : telling) EXPECT_EQ(compactWeight(t.strength), t.weight) << t.strength;
+  for (int i = -3000; i <= 14000; ++i) {
+    const float s = static_cast<float>(i) / 10000.0f;
+    const float w = (1.0f - s) * 256.0f;
+    const int plain = !(w > 0.0f) ? 0 : w >= 256.0f ? 256 : static_cast<int>(w + 0.5f);
+    ASSERT_EQ(compactWeight(s), plain) << s;
+  }
+}
+
+// Rows wide enough for the vector paths' pairs of vectors (more than one
+// vector's worth of senders), on the full grid and the first coarse level:
+// costs only at the extremes (0 and kCompactMaxCost), so that the sums
+// spread far beyond a byte above their minimum and the byte lanes of the
+// backward pass saturate; slopes from 1 to the jump, jumps of 255 (where
+// packing alone truncates) and below; boundaries that leave long runs of
+// senders at full weight, which skip the weighing, beside runs that do not.
+TEST(CompactSolver, PairsOfVectorsWithSaturatingSums) {
+  struct Wide {
+    int width, height, labels, slope, jump, sweeps;
+    bool bounds;
+  };
+  const Wide cases[] = {{150, 7, 24, 1, 255, 3, true},   {133, 6, 40, 255, 255, 2, true},
+                        {97, 9, 17, 30, 200, 3, true},   {200, 5, 12, 7, 255, 2, false},
+                        {260, 4, 64, 2, 90, 2, true}};
+  for (const Wide& c : cases) {
+    Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 300u + c.width);
+    std::mt19937 random(c.width);
+    for (int& cost : p.costs) cost = random() % 3 == 0 ? 0 : kCompactMaxCost;
+    if (c.bounds) {
+      // Mostly no boundary (weight 256); a few columns of strong ones.
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          p.strength[static_cast<std::size_t>(y) * c.width + x] = x % 71 == 5 ? 0.75f : (x % 97 == 3 ? 1.0f : 0.0f);
+    }
+    const Reference expected = referenceSolve(p);
+    CompactWorkspace ws;
+    for (CompactPath path : availableCompactPaths()) {
+      for (int threads : {1, 8}) {
+        ScopedWorkerCount scoped(threads);
+        const CompactResult got = compactSolve(ws, p, path);
+        EXPECT_EQ(got.labels, expected.labels) << c.width << " wide, " << compactPathName(path) << ", " << threads;
+        EXPECT_EQ(got.around, expected.around) << c.width << " wide, " << compactPathName(path) << ", " << threads;
+      }
+    }
+  }
+}
 
 // Solving leaves the full grid's costs as they were, padding included: the
 // stereo path makes the next view's costs from them.
