@@ -16,6 +16,10 @@
 #include "costs/commands.h"
 #include "costs/synthetic_scene.h"
 #include "pipeline/census_row.h"
+#include "pipeline/compact_costs.h"
+#include "pipeline/disparity.h"
+#include "parallel/worker_pool.h"
+#include "solver/compact_solver.h"
 
 namespace {
 
@@ -105,6 +109,47 @@ void censusCodes(benchmark::State& state, CensusPath path) {
 void BM_CensusCodesGeneric(benchmark::State& state) { censusCodes(state, CensusPath::generic); }
 void BM_CensusCodesPopcnt(benchmark::State& state) { censusCodes(state, CensusPath::popcnt); }
 
+// The compact solver's costs of a colour pair (the channels drawn apart
+// from the grey pair) as the disparity map builds them, the gradient term
+// included, on one thread, once per census path.
+void compactCostsOf(benchmark::State& state, CensusPath path) {
+  if (!censusPathRuns(path)) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  const RenderedPair& pair = teddySizedPair();
+  const auto colourOf = [](const GreyImage& grey) {
+    ColourImage image;
+    image.width = grey.width;
+    image.height = grey.height;
+    image.channels = 3;
+    image.pixels.resize(grey.pixels.size() * 3);
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
+      for (int c = 0; c < 3; ++c) image.pixels[3 * i + c] = static_cast<std::uint8_t>(grey.pixels[i] + 85 * c);
+    return StereoView{image, greyOf(image)};
+  };
+  StereoCostOptions options;
+  options.labelCount = 60;
+  options.occlusionPrior = false;
+  const StereoMatcher matcher = makeStereoMatcher(colourOf(pair.left), colourOf(pair.right), options);
+  const GradientCostOptions gradient{kDisparityGradientShare, kDisparityGradientTruncate};
+  const float perCost = 240.0f / largestStereoCost(options);
+  CompactWorkspace workspace;
+  std::uint8_t* out = prepareCompact(workspace, pair.left.width, pair.left.height, options.labelCount, false);
+  CompactCostBuffers buffers;
+  const ScopedWorkerCount one(1);
+  for (auto _ : state) {
+    compactCosts(matcher, gradient, perCost, workspace, out, path, buffers);
+    benchmark::DoNotOptimize(out);
+  }
+}
+void BM_CompactCostsGeneric(benchmark::State& state) { compactCostsOf(state, CensusPath::generic); }
+void BM_CompactCostsPopcnt(benchmark::State& state) { compactCostsOf(state, CensusPath::popcnt); }
+void BM_CompactCostsAvx2(benchmark::State& state) { compactCostsOf(state, CensusPath::avx2); }
+
+BENCHMARK(BM_CompactCostsGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactCostsPopcnt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactCostsAvx2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesPopcnt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoWholeCosts)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "pipeline/census_row.h"
@@ -193,8 +194,20 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
           if constexpr (gradient) at += std::min(std::abs(hereSlope[x] - slope[x]), steps);
           index[x] = static_cast<Index>(at + bitsAt[std::popcount(leftCensus[x] ^ census[x])]);
         }
-        for (int i = 0; 2 * i < end; ++i) evens[i] = bytes[index[2 * i]];
-        for (int i = 0; 2 * i + 1 < end; ++i) odds[i] = bytes[index[2 * i + 1]];
+        // Eight bytes of a half at a time, put together in a register and
+        // stored at once (x86-64 is little-endian).
+        const auto lookUp = [&](std::uint8_t* to, int first, int count) {
+          int i = 0;
+          for (; i + 8 <= count; i += 8) {
+            std::uint64_t eight = 0;
+            for (int k = 0; k < 8; ++k)
+              eight |= static_cast<std::uint64_t>(bytes[index[first + 2 * (i + k)]]) << (8 * k);
+            std::memcpy(to + i, &eight, sizeof eight);
+          }
+          for (; i < count; ++i) to[i] = bytes[index[first + 2 * i]];
+        };
+        lookUp(evens, 0, (end + 1) / 2);
+        lookUp(odds, 1, end / 2);
         continue;
       }
 #endif
