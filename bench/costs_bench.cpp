@@ -109,9 +109,10 @@ void censusCodes(benchmark::State& state, CensusPath path) {
 void BM_CensusCodesGeneric(benchmark::State& state) { censusCodes(state, CensusPath::generic); }
 void BM_CensusCodesPopcnt(benchmark::State& state) { censusCodes(state, CensusPath::popcnt); }
 
-// The compact solver's costs of a colour pair (the channels drawn apart
-// from the grey pair) as the disparity map builds them, the gradient term
-// included, on one thread, once per census path.
+// The compact solver's costs of the grey pair (argument 1) or a colour one
+// (3: the channels drawn apart from the grey pair) as the disparity map
+// builds them, the gradient term included, on one thread, once per census
+// path.
 void compactCostsOf(benchmark::State& state, CensusPath path) {
   if (!censusPathRuns(path)) {
     state.SkipWithError("the processor lacks this path");
@@ -131,7 +132,9 @@ void compactCostsOf(benchmark::State& state, CensusPath path) {
   StereoCostOptions options;
   options.labelCount = 60;
   options.occlusionPrior = false;
-  const StereoMatcher matcher = makeStereoMatcher(colourOf(pair.left), colourOf(pair.right), options);
+  const bool colour = state.range(0) == 3;
+  const StereoMatcher matcher = colour ? makeStereoMatcher(colourOf(pair.left), colourOf(pair.right), options)
+                                       : makeStereoMatcher(viewOf(pair.left), viewOf(pair.right), options);
   const GradientCostOptions gradient{kDisparityGradientShare, kDisparityGradientTruncate};
   const float perCost = 240.0f / largestStereoCost(options);
   CompactWorkspace workspace;
@@ -147,9 +150,9 @@ void BM_CompactCostsGeneric(benchmark::State& state) { compactCostsOf(state, Cen
 void BM_CompactCostsPopcnt(benchmark::State& state) { compactCostsOf(state, CensusPath::popcnt); }
 void BM_CompactCostsAvx2(benchmark::State& state) { compactCostsOf(state, CensusPath::avx2); }
 
-BENCHMARK(BM_CompactCostsGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompactCostsPopcnt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompactCostsAvx2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactCostsGeneric)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactCostsPopcnt)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactCostsAvx2)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesPopcnt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoWholeCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
