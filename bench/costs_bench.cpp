@@ -108,6 +108,7 @@ void censusCodes(benchmark::State& state, CensusPath path) {
 }
 void BM_CensusCodesGeneric(benchmark::State& state) { censusCodes(state, CensusPath::generic); }
 void BM_CensusCodesPopcnt(benchmark::State& state) { censusCodes(state, CensusPath::popcnt); }
+void BM_CensusCodesAvx2(benchmark::State& state) { censusCodes(state, CensusPath::avx2); }
 
 // The compact solver's costs of the grey pair (argument 1) or a colour one
 // (3: the channels drawn apart from the grey pair) as the disparity map
@@ -155,6 +156,7 @@ BENCHMARK(BM_CompactCostsPopcnt)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benc
 BENCHMARK(BM_CompactCostsAvx2)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesPopcnt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CensusCodesAvx2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoWholeCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoBirchfieldTomasi)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoDecimalCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
