@@ -15,10 +15,10 @@
 
 #include "costs/commands.h"
 #include "costs/synthetic_scene.h"
+#include "parallel/worker_pool.h"
 #include "pipeline/census_row.h"
 #include "pipeline/compact_costs.h"
 #include "pipeline/disparity.h"
-#include "parallel/worker_pool.h"
 #include "solver/compact_solver.h"
 
 namespace {

@@ -57,8 +57,8 @@ void blendedCodesRowBody(const StereoMatcher& matcher, int y, int bitCount, bool
 // lane: the bits of each nibble from a 16-entry table, summed over the
 // word's bytes.
 inline __m256i differingBits(__m256i a, __m256i b) {
-  const __m256i nibbleBits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
-                                              2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibbleBits =
+      _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   const __m256i v = _mm256_xor_si256(a, b);
   const __m256i low = _mm256_shuffle_epi8(nibbleBits, _mm256_and_si256(v, nibble));
@@ -78,9 +78,10 @@ inline __m256i absoluteDifference(__m256i a, __m256i b) { return _mm256_abs_epi1
 // bytes, so every index and partial sum fits).
 template <bool colour, bool gradient>
 void wholeIndices16(int n, const std::uint8_t* a0, const std::uint8_t* b0, const std::uint8_t* a1,
-                    const std::uint8_t* b1, const std::uint8_t* a2, const std::uint8_t* b2, const std::int16_t* hereSlope,
-                    const std::int16_t* slope, const std::uint64_t* leftCensus, const std::uint64_t* census,
-                    int sumLimit, int sumStride, int steps, int bitsLimit, int bitsStride, std::uint16_t* index) {
+                    const std::uint8_t* b1, const std::uint8_t* a2, const std::uint8_t* b2,
+                    const std::int16_t* hereSlope, const std::int16_t* slope, const std::uint64_t* leftCensus,
+                    const std::uint64_t* census, int sumLimit, int sumStride, int steps, int bitsLimit, int bitsStride,
+                    std::uint16_t* index) {
   const __m256i sumMost = _mm256_set1_epi16(static_cast<short>(sumLimit));
   const __m256i sumStep = _mm256_set1_epi16(static_cast<short>(sumStride));
   const __m256i slopeMost = _mm256_set1_epi16(static_cast<short>(steps));

@@ -28,7 +28,8 @@ void horizontalGradient(const GreyImage& image, std::vector<int>& gradient) {
       // The first and last columns are their own neighbours; the columns
       // between need no clamps, so that the loop over them runs as vectors.
       at(0, 0, std::min(1, w - 1));
-      for (int x = 1; x < w - 1; ++x) out[x] = (a[x + 1] - a[x - 1]) + 2 * (c[x + 1] - c[x - 1]) + (b[x + 1] - b[x - 1]);
+      for (int x = 1; x < w - 1; ++x)
+        out[x] = (a[x + 1] - a[x - 1]) + 2 * (c[x + 1] - c[x - 1]) + (b[x + 1] - b[x - 1]);
       if (w > 1) at(w - 1, w - 2, w - 1);
     }
   });

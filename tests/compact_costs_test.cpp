@@ -184,11 +184,11 @@ TEST(CompactMirroredCosts, TheReflectedCostsAreThoseOfTheMirrorComputedDirectly)
       {83, 3, 2, 11, StereoCostKind::adCensus, 0.1f, false},  // runs of several eight-byte words
       {38, 3, 3, 11, StereoCostKind::adCensus, 0.1f, false},
       {37, 1, 5, 13, StereoCostKind::adCensus, 0.0f, false},
-      {20, 3, 4, 24, StereoCostKind::adCensus, 0.1f, false},  // labels beyond the width
+      {20, 3, 4, 24, StereoCostKind::adCensus, 0.1f, false},   // labels beyond the width
       {101, 3, 3, 40, StereoCostKind::adCensus, 0.1f, false},  // many runs of 16 pixels, at the border too
       {70, 3, 0, 20, StereoCostKind::adCensus, 0.0f, false},
       {67, 1, 1, 30, StereoCostKind::adCensus, 0.1f, false},
-      {9, 3, 30, 4, StereoCostKind::adCensus, 0.1f, false},   // every match clamped
+      {9, 3, 30, 4, StereoCostKind::adCensus, 0.1f, false},  // every match clamped
       {36, 1, 2, 9, StereoCostKind::absoluteDifference, 0.0f, false},
       {35, 3, 1, 9, StereoCostKind::absoluteDifference, 0.0f, true},
   };
