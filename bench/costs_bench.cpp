@@ -15,7 +15,11 @@
 
 #include "costs/commands.h"
 #include "costs/synthetic_scene.h"
+#include "parallel/worker_pool.h"
 #include "pipeline/census_row.h"
+#include "pipeline/compact_costs.h"
+#include "pipeline/disparity.h"
+#include "solver/compact_solver.h"
 
 namespace {
 
@@ -104,9 +108,55 @@ void censusCodes(benchmark::State& state, CensusPath path) {
 }
 void BM_CensusCodesGeneric(benchmark::State& state) { censusCodes(state, CensusPath::generic); }
 void BM_CensusCodesPopcnt(benchmark::State& state) { censusCodes(state, CensusPath::popcnt); }
+void BM_CensusCodesAvx2(benchmark::State& state) { censusCodes(state, CensusPath::avx2); }
 
+// The compact solver's costs of the grey pair (argument 1) or a colour one
+// (3: the channels drawn apart from the grey pair) as the disparity map
+// builds them, the gradient term included, on one thread, once per census
+// path.
+void compactCostsOf(benchmark::State& state, CensusPath path) {
+  if (!censusPathRuns(path)) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  const RenderedPair& pair = teddySizedPair();
+  const auto colourOf = [](const GreyImage& grey) {
+    ColourImage image;
+    image.width = grey.width;
+    image.height = grey.height;
+    image.channels = 3;
+    image.pixels.resize(grey.pixels.size() * 3);
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
+      for (int c = 0; c < 3; ++c) image.pixels[3 * i + c] = static_cast<std::uint8_t>(grey.pixels[i] + 85 * c);
+    return StereoView{image, greyOf(image)};
+  };
+  StereoCostOptions options;
+  options.labelCount = 60;
+  options.occlusionPrior = false;
+  const bool colour = state.range(0) == 3;
+  const StereoMatcher matcher = colour ? makeStereoMatcher(colourOf(pair.left), colourOf(pair.right), options)
+                                       : makeStereoMatcher(viewOf(pair.left), viewOf(pair.right), options);
+  const GradientCostOptions gradient{kDisparityGradientShare, kDisparityGradientTruncate};
+  const float perCost = 240.0f / largestStereoCost(options);
+  CompactWorkspace workspace;
+  std::uint8_t* out = prepareCompact(workspace, pair.left.width, pair.left.height, options.labelCount, false);
+  CompactCostBuffers buffers;
+  const ScopedWorkerCount one(1);
+  for (auto _ : state) {
+    compactCosts(matcher, gradient, perCost, workspace, out, path, buffers);
+    benchmark::DoNotOptimize(out);
+  }
+}
+void BM_CompactCostsGeneric(benchmark::State& state) { compactCostsOf(state, CensusPath::generic); }
+void BM_CompactCostsPopcnt(benchmark::State& state) { compactCostsOf(state, CensusPath::popcnt); }
+void BM_CompactCostsAvx2(benchmark::State& state) { compactCostsOf(state, CensusPath::avx2); }
+
+BENCHMARK(BM_CompactCostsGeneric)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactCostsPopcnt)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactCostsAvx2)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CensusCodesPopcnt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CensusCodesAvx2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoWholeCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoBirchfieldTomasi)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StereoDecimalCosts)->Unit(benchmark::kMillisecond)->UseRealTime();

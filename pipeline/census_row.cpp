@@ -5,6 +5,7 @@ namespace quillmar {
 void blendedCodesRowGeneric(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes);
 #if defined(__x86_64__)
 void blendedCodesRowPopcnt(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes);
+void blendedCodesRowAvx2(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes);
 #endif
 void blendedCompactRowsGeneric(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                               const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
@@ -13,6 +14,9 @@ void blendedCompactRowsGeneric(const StereoMatcher& matcher, int y0, int y1, boo
 void blendedCompactRowsPopcnt(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                              const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
                              int half, bool borderOnly);
+void blendedCompactRowsAvx2(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+                            const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                            int half, bool borderOnly);
 #endif
 
 bool censusPathRuns(CensusPath path) {
@@ -25,12 +29,20 @@ bool censusPathRuns(CensusPath path) {
 #else
       return false;
 #endif
+    case CensusPath::avx2:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 CensusPath fastestCensusPath() {
-  static const CensusPath path = censusPathRuns(CensusPath::popcnt) ? CensusPath::popcnt : CensusPath::generic;
+  static const CensusPath path = censusPathRuns(CensusPath::avx2)     ? CensusPath::avx2
+                                 : censusPathRuns(CensusPath::popcnt) ? CensusPath::popcnt
+                                                                      : CensusPath::generic;
   return path;
 }
 
@@ -39,6 +51,10 @@ void blendedCodesRow(CensusPath path, const StereoMatcher& matcher, int y, int b
 #if defined(__x86_64__)
   if (path == CensusPath::popcnt) {
     blendedCodesRowPopcnt(matcher, y, bitCount, colour, codes);
+    return;
+  }
+  if (path == CensusPath::avx2) {
+    blendedCodesRowAvx2(matcher, y, bitCount, colour, codes);
     return;
   }
 #endif
@@ -52,6 +68,10 @@ void blendedCompactRows(CensusPath path, const StereoMatcher& matcher, int y0, i
 #if defined(__x86_64__)
   if (path == CensusPath::popcnt) {
     blendedCompactRowsPopcnt(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
+    return;
+  }
+  if (path == CensusPath::avx2) {
+    blendedCompactRowsAvx2(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
     return;
   }
 #endif

@@ -14,6 +14,7 @@ namespace quillmar {
 enum class CensusPath {
   generic,  // any processor
   popcnt,   // x86-64 with the POPCNT instruction
+  avx2,     // x86-64 with AVX2 and POPCNT
 };
 
 bool censusPathRuns(CensusPath path);

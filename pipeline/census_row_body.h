@@ -5,11 +5,16 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "pipeline/census_row.h"
 
 #include "pipeline/matching_cost.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace quillmar {
 namespace {
@@ -46,6 +51,69 @@ void blendedCodesRowBody(const StereoMatcher& matcher, int y, int bitCount, bool
     }
   }
 }
+
+#if defined(__AVX2__)
+// The differing bits of four 64-bit words, each in the low bits of its
+// lane: the bits of each nibble from a 16-entry table, summed over the
+// word's bytes.
+inline __m256i differingBits(__m256i a, __m256i b) {
+  const __m256i nibbleBits =
+      _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i v = _mm256_xor_si256(a, b);
+  const __m256i low = _mm256_shuffle_epi8(nibbleBits, _mm256_and_si256(v, nibble));
+  const __m256i high = _mm256_shuffle_epi8(nibbleBits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_sad_epu8(_mm256_add_epi8(low, high), _mm256_setzero_si256());
+}
+
+inline __m256i loadBytesAsWords(const std::uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline __m256i absoluteDifference(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
+
+// Whole table indices of pixels 0..n - 1 with n a multiple of 16, sixteen
+// at a time: the sums, gradient differences and differing bits clamped,
+// each times its stride, as 16-bit words (the table has at most 65536
+// bytes, so every index and partial sum fits).
+template <bool colour, bool gradient>
+void wholeIndices16(int n, const std::uint8_t* a0, const std::uint8_t* b0, const std::uint8_t* a1,
+                    const std::uint8_t* b1, const std::uint8_t* a2, const std::uint8_t* b2,
+                    const std::int16_t* hereSlope, const std::int16_t* slope, const std::uint64_t* leftCensus,
+                    const std::uint64_t* census, int sumLimit, int sumStride, int steps, int bitsLimit, int bitsStride,
+                    std::uint16_t* index) {
+  const __m256i sumMost = _mm256_set1_epi16(static_cast<short>(sumLimit));
+  const __m256i sumStep = _mm256_set1_epi16(static_cast<short>(sumStride));
+  const __m256i slopeMost = _mm256_set1_epi16(static_cast<short>(steps));
+  const __m256i bitsMost = _mm256_set1_epi16(static_cast<short>(bitsLimit));
+  const __m256i bitsStep = _mm256_set1_epi16(static_cast<short>(bitsStride));
+  // The packs below leave the counts as pixels 0 1 4 5 8 9 12 13 | 2 3 6 7
+  // 10 11 14 15 in pairs; this puts the pairs in order.
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int x = 0; x < n; x += 16) {
+    __m256i sum = absoluteDifference(loadBytesAsWords(a0 + x), loadBytesAsWords(b0 + x));
+    if constexpr (colour) {
+      sum = _mm256_add_epi16(sum, absoluteDifference(loadBytesAsWords(a1 + x), loadBytesAsWords(b1 + x)));
+      sum = _mm256_add_epi16(sum, absoluteDifference(loadBytesAsWords(a2 + x), loadBytesAsWords(b2 + x)));
+    }
+    __m256i at = _mm256_mullo_epi16(_mm256_min_epu16(sum, sumMost), sumStep);
+    if constexpr (gradient) {
+      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hereSlope + x));
+      const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slope + x));
+      at = _mm256_add_epi16(at, _mm256_min_epu16(absoluteDifference(here, there), slopeMost));
+    }
+    const auto bitsOf = [&](int k) {
+      return differingBits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(leftCensus + x + k)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(census + x + k)));
+    };
+    const __m256i first = _mm256_packus_epi32(bitsOf(0), bitsOf(4));
+    const __m256i second = _mm256_packus_epi32(bitsOf(8), bitsOf(12));
+    const __m256i bits = _mm256_permutevar8x32_epi32(_mm256_packus_epi32(first, second), inOrder);
+    at = _mm256_add_epi16(at, _mm256_mullo_epi16(_mm256_min_epu16(bits, bitsMost), bitsStep));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + x), at);
+  }
+}
+#endif
 
 // Label by label, so that each label's line is written in order. Per row
 // the channels are taken apart and the right row's values padded on the
@@ -110,6 +178,40 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       const std::uint8_t* a2 = here + (colour ? 2 * static_cast<std::size_t>(w) : 0);
       const std::uint8_t* b2 = there + (colour ? 2 * padded : 0) + offset;
       const std::int16_t* slope = thereSlope + (gradient ? offset : 0);
+      const std::uint64_t* census = thereCensus + offset;
+      std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
+      std::uint8_t* odds = evens + half;
+#if defined(__AVX2__)
+      // The whole indices, census distances included, sixteen pixels at a
+      // time and the rest one by one; then only the lookups.
+      if constexpr (sizeof(Index) == 2) {
+        const int vectors = end / 16 * 16;
+        wholeIndices16<colour, gradient>(vectors, a0, b0, a1, b1, a2, b2, hereSlope, slope, leftCensus, census,
+                                         sumLimit, sumStride, steps, bitsLimit, bitsStride, index);
+        for (int x = vectors; x < end; ++x) {
+          int sum = std::abs(a0[x] - b0[x]);
+          if constexpr (colour) sum += std::abs(a1[x] - b1[x]) + std::abs(a2[x] - b2[x]);
+          int at = std::min(sum, sumLimit) * sumStride;
+          if constexpr (gradient) at += std::min(std::abs(hereSlope[x] - slope[x]), steps);
+          index[x] = static_cast<Index>(at + bitsAt[std::popcount(leftCensus[x] ^ census[x])]);
+        }
+        // Eight bytes of a half at a time, put together in a register and
+        // stored at once (x86-64 is little-endian).
+        const auto lookUp = [&](std::uint8_t* to, int first, int count) {
+          int i = 0;
+          for (; i + 8 <= count; i += 8) {
+            std::uint64_t eight = 0;
+            for (int k = 0; k < 8; ++k)
+              eight |= static_cast<std::uint64_t>(bytes[index[first + 2 * (i + k)]]) << (8 * k);
+            std::memcpy(to + i, &eight, sizeof eight);
+          }
+          for (; i < count; ++i) to[i] = bytes[index[first + 2 * i]];
+        };
+        lookUp(evens, 0, (end + 1) / 2);
+        lookUp(odds, 1, end / 2);
+        continue;
+      }
+#endif
       for (int x = 0; x < end; ++x) {
         int sum = std::abs(a0[x] - b0[x]);
         if constexpr (colour) sum += std::abs(a1[x] - b1[x]) + std::abs(a2[x] - b2[x]);
@@ -117,9 +219,6 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
         if constexpr (gradient) at += std::min(std::abs(hereSlope[x] - slope[x]), steps);
         index[x] = static_cast<Index>(at);
       }
-      const std::uint64_t* census = thereCensus + offset;
-      std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
-      std::uint8_t* odds = evens + half;
       // The census distances, added to the indices as the bytes are looked up.
       const auto byteAt = [&](int x) {
         return bytes[index[x] + bitsAt[std::popcount(leftCensus[x] ^ census[x])]];

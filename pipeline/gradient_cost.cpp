@@ -18,13 +18,19 @@ void horizontalGradient(const GreyImage& image, std::vector<int>& gradient) {
   gradient.resize(static_cast<std::size_t>(w) * h);  // every value is written below
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
-      const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
-      for (int x = 0; x < w; ++x) {
-        const int before = std::max(x - 1, 0), after = std::min(x + 1, w - 1);
-        gradient[static_cast<std::size_t>(y) * w + x] =
-            (image.at(after, above) - image.at(before, above)) + 2 * (image.at(after, y) - image.at(before, y)) +
-            (image.at(after, below) - image.at(before, below));
-      }
+      const std::uint8_t* a = image.pixels.data() + static_cast<std::size_t>(std::max(y - 1, 0)) * w;
+      const std::uint8_t* c = image.pixels.data() + static_cast<std::size_t>(y) * w;
+      const std::uint8_t* b = image.pixels.data() + static_cast<std::size_t>(std::min(y + 1, h - 1)) * w;
+      int* out = gradient.data() + static_cast<std::size_t>(y) * w;
+      const auto at = [&](int x, int before, int after) {
+        out[x] = (a[after] - a[before]) + 2 * (c[after] - c[before]) + (b[after] - b[before]);
+      };
+      // The first and last columns are their own neighbours; the columns
+      // between need no clamps, so that the loop over them runs as vectors.
+      at(0, 0, std::min(1, w - 1));
+      for (int x = 1; x < w - 1; ++x)
+        out[x] = (a[x + 1] - a[x - 1]) + 2 * (c[x + 1] - c[x - 1]) + (b[x + 1] - b[x - 1]);
+      if (w > 1) at(w - 1, w - 2, w - 1);
     }
   });
 }

@@ -52,10 +52,13 @@ TEST_P(CensusPaths, EveryPathGivesTheGenericCodes) {
   const int bits = c.window * c.window - 1;
   std::vector<unsigned short> generic(static_cast<std::size_t>(width) * options.labelCount);
   std::vector<unsigned short> fast(generic.size());
-  for (int y = 0; y < height; ++y) {
-    blendedCodesRow(CensusPath::generic, matcher, y, bits, c.channels == 3, generic.data());
-    blendedCodesRow(CensusPath::popcnt, matcher, y, bits, c.channels == 3, fast.data());
-    ASSERT_EQ(fast, generic) << "row " << y;
+  for (const CensusPath path : {CensusPath::popcnt, CensusPath::avx2}) {
+    if (!censusPathRuns(path)) continue;
+    for (int y = 0; y < height; ++y) {
+      blendedCodesRow(CensusPath::generic, matcher, y, bits, c.channels == 3, generic.data());
+      blendedCodesRow(path, matcher, y, bits, c.channels == 3, fast.data());
+      ASSERT_EQ(fast, generic) << "path " << static_cast<int>(path) << ", row " << y;
+    }
   }
 }
 

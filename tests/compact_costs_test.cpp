@@ -107,6 +107,7 @@ const CostCase kCostCases[] = {
     {"greyDefaults", 1, StereoCostKind::adCensus, 7, 0, kAdCensusTruncate, 1.0f, 0.1f, false, false},
     {"colourWindow3Shifted", 3, StereoCostKind::adCensus, 3, 5, 20.5f, 2.0f, 0.1f, false, false},
     {"greyWindow5NoGradient", 1, StereoCostKind::adCensus, 5, 2, 7.25f, 0.5f, 0.0f, false, false},
+    {"colourNoGradient", 3, StereoCostKind::adCensus, 7, 2, kAdCensusTruncate, 1.0f, 0.0f, false, false},
     {"colourTruncationBeyondEverySum", 3, StereoCostKind::adCensus, 7, 1, 300.0f, 1.0f, 0.3f, false, false},
     {"matchesAllLeftOfTheImage", 3, StereoCostKind::adCensus, 7, 40, kAdCensusTruncate, 1.0f, 0.1f, false, false},
     {"occlusionPrior", 3, StereoCostKind::adCensus, 7, 0, kAdCensusTruncate, 1.0f, 0.1f, true, false},
@@ -143,7 +144,7 @@ TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
   CompactWorkspace workspace;
   std::uint8_t* out = prepareCompact(workspace, width, height, options.labelCount, false);
   int smallest = kCompactMaxCost, largest = 0;
-  for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt}) {
+  for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt, CensusPath::avx2}) {
     if (!censusPathRuns(path)) continue;
     SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
     std::fill(out, out + compactIndex(workspace, 0, height, 0), std::uint8_t{0xff});
@@ -183,8 +184,11 @@ TEST(CompactMirroredCosts, TheReflectedCostsAreThoseOfTheMirrorComputedDirectly)
       {83, 3, 2, 11, StereoCostKind::adCensus, 0.1f, false},  // runs of several eight-byte words
       {38, 3, 3, 11, StereoCostKind::adCensus, 0.1f, false},
       {37, 1, 5, 13, StereoCostKind::adCensus, 0.0f, false},
-      {20, 3, 4, 24, StereoCostKind::adCensus, 0.1f, false},  // labels beyond the width
-      {9, 3, 30, 4, StereoCostKind::adCensus, 0.1f, false},   // every match clamped
+      {20, 3, 4, 24, StereoCostKind::adCensus, 0.1f, false},   // labels beyond the width
+      {101, 3, 3, 40, StereoCostKind::adCensus, 0.1f, false},  // many runs of 16 pixels, at the border too
+      {70, 3, 0, 20, StereoCostKind::adCensus, 0.0f, false},
+      {67, 1, 1, 30, StereoCostKind::adCensus, 0.1f, false},
+      {9, 3, 30, 4, StereoCostKind::adCensus, 0.1f, false},  // every match clamped
       {36, 1, 2, 9, StereoCostKind::absoluteDifference, 0.0f, false},
       {35, 3, 1, 9, StereoCostKind::absoluteDifference, 0.0f, true},
   };
@@ -206,7 +210,7 @@ TEST(CompactMirroredCosts, TheReflectedCostsAreThoseOfTheMirrorComputedDirectly)
     const StereoMatcher matcher = makeStereoMatcher(pair.left, pair.right, options);
     const StereoMatcher mirror = mirroredMatcher(matcher);
     const std::vector<int> expected = straightforwardCosts(mirror, gradient, perCost);
-    for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt}) {
+    for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt, CensusPath::avx2}) {
       if (!censusPathRuns(path)) continue;
       SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
       CompactWorkspace workspace;

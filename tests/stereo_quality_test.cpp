@@ -3,6 +3,7 @@
 // beliefs. Small generated scenes only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -216,6 +217,34 @@ TEST(GradientCost, SobelOfARampAndABlendThatKeepsTheLargestCost) {
   options.truncate = 8.0f;
   blendGradientCost(volume, matcher, options);
   for (float v : volume) EXPECT_FLOAT_EQ(v, largest);  // every gradient difference beyond the truncation
+}
+
+// Every pixel as the Sobel filter with clamped neighbours gives it: one
+// column, one row, two columns (each its own neighbour on one side) and a
+// wider image, on random values.
+TEST(GradientCost, EveryPixelIsTheSobelWithClampedNeighbours) {
+  const int sizes[][2] = {{1, 1}, {1, 4}, {2, 3}, {5, 1}, {3, 2}, {37, 6}};
+  unsigned state = 12345;
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    SCOPED_TRACE(::testing::Message() << w << " x " << h);
+    GreyImage image = makeGreyImage(w, h);
+    for (std::uint8_t& value : image.pixels) {
+      state = state * 1103515245u + 12345u;
+      value = static_cast<std::uint8_t>(state >> 23);
+    }
+    const std::vector<int> gradient = horizontalGradient(image);
+    ASSERT_EQ(gradient.size(), static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto at = [&](int xx, int yy) {
+          return static_cast<int>(image.at(std::clamp(xx, 0, w - 1), std::clamp(yy, 0, h - 1)));
+        };
+        const int want = (at(x + 1, y - 1) - at(x - 1, y - 1)) + 2 * (at(x + 1, y) - at(x - 1, y)) +
+                         (at(x + 1, y + 1) - at(x - 1, y + 1));
+        EXPECT_EQ(gradient[static_cast<std::size_t>(y) * w + x], want) << "pixel (" << x << ", " << y << ")";
+      }
+  }
 }
 
 TEST(OcclusionFill, RefinedBorderStripContinuesTheSlantWithoutRounding) {
