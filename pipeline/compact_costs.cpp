@@ -226,20 +226,8 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
 }  // namespace
 
 void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
-  CompactCostBuffers buffers;
-  writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false, buffers);
-}
-
-void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
                   const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, CompactCostBuffers& buffers) {
   writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false, buffers);
-}
-
-void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
-                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path) {
-  CompactCostBuffers buffers;
-  writeCompactCosts(mirror, gradient, perCost, workspace, out, path, true, buffers);
 }
 
 void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
@@ -295,13 +283,6 @@ void costsAroundRows(const CompactWorkspace& ws, int minDisparity, const std::ve
 }
 
 }  // namespace
-
-std::vector<float> compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity,
-                                      int window) {
-  std::vector<float> around;
-  compactCostsAround(ws, minDisparity, disparity, window, around);
-  return around;
-}
 
 void compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
                         std::vector<float>& around) {

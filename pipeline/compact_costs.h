@@ -25,13 +25,7 @@ struct CompactCostBuffers {
 // workspace prepared for the matcher's size and labels. Row by row in
 // parallel; the float volume is never held.
 // The blended cost's rows take the given instruction set's build; every
-// build gives the same bytes.
-void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path);
-inline void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                         const CompactWorkspace& workspace, std::uint8_t* out) {
-  compactCosts(matcher, gradient, perCost, workspace, out, fastestCensusPath());
-}
+// build gives the same bytes. buffers holds the gradients.
 void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
                   const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, CompactCostBuffers& buffers);
 
@@ -43,22 +37,13 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
 // are the pair's cells, reversed along the rows (compact_costs.cpp); only
 // those few are computed.
 void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
-                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path);
-inline void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
-                                 const CompactWorkspace& workspace, std::uint8_t* out) {
-  compactMirroredCosts(mirror, gradient, perCost, workspace, out, fastestCensusPath());
-}
-void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
                           const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path,
                           CompactCostBuffers& buffers);
 
 // costsAroundDisparities on the workspace's costs: 3 values per pixel, the
 // costs at disparity - 1, disparity, disparity + 1 summed over the window x
 // window square around it (clipped at the image's edges), 1e32 beyond the
-// labels.
-std::vector<float> compactCostsAround(const CompactWorkspace& workspace, int minDisparity,
-                                      const std::vector<int>& disparity, int window);
-// The same into around, whose buffer is reused.
+// labels. around's buffer is reused.
 void compactCostsAround(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& disparity,
                         int window, std::vector<float>& around);
 

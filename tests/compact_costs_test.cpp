@@ -148,7 +148,8 @@ TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
     if (!censusPathRuns(path)) continue;
     SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
     std::fill(out, out + compactIndex(workspace, 0, height, 0), std::uint8_t{0xff});
-    compactCosts(matcher, gradient, perCost, workspace, out, path);
+    CompactCostBuffers buffers;
+    compactCosts(matcher, gradient, perCost, workspace, out, path, buffers);
     int wrong = 0;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
@@ -215,8 +216,9 @@ TEST(CompactMirroredCosts, TheReflectedCostsAreThoseOfTheMirrorComputedDirectly)
       SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
       CompactWorkspace workspace;
       std::uint8_t* out = prepareCompact(workspace, c.width, height, c.labels, false);
-      compactCosts(matcher, gradient, perCost, workspace, out, path);
-      compactMirroredCosts(mirror, gradient, perCost, workspace, out, path);
+      CompactCostBuffers buffers;
+      compactCosts(matcher, gradient, perCost, workspace, out, path, buffers);
+      compactMirroredCosts(mirror, gradient, perCost, workspace, out, path, buffers);
       int wrong = 0;
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < c.width; ++x)
