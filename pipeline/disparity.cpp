@@ -202,22 +202,15 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
 
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
   DisparityWorkspace workspace;
-  return solveDisparityViews(left, right, options, workspace);
+  solveViewsInto(left, right, options, workspace, workspace.pair);
+  return std::move(workspace.pair);
 }
 
-DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options,
-                                  DisparityWorkspace& kept) {
-  solveViewsInto(left, right, options, kept, kept.pair);
-  return std::move(kept.pair);
-}
+namespace {
 
-DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
-  DisparityWorkspace workspace;
-  return checkedDisparity(pair, options, workspace);
-}
-
-DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options,
-                              DisparityWorkspace& workspace) {
+// checkedDisparity with the workspace's buffers.
+DisparityMap checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& options,
+                                DisparityWorkspace& workspace) {
   // On the options' threads: on the process's count (one per core) this
   // woke helpers the solve had left asleep.
   ScopedWorkerCount threads(options.threads);
@@ -253,6 +246,13 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
   return map;
 }
 
+}  // namespace
+
+DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
+  DisparityWorkspace workspace;
+  return checkedInWorkspace(pair, options, workspace);
+}
+
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
   // The solve's memory is given back before the check, whose buffers then
   // reuse it (kept to the end, Teddy's call faulted in 70 % more fresh
@@ -264,7 +264,7 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                           DisparityWorkspace& workspace) {
   solveViewsInto(left, right, options, workspace, workspace.pair);
-  return checkedDisparity(workspace.pair, options, workspace);
+  return checkedInWorkspace(workspace.pair, options, workspace);
 }
 
 }  // namespace quillmar

@@ -117,10 +117,6 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace);
 // pixel x matches left pixel x + right[x]. left and right have equal sizes.
 // Throws std::bad_alloc when the problem does not fit in memory.
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options);
-// The same in a kept workspace, with the same bits; the pair is handed
-// over (the workspace keeps its buffers only through disparityMap).
-DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options,
-                                  DisparityWorkspace& workspace);
 
 struct DisparityMap {
   int width = 0;
@@ -135,11 +131,8 @@ struct DisparityMap {
 
 // The left view checked against the right one and filled where they disagree.
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options);
-// The same with the workspace's buffers.
-DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options,
-                              DisparityWorkspace& workspace);
 
-// Both steps.
+// Both steps; with a workspace, in its kept buffers, with the same bits.
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options);
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                           DisparityWorkspace& workspace);
