@@ -116,18 +116,6 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
   }
 }
 
-// Per-pixel values of a width x height image, each row reversed, into out.
-void mirroredRowsInto(const std::vector<int>& values, int width, int height, std::vector<int>& out) {
-  out.resize(values.size());
-  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * 8, 1 << 16),
-              [&](std::int64_t begin, std::int64_t end) {
-    for (auto y = begin; y < end; ++y) {
-      const auto row = static_cast<std::ptrdiff_t>(y) * width;
-      std::reverse_copy(values.begin() + row, values.begin() + row + width, out.begin() + row);
-    }
-  });
-}
-
 // solveDisparityViews into pair, whose buffers are reused.
 void solveViewsInto(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                     DisparityWorkspace& kept, DisparityPair& pair) {

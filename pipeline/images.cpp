@@ -1,7 +1,5 @@
 #include "pipeline/images.h"
 
-#include "parallel/worker_pool.h"
-
 namespace quillmar {
 
 GreyImage makeGreyImage(int width, int height) {
@@ -32,40 +30,17 @@ GreyImage greyOf(const ColourImage& image) {
   return grey;
 }
 
-namespace {
-
-// Each row reversed, rows in parallel: pixel of `size` bytes.
-std::vector<std::uint8_t> reversedRows(const std::vector<std::uint8_t>& pixels, int width, int height, int size) {
-  std::vector<std::uint8_t> flipped(pixels.size());
-  const std::size_t row = static_cast<std::size_t>(width) * size;
-  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row), 1 << 18),
-              [&](std::int64_t begin, std::int64_t end) {
-                for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
-                  const std::uint8_t* from = pixels.data() + y * row;
-                  std::uint8_t* to = flipped.data() + y * row + row;
-                  for (int x = 0; x < width; ++x) {
-                    to -= size;
-                    for (int c = 0; c < size; ++c) to[c] = from[c];
-                    from += size;
-                  }
-                }
-              });
-  return flipped;
-}
-
-}  // namespace
-
 ColourImage mirrored(const ColourImage& image) {
   ColourImage flipped;
   flipped.width = image.width;
   flipped.height = image.height;
   flipped.channels = image.channels;
-  flipped.pixels = reversedRows(image.pixels, image.width, image.height, image.channels);
+  mirroredRowsInto(image.pixels, image.width, image.height, flipped.pixels, image.channels);
   return flipped;
 }
 
 GreyImage mirrored(const GreyImage& image) {
-  return GreyImage{image.width, image.height, reversedRows(image.pixels, image.width, image.height, 1)};
+  return GreyImage{image.width, image.height, mirroredRows(image.pixels, image.width, image.height)};
 }
 
 StereoView viewOf(const GreyImage& grey) { return StereoView{colourOf(grey), grey}; }

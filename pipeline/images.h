@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "parallel/worker_pool.h"
+
 namespace quillmar {
 
 struct GreyImage {
@@ -54,14 +56,49 @@ struct StereoView {
 StereoView viewOf(const GreyImage& grey);
 StereoView mirrored(const StereoView& view);
 
-// Per-pixel values of a width x height image (row-major), each row reversed.
+// The width pixels of a row, each of `size` values, reversed in place; the
+// sizes 1 and 3 known to the compiler, so that a pixel's values move as one.
+template <int size, typename Value>
+void reverseRowOf(Value* first, int width) {
+  Value* last = first + static_cast<std::size_t>(width - 1) * size;
+  for (; first < last; first += size, last -= size) {
+    Value kept[size];
+    std::copy(first, first + size, kept);
+    std::copy(last, last + size, first);
+    std::copy(kept, kept + size, last);
+  }
+}
+
+template <typename Value>
+void reverseRow(Value* row, int width, int size) {
+  if (width < 2) return;
+  if (size == 1) return std::reverse(row, row + width);
+  if (size == 3) return reverseRowOf<3>(row, width);
+  Value* first = row;
+  Value* last = row + static_cast<std::size_t>(width - 1) * size;
+  for (; first < last; first += size, last -= size) std::swap_ranges(first, first + size, last);
+}
+
+// Per-pixel values of a width x height image (row-major, `size` values a
+// pixel), each row reversed, into out; rows in parallel.
+template <typename Value>
+void mirroredRowsInto(const std::vector<Value>& values, int width, int height, std::vector<Value>& out,
+                      int size = 1) {
+  out.resize(values.size());
+  const std::size_t row = static_cast<std::size_t>(width) * size;
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row * sizeof(Value)) * 2, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+    for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+      std::copy(values.begin() + y * row, values.begin() + (y + 1) * row, out.begin() + y * row);
+      reverseRow(out.data() + y * row, width, size);
+    }
+  });
+}
+
 template <typename Value>
 std::vector<Value> mirroredRows(const std::vector<Value>& values, int width, int height) {
-  std::vector<Value> flipped(values.size());
-  for (int y = 0; y < height; ++y) {
-    const auto row = static_cast<std::ptrdiff_t>(y) * width;
-    std::reverse_copy(values.begin() + row, values.begin() + row + width, flipped.begin() + row);
-  }
+  std::vector<Value> flipped;
+  mirroredRowsInto(values, width, height, flipped);
   return flipped;
 }
 

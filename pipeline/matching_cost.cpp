@@ -262,34 +262,6 @@ void stereoCodesRow(const StereoMatcher& matcher, int y, unsigned short* codes) 
   stereoCost(matcher.options.kind).codesRow(matcher, y, codes);
 }
 
-namespace {
-
-// The pixels of a row of `size` values each reversed where they lie, the
-// size known to the compiler for the common ones so that a pixel's values
-// move as one.
-template <int size, typename Value>
-void reverseRowOf(Value* first, int width) {
-  Value* last = first + static_cast<std::size_t>(width - 1) * size;
-  for (; first < last; first += size, last -= size) {
-    Value kept[size];
-    std::copy(first, first + size, kept);
-    std::copy(last, last + size, first);
-    std::copy(kept, kept + size, last);
-  }
-}
-
-template <typename Value>
-void reverseRow(Value* row, int width, int size) {
-  if (width < 2) return;
-  if (size == 1) return std::reverse(row, row + width);
-  if (size == 3) return reverseRowOf<3>(row, width);
-  Value* first = row;
-  Value* last = row + static_cast<std::size_t>(width - 1) * size;
-  for (; first < last; first += size, last -= size) std::swap_ranges(first, first + size, last);
-}
-
-}  // namespace
-
 StereoMatcher mirroredMatcher(const StereoMatcher& matcher) { return mirroredMatcher(StereoMatcher(matcher)); }
 
 StereoMatcher mirroredMatcher(StereoMatcher&& matcher) {
