@@ -10,28 +10,18 @@
 namespace quillmar {
 namespace {
 
-// The one expression every whole cost comes from: the gradient blend, then
-// rounding to steps. Both paths below build their tables with it.
-std::uint8_t compactByte(float cost, bool blend, float keep, float perStep, int difference, float perCost) {
-  if (blend) cost = keep * cost + perStep * static_cast<float>(difference);
+// The one expression every whole cost comes from: the gradient blend (as
+// blendGradientCost makes it), then rounding to steps. Both paths below
+// build their tables with it.
+std::uint8_t compactByte(float cost, bool blendOn, const GradientBlend& blend, int difference, float perCost) {
+  if (blendOn) cost = blendedCost(cost, blend, difference);
   return static_cast<std::uint8_t>(std::min(static_cast<int>(cost * perCost + 0.5f), kCompactMaxCost));
 }
 
-struct GradientBlend {
-  bool on = false;
-  float keep = 1.0f;
-  float perStep = 0.0f;
-  int steps = 0;
-};
-
-GradientBlend gradientBlend(const StereoMatcher& matcher, const GradientCostOptions& gradient) {
-  GradientBlend blend;
-  blend.on = matcher.options.kind == StereoCostKind::adCensus && gradient.share > 0.0f;
-  if (!blend.on) return blend;
-  blend.keep = 1.0f - gradient.share;
-  blend.perStep = gradient.share * largestStereoCost(matcher.options) / gradient.truncate;
-  blend.steps = static_cast<int>(gradient.truncate);
-  return blend;
+// The gradient term blends into the blended cost only, and only with a
+// share above 0.
+bool blendsGradient(const StereoMatcher& matcher, const GradientCostOptions& gradient) {
+  return matcher.options.kind == StereoCostKind::adCensus && gradient.share > 0.0f;
 }
 
 // Tables larger than this are not worth building (a huge gradient truncation).
@@ -39,10 +29,11 @@ constexpr std::size_t kLargestTable = std::size_t{1} << 22;
 
 // The blended cost's clamped table, or an empty one when the matcher's
 // codes are not all sums and differing bits (the occlusion prior's leanings).
-CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend& blend, float perCost, bool colour) {
+CompactCostTable clampedTable(const StereoMatcher& matcher, bool blendOn, const GradientBlend& blend, float perCost,
+                              bool colour) {
   CompactCostTable table;
   if (matcher.options.kind != StereoCostKind::adCensus || !matcher.background.empty()) return table;
-  if (blend.on && blend.steps < 0) return table;
+  if (blendOn && blend.steps < 0) return table;
   const int window = matcher.options.censusWindow;
   const int bitCodes = window * window;  // 0..bits differing
   const int sums = 255 * (colour ? 3 : 1) + 1;
@@ -64,7 +55,7 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
     return true;
   };
   while (bitsLimit > 0 && sameColumns(bitsLimit - 1, bitCodes - 1)) --bitsLimit;
-  const int steps = blend.on ? blend.steps : 0;
+  const int steps = blendOn ? blend.steps : 0;
   const std::size_t size = static_cast<std::size_t>(sumLimit + 1) * (bitsLimit + 1) * (static_cast<std::size_t>(steps) + 1);
   if (size > kLargestTable) return table;
   table.sumLimit = sumLimit;
@@ -75,7 +66,7 @@ CompactCostTable clampedTable(const StereoMatcher& matcher, const GradientBlend&
   for (int sum = 0; sum <= sumLimit; ++sum)
     for (int bits = 0; bits <= bitsLimit; ++bits)
       for (int difference = 0; difference <= steps; ++difference)
-        table.bytes[i++] = compactByte(at(sum, bits), blend.on, blend.keep, blend.perStep, difference, perCost);
+        table.bytes[i++] = compactByte(at(sum, bits), blendOn, blend, difference, perCost);
   return table;
 }
 
@@ -157,15 +148,16 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
                        CompactCostBuffers& buffers) {
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
-  const GradientBlend blend = gradientBlend(matcher, gradient);
+  const bool blendOn = blendsGradient(matcher, gradient);
+  const GradientBlend blend = blendOn ? gradientBlend(costs, gradient) : GradientBlend{};
   std::vector<int>& leftGradient = buffers.leftGradient;
   std::vector<int>& rightGradient = buffers.rightGradient;
-  if (blend.on) {
+  if (blendOn) {
     horizontalGradient(matcher.left.grey, leftGradient);
     horizontalGradient(matcher.right.grey, rightGradient);
   }
   const bool colour = matcher.left.colour.channels == 3 && matcher.right.colour.channels == 3;
-  const CompactCostTable table = clampedTable(matcher, blend, perCost, colour);
+  const CompactCostTable table = clampedTable(matcher, blendOn, blend, perCost, colour);
   const std::size_t line = compactIndex(workspace, 0, 0, 1) - compactIndex(workspace, 0, 0, 0);
   const int half = workspace.levelHalf[0];
   const std::size_t rowCells = static_cast<std::size_t>(w) * L;
@@ -176,8 +168,8 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
     parallelFor(h, mirroredPair ? taskGrain(h, static_cast<std::int64_t>(rowCells) * 2, 1 << 16)
                                 : taskGrain(h, static_cast<std::int64_t>(rowCells) * 4, 1 << 18),
                 [&](std::int64_t begin, std::int64_t end) {
-                  const int* left = blend.on ? leftGradient.data() : nullptr;
-                  const int* right = blend.on ? rightGradient.data() : nullptr;
+                  const int* left = blendOn ? leftGradient.data() : nullptr;
+                  const int* right = blendOn ? rightGradient.data() : nullptr;
                   // Mirrored, the rows' lines first, then the cells that
                   // match column 0.
                   if (mirroredPair)
@@ -189,21 +181,21 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
     return;
   }
   // Any other code: a byte per code and gradient difference.
-  const int steps = blend.on ? blend.steps : 0;
+  const int steps = blendOn ? blend.steps : 0;
   const std::size_t perCode = static_cast<std::size_t>(steps) + 1;
   std::vector<std::uint8_t> byteOf(matcher.costOfCode.size() * perCode);
   for (std::size_t code = 0; code < matcher.costOfCode.size(); ++code)
     for (int difference = 0; difference <= steps; ++difference)
       byteOf[code * perCode + difference] =
-          compactByte(matcher.costOfCode[code], blend.on, blend.keep, blend.perStep, difference, perCost);
+          compactByte(matcher.costOfCode[code], blendOn, blend, difference, perCost);
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(rowCells) * 16, 1 << 18),
               [&](std::int64_t begin, std::int64_t end) {
     std::vector<unsigned short> codes(rowCells);
     for (int y = static_cast<int>(begin); y < end; ++y) {
       if (mirroredPair) reflectedLines(out, y, y + 1, w, L, costs.minDisparity, line, half);
       stereoCodesRow(matcher, y, codes.data());
-      const int* leftRow = blend.on ? leftGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
-      const int* rightRow = blend.on ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
+      const int* leftRow = blendOn ? leftGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
+      const int* rightRow = blendOn ? rightGradient.data() + static_cast<std::size_t>(y) * w : nullptr;
       for (int x = 0; x < w; ++x) {
         const unsigned short* code = codes.data() + static_cast<std::size_t>(x) * L;
         std::uint8_t* cell = out + compactIndex(workspace, x, y, 0);
@@ -212,7 +204,7 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
             mirroredPair ? std::max<long long>(static_cast<long long>(x) - costs.minDisparity + 1, 0) : 0;
         for (int l = static_cast<int>(std::min<long long>(firstLabel, L)); l < L; ++l) {
           int difference = 0;
-          if (blend.on) {
+          if (blendOn) {
             const int match = std::max(x - costs.minDisparity - l, 0);
             difference = std::min(std::abs(leftRow[x] - rightRow[match]), steps);
           }

@@ -35,15 +35,21 @@ void horizontalGradient(const GreyImage& image, std::vector<int>& gradient) {
   });
 }
 
+GradientBlend gradientBlend(const StereoCostOptions& costs, const GradientCostOptions& options) {
+  GradientBlend blend;
+  blend.keep = 1.0f - options.share;
+  blend.perStep = options.share * largestStereoCost(costs) / options.truncate;
+  blend.steps = static_cast<int>(options.truncate);
+  return blend;
+}
+
 void blendGradientCost(std::vector<float>& volume, const StereoMatcher& matcher, const GradientCostOptions& options) {
   if (options.share <= 0.0f) return;
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
   const std::vector<int> left = horizontalGradient(matcher.left.grey);
   const std::vector<int> right = horizontalGradient(matcher.right.grey);
-  const float keep = 1.0f - options.share;
-  const float perStep = options.share * largestStereoCost(costs) / options.truncate;
-  const int steps = static_cast<int>(options.truncate);
+  const GradientBlend blend = gradientBlend(costs, options);
   parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * L * 4, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
       const int* leftRow = left.data() + static_cast<std::size_t>(y) * w;
@@ -52,8 +58,8 @@ void blendGradientCost(std::vector<float>& volume, const StereoMatcher& matcher,
         float* cell = volume.data() + (static_cast<std::size_t>(y) * w + x) * L;
         for (int l = 0; l < L; ++l) {
           const int match = std::max(x - costs.minDisparity - l, 0);
-          const int difference = std::min(std::abs(leftRow[x] - rightRow[match]), steps);
-          cell[l] = keep * cell[l] + perStep * static_cast<float>(difference);
+          const int difference = std::min(std::abs(leftRow[x] - rightRow[match]), blend.steps);
+          cell[l] = blendedCost(cell[l], blend, difference);
         }
       }
     }

@@ -22,6 +22,18 @@ struct GradientCostOptions {
   float truncate = 64.0f;   // gradient differences above it cost the most
 };
 
+// The factors of the blend: cost c becomes keep * c + perStep * d for the
+// gradient difference d, clamped to 0..steps.
+struct GradientBlend {
+  float keep = 1.0f;
+  float perStep = 0.0f;
+  int steps = 0;
+};
+GradientBlend gradientBlend(const StereoCostOptions& costs, const GradientCostOptions& options);
+inline float blendedCost(float cost, const GradientBlend& blend, int difference) {
+  return blend.keep * cost + blend.perStep * static_cast<float>(difference);
+}
+
 // volume as stereoCostVolume(matcher) gives it: each cost c becomes
 // (1 - share) * c + share * S * T * min(|gl - gr|, truncate) / truncate,
 // comparing the gradient of left(x, y) with that of right(x - M - l, y)
