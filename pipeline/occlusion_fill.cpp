@@ -71,8 +71,9 @@ constexpr int kBorderRows = 15;
 constexpr int kBorderLongSpan = 128;
 
 struct BorderLine {
+  int first = 0;       // the row's first consistent column (the width when it has none)
   double slope = 0.0;
-  double start = 0.0;  // the line's value at the row's first consistent column
+  double start = 0.0;  // the line's value there
 };
 
 // The slope shared by the rows around y, from their sums; false when they
@@ -113,8 +114,9 @@ std::vector<BorderLine> borderLines(const std::vector<Value>& left, const std::v
   std::vector<BorderLine> lines(height);
   parallelFor(height, taskGrain(height, kBorderRows * 16, 1 << 14), [&](std::int64_t begin, std::int64_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
-      if (first[y] >= width) continue;
       BorderLine& line = lines[y];
+      line.first = first[y];
+      if (first[y] >= width) continue;
       line.start = near[y].base;
       if (!pooledSlope(near, first, y, width, line.slope)) continue;
       const std::vector<LineSums>* sums = &near;
@@ -188,9 +190,8 @@ void fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& c
       // Per hole, the slope of the background side, found once.
       int holeStart = -1;
       double holeSlope = 0.0;
-      const int first = static_cast<int>(std::find(consistent.begin() + row, consistent.begin() + row + width, 1) -
-                                         (consistent.begin() + row));
       const BorderLine& line = border[y];
+      const int first = line.first;
       for (int x = 0; x < width; ++x) {
         if (consistent[row + x]) continue;
         const Value a = fromLeft[x], b = fromRight[x];
