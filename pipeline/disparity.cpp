@@ -129,8 +129,7 @@ void solveViewsInto(const StereoView& left, const StereoView& right, const Dispa
   if (options.compactSolver) {
     // What the workspace holds is reused or given back before more is taken.
     const auto needed = disparityMemoryBytes(w, h, options.costs.labelCount, options.bounds);
-    const std::uint64_t held = disparityWorkspaceBytes(kept);
-    if (!needed || (*needed > held && *needed - held > usableMemoryBytes())) throw std::bad_alloc();
+    if (!needed || !fitsBesideHeld(*needed, disparityWorkspaceBytes(kept))) throw std::bad_alloc();
     // The check and fill do the occlusion prior's work, on the solved maps.
     StereoCostOptions costs = options.costs;
     costs.occlusionPrior = false;

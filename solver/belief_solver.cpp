@@ -58,6 +58,10 @@ std::uint64_t usableMemoryBytes(int otherThreads) {
   return std::min({physical, controlGroupMemoryLeft(), addressSpaceLeft(otherThreads)});
 }
 
+bool fitsBesideHeld(std::uint64_t needed, std::uint64_t held) {
+  return needed <= held || needed - held <= usableMemoryBytes();
+}
+
 namespace {
 
 std::int64_t cellsOf(std::int64_t pixels, int L) {

@@ -42,6 +42,9 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
 // address-space limit leaves (see solver/memory_limits.h), with a stack
 // counted for otherThreads worker threads (-1: the pool's).
 std::uint64_t usableMemoryBytes(int otherThreads = -1);
+// Whether needed bytes fit for a caller that holds `held` bytes already,
+// which it reuses or gives back before it takes more.
+bool fitsBesideHeld(std::uint64_t needed, std::uint64_t held);
 
 struct BeliefSolver {
   // The problem's sizes, fixed for the solver's life.

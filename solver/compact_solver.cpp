@@ -490,8 +490,7 @@ std::uint64_t compactHeldBytes(const CompactWorkspace& ws) {
 
 std::uint8_t* prepareCompact(CompactWorkspace& ws, int width, int height, int labels, bool withBounds) {
   const auto needed = compactWorkspaceBytes(width, height, labels, withBounds);
-  const std::uint64_t held = compactHeldBytes(ws);
-  if (!needed || (*needed > held && *needed - held > usableMemoryBytes())) throw std::bad_alloc();
+  if (!needed || !fitsBesideHeld(*needed, compactHeldBytes(ws))) throw std::bad_alloc();
   ws.width = width;
   ws.height = height;
   ws.labels = labels;
