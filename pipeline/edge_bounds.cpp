@@ -10,9 +10,11 @@ namespace quillmar {
 namespace {
 
 // The largest channel difference of a run of n pixel pairs, a[i] against
-// b[i]: channels fixed at compile time (1 and 3), so that it vectorises.
-template <int channels>
-void channelSteps(const std::uint8_t* a, const std::uint8_t* b, int n, int* steps) {
+// b[i]: the common channel counts (1 and 3) fixed at compile time, so that
+// it vectorises; 0 takes the count as it comes.
+template <int fixed>
+void channelStepsOf(const std::uint8_t* a, const std::uint8_t* b, int n, int count, int* steps) {
+  const int channels = fixed > 0 ? fixed : count;
   for (int i = 0; i < n; ++i) {
     int step = 0;
     for (int c = 0; c < channels; ++c) step = std::max(step, std::abs(a[i * channels + c] - b[i * channels + c]));
@@ -21,13 +23,9 @@ void channelSteps(const std::uint8_t* a, const std::uint8_t* b, int n, int* step
 }
 
 void channelSteps(const std::uint8_t* a, const std::uint8_t* b, int n, int channels, int* steps) {
-  if (channels == 3) return channelSteps<3>(a, b, n, steps);
-  if (channels == 1) return channelSteps<1>(a, b, n, steps);
-  for (int i = 0; i < n; ++i) {
-    int step = 0;
-    for (int c = 0; c < channels; ++c) step = std::max(step, std::abs(a[i * channels + c] - b[i * channels + c]));
-    steps[i] = step;
-  }
+  if (channels == 3) return channelStepsOf<3>(a, b, n, channels, steps);
+  if (channels == 1) return channelStepsOf<1>(a, b, n, channels, steps);
+  channelStepsOf<0>(a, b, n, channels, steps);
 }
 
 // In natural images strong edges are outlines and cover about a fifth of
