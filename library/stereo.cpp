@@ -40,11 +40,7 @@ void copyView(const StereoImage& image, StereoView& view) {
     const std::uint8_t* from = image.pixels + static_cast<std::size_t>(y) * stride;
     std::copy(from, from + row, colour.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
   }
-  // Copied into the kept buffer, which then never shrinks.
-  const GreyImage grey = greyOf(colour);
-  view.grey.width = grey.width;
-  view.grey.height = grey.height;
-  view.grey.pixels.assign(grey.pixels.begin(), grey.pixels.end());
+  greyOf(colour, view.grey);
 }
 
 // The pipeline's options for a checked call.

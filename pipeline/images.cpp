@@ -20,14 +20,24 @@ ColourImage colourOf(const GreyImage& grey) {
 }
 
 GreyImage greyOf(const ColourImage& image) {
-  if (image.channels == 1) return GreyImage{image.width, image.height, image.pixels};
-  GreyImage grey = makeGreyImage(image.width, image.height);
+  GreyImage grey;
+  greyOf(image, grey);
+  return grey;
+}
+
+void greyOf(const ColourImage& image, GreyImage& grey) {
+  grey.width = image.width;
+  grey.height = image.height;
+  if (image.channels == 1) {
+    grey.pixels.assign(image.pixels.begin(), image.pixels.end());
+    return;
+  }
+  grey.pixels.resize(static_cast<std::size_t>(image.width) * image.height);  // every pixel is written below
   for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
     const std::uint8_t* bgr = image.pixels.data() + i * image.channels;
     const std::uint32_t sum = 3737u * bgr[0] + 19234u * bgr[1] + 9797u * bgr[2];
     grey.pixels[i] = static_cast<std::uint8_t>(sum >> 15);
   }
-  return grey;
 }
 
 ColourImage mirrored(const ColourImage& image) {

@@ -40,6 +40,8 @@ ColourImage colourOf(const GreyImage& grey);
 // match the tools that read the same file twice. A grey image is returned
 // as it is.
 GreyImage greyOf(const ColourImage& image);
+// The same into grey, whose buffer is reused.
+void greyOf(const ColourImage& image, GreyImage& grey);
 
 // Mirrored left to right: matching towards the right then is matching
 // towards the left, so one matcher serves both views.
