@@ -16,24 +16,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "costs/commands.h"
-#include "pipeline/disparity.h"
+#include "disparity_args.h"
 
 int main(int argc, char** argv) {
   using namespace quillmar;
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [compact|fresh|float] [SECOND_VIEW_COARSE_SWEEPS [SECOND_VIEW_FULL_GRID_SWEEPS]]\n");
-    return 2;
-  }
   StereoView left, right;
-  std::string problem;
-  if (!readPair(argv[1], argv[2], left, right, problem)) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    return 1;
-  }
   DisparityOptions options;
-  options.costs.labelCount = std::atoi(argv[3]);
-  options.threads = std::atoi(argv[4]);
+  if (const int status = readDisparityArguments(
+          argc, argv, 5,
+          "disparity_bench LEFT RIGHT LABELS THREADS [REPEATS] [compact|fresh|float] [SECOND_VIEW_COARSE_SWEEPS "
+          "[SECOND_VIEW_FULL_GRID_SWEEPS]]",
+          left, right, options))
+    return status;
   const int repeats = argc > 5 ? std::atoi(argv[5]) : 5;
   const std::string path = argc > 6 ? argv[6] : "compact";
   if (path != "compact" && path != "fresh" && path != "float") {

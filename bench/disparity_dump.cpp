@@ -6,24 +6,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "costs/commands.h"
-#include "pipeline/disparity.h"
+#include "disparity_args.h"
 
 int main(int argc, char** argv) {
   using namespace quillmar;
-  if (argc < 7) {
-    std::fprintf(stderr, "usage: disparity_dump LEFT RIGHT LABELS THREADS costs|beliefs|none OUT\n");
-    return 2;
-  }
   StereoView left, right;
-  std::string problem;
-  if (!readPair(argv[1], argv[2], left, right, problem)) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    return 1;
-  }
   DisparityOptions options;
-  options.costs.labelCount = std::atoi(argv[3]);
-  options.threads = std::atoi(argv[4]);
+  if (const int status = readDisparityArguments(
+          argc, argv, 7, "disparity_dump LEFT RIGHT LABELS THREADS costs|beliefs|none OUT", left, right, options))
+    return status;
   const std::string source = argv[5];
   options.subpixel = source == "beliefs" ? SubpixelSource::beliefs
                      : source == "none"  ? SubpixelSource::none
