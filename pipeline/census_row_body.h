@@ -145,6 +145,20 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
   // Each count of differing bits as its clamped offset in the table.
   int bitsAt[65];
   for (int bits = 0; bits <= 64; ++bits) bitsAt[bits] = std::min(bits, bitsLimit) * bitsStride;
+  // The bytes at the indices of every other pixel from `first` into count
+  // bytes at to: eight at a time put together in a register and stored at
+  // once where the processor is little-endian, else one by one.
+  const auto lookUp = [&](std::uint8_t* to, int first, int count) {
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= count; i += 8) {
+        std::uint64_t eight = 0;
+        for (int k = 0; k < 8; ++k) eight |= static_cast<std::uint64_t>(bytes[index[first + 2 * (i + k)]]) << (8 * k);
+        std::memcpy(to + i, &eight, sizeof eight);
+      }
+    }
+    for (; i < count; ++i) to[i] = bytes[index[first + 2 * i]];
+  };
   for (int y = y0; y < y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
     const std::uint8_t* left = colour ? matcher.left.colour.pixels.data() + row * 3 : matcher.left.grey.pixels.data() + row;
@@ -181,50 +195,28 @@ void blendedCompactRowsOf(const StereoMatcher& matcher, int y0, int y1, const Co
       const std::uint64_t* census = thereCensus + offset;
       std::uint8_t* evens = rowLines + static_cast<std::size_t>(l) * line;
       std::uint8_t* odds = evens + half;
+      // The whole indices, census distances included: with AVX2 and 16-bit
+      // indices sixteen pixels at a time, the rest one by one (the sums as
+      // vectors, then the distances); then only the lookups.
+      int vectors = 0;
 #if defined(__AVX2__)
-      // The whole indices, census distances included, sixteen pixels at a
-      // time and the rest one by one; then only the lookups.
       if constexpr (sizeof(Index) == 2) {
-        const int vectors = end / 16 * 16;
+        vectors = end / 16 * 16;
         wholeIndices16<colour, gradient>(vectors, a0, b0, a1, b1, a2, b2, hereSlope, slope, leftCensus, census,
                                          sumLimit, sumStride, steps, bitsLimit, bitsStride, index);
-        for (int x = vectors; x < end; ++x) {
-          int sum = std::abs(a0[x] - b0[x]);
-          if constexpr (colour) sum += std::abs(a1[x] - b1[x]) + std::abs(a2[x] - b2[x]);
-          int at = std::min(sum, sumLimit) * sumStride;
-          if constexpr (gradient) at += std::min(std::abs(hereSlope[x] - slope[x]), steps);
-          index[x] = static_cast<Index>(at + bitsAt[std::popcount(leftCensus[x] ^ census[x])]);
-        }
-        // Eight bytes of a half at a time, put together in a register and
-        // stored at once (x86-64 is little-endian).
-        const auto lookUp = [&](std::uint8_t* to, int first, int count) {
-          int i = 0;
-          for (; i + 8 <= count; i += 8) {
-            std::uint64_t eight = 0;
-            for (int k = 0; k < 8; ++k)
-              eight |= static_cast<std::uint64_t>(bytes[index[first + 2 * (i + k)]]) << (8 * k);
-            std::memcpy(to + i, &eight, sizeof eight);
-          }
-          for (; i < count; ++i) to[i] = bytes[index[first + 2 * i]];
-        };
-        lookUp(evens, 0, (end + 1) / 2);
-        lookUp(odds, 1, end / 2);
-        continue;
       }
 #endif
-      for (int x = 0; x < end; ++x) {
+      for (int x = vectors; x < end; ++x) {
         int sum = std::abs(a0[x] - b0[x]);
         if constexpr (colour) sum += std::abs(a1[x] - b1[x]) + std::abs(a2[x] - b2[x]);
         int at = std::min(sum, sumLimit) * sumStride;
         if constexpr (gradient) at += std::min(std::abs(hereSlope[x] - slope[x]), steps);
         index[x] = static_cast<Index>(at);
       }
-      // The census distances, added to the indices as the bytes are looked up.
-      const auto byteAt = [&](int x) {
-        return bytes[index[x] + bitsAt[std::popcount(leftCensus[x] ^ census[x])]];
-      };
-      for (int i = 0; 2 * i < end; ++i) evens[i] = byteAt(2 * i);
-      for (int i = 0; 2 * i + 1 < end; ++i) odds[i] = byteAt(2 * i + 1);
+      for (int x = vectors; x < end; ++x)
+        index[x] = static_cast<Index>(index[x] + bitsAt[std::popcount(leftCensus[x] ^ census[x])]);
+      lookUp(evens, 0, (end + 1) / 2);
+      lookUp(odds, 1, end / 2);
     }
   }
 }
