@@ -16,6 +16,7 @@
 // (and the padding past them), so the rows may be split between threads:
 // the row above's fromBelow and the row below's fromAbove are written by
 // this row's task alone.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -192,52 +193,52 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
     const std::size_t toRight = static_cast<std::size_t>(p) * half + q;
     const std::size_t toLeft = toRight - 1;
     const bool up = y > 0, down = y < h - 1;
+    // Where the senders from j on send their four messages, and their weights.
+    const auto targetsOf = [&](int j) {
+      const std::size_t at = row + own + j;
+      return std::array<std::uint8_t*, 4>{up ? below + at - rowCells : nullptr, down ? above + at + rowCells : nullptr,
+                                          right + row + toLeft + j, left + row + toRight + j};
+    };
+    const auto weightsOf = [&](int j) {
+      return weights ? weights + static_cast<std::size_t>(y) * line + own + j : nullptr;
+    };
+    // f.template operator()<Up, Down>() for this row's receivers above and below.
+    const auto withEdges = [&](const auto& f) {
+      if (up && down) {
+        f.template operator()<true, true>();
+      } else if (up) {
+        f.template operator()<true, false>();
+      } else if (down) {
+        f.template operator()<false, true>();
+      } else {
+        f.template operator()<false, false>();
+      }
+    };
     const auto send = [&]<int G>(int j) {
       const std::size_t at = row + own + j;
-      std::uint8_t* const out[4] = {up ? below + at - rowCells : nullptr, down ? above + at + rowCells : nullptr,
-                                    right + row + toLeft + j, left + row + toRight + j};
-      const std::uint16_t* weight = weights ? weights + static_cast<std::size_t>(y) * line + own + j : nullptr;
-      const Cost* c = cost + at;
-      if (up && down) {
-        compactSend<Ops, G, true, true>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
-                                        pass);
-      } else if (up) {
-        compactSend<Ops, G, true, false>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
-                                         pass);
-      } else if (down) {
-        compactSend<Ops, G, false, true>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
-                                         pass);
-      } else {
-        compactSend<Ops, G, false, false>(out, c, above + at, below + at, left + at, right + at, weight, line, level,
-                                          pass);
-      }
+      const auto out = targetsOf(j);
+      const std::uint16_t* weight = weightsOf(j);
+      withEdges([&]<bool U, bool D>() {
+        compactSend<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at, weight, line,
+                                  level, pass);
+      });
     };
     if constexpr (CompactPairOps<Ops>) {
       const auto sendPair = [&](int j) {
         const std::size_t at = row + own + j;
-        std::uint8_t* const out[4] = {up ? below + at - rowCells : nullptr, down ? above + at + rowCells : nullptr,
-                                      right + row + toLeft + j, left + row + toRight + j};
-        const std::uint16_t* weight = weights ? weights + static_cast<std::size_t>(y) * line + own + j : nullptr;
+        const auto out = targetsOf(j);
+        const std::uint16_t* weight = weightsOf(j);
         // Senders that all pass their messages unchanged skip the weighing.
         const bool weighted = weight && !Ops::allUnit(weight);
-        const auto go = [&]<bool U, bool D>() {
+        withEdges([&]<bool U, bool D>() {
           if (weighted) {
-            compactSendPair<Ops, U, D, true>(out, cost + at, above + at, below + at, left + at, right + at, weight,
-                                             line, level, pass);
+            compactSendPair<Ops, U, D, true>(out.data(), cost + at, above + at, below + at, left + at, right + at,
+                                             weight, line, level, pass);
           } else {
-            compactSendPair<Ops, U, D, false>(out, cost + at, above + at, below + at, left + at, right + at, weight,
-                                              line, level, pass);
+            compactSendPair<Ops, U, D, false>(out.data(), cost + at, above + at, below + at, left + at, right + at,
+                                              weight, line, level, pass);
           }
-        };
-        if (up && down) {
-          go.template operator()<true, true>();
-        } else if (up) {
-          go.template operator()<true, false>();
-        } else if (down) {
-          go.template operator()<false, true>();
-        } else {
-          go.template operator()<false, false>();
-        }
+        });
       };
       // Pairs of vectors up to the last sender (halves are padded to
       // kCompactLanes, at least a pair).
