@@ -64,10 +64,17 @@ def test_saved_frames_are_kept_and_a_second_run_solves_only_what_is_missing(clie
 
 
 def test_a_batch_that_times_out_keeps_what_it_saved(client, tmp_path):
-    # About 2.5 s of work on two workers, stopped after one.
-    seeds = list(range(500))
-    with pytest.raises(TimeoutError, match="of 500 frames solved"):
-        batch_dask.save_batch(client, seeds, tmp_path, timeout=1.0, show_progress=False)
+    # About four times the timeout's work on two workers, whatever this
+    # machine's speed: a fixed count finished in time on a fast one.
+    timeout = 0.5
+    started = time.perf_counter()
+    for seed in range(5):
+        batch_dask.solve_frame(seed)
+    per_frame = (time.perf_counter() - started) / 5
+    count = max(100, int(4 * timeout * 2 / per_frame))
+    seeds = list(range(count))
+    with pytest.raises(TimeoutError, match=f"of {count} frames solved"):
+        batch_dask.save_batch(client, seeds, tmp_path, timeout=timeout, show_progress=False)
     time.sleep(0.2)  # a result on its way when the batch stopped may still land
     saved = batch_dask.saved_seeds(tmp_path)
     assert 0 < len(saved) < len(seeds)
