@@ -31,8 +31,13 @@ struct Job {
 };
 
 // A waiting thread first spins this long before it sleeps: sweeps follow each
-// other within microseconds, and waking a sleeping thread costs far more.
-constexpr auto kSpinTime = std::chrono::microseconds(300);
+// other within microseconds, and waking a sleeping thread costs far more (on
+// a 15-core machine a loop after sleeping helpers took 80 to 140 us, one on
+// spinning helpers 8 us). A stereo call has stretches of a few hundred
+// microseconds on one thread or a few (a small level's sweeps, a view's
+// copies), and 300 us let the helpers sleep through them: Tsukuba took
+// 5.5 ms on 15 threads, 4.7 ms with 2 ms.
+constexpr auto kSpinTime = std::chrono::milliseconds(2);
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
