@@ -170,28 +170,39 @@ void buildWeights(CompactWorkspace& ws, const float* bounds) {
     const float* from = child;
     const int fromWidth = childWidth, fromHeight = l > 0 ? ws.levelHeight[l - 1] : 0;
     std::uint16_t* out = ws.weights.data.get() + ws.lineOffset[l];
-    // Rows in parallel: each parent row reads its own two child rows, in
-    // the order a pass over the whole level would. A row touches about 24
-    // bytes per pixel; tasks of a few ten thousand bytes, since a loop that
-    // cannot give every thread its minimum runs on one.
-    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 24, 1 << 16), [&](std::int64_t y0, std::int64_t y1) {
+    // Rows in parallel: each parent row reads its own two child rows. A row
+    // touches about 24 bytes per pixel; tasks of a few ten thousand bytes,
+    // since a loop that cannot give every thread its minimum runs on one.
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 24, 1 << 15), [&](std::int64_t y0, std::int64_t y1) {
       for (int y = static_cast<int>(y0); y < y1; ++y) {
         const float* strength = from + static_cast<std::size_t>(y) * w;
         if (own) {
+          // Each parent in one go, where updating it once per child made
+          // every child wait for the store of the one before (Teddy's
+          // weights took 0.7 ms of a call on 15 threads). A child that is
+          // NaN or not above the parent so far leaves it: the largest of 0
+          // and the children that are numbers, whatever their order.
           float* parent = own + static_cast<std::size_t>(y) * w;
-          std::fill(parent, parent + w, 0.0f);
-          for (int cy = 2 * y; cy < std::min(2 * y + 2, fromHeight); ++cy) {
-            for (int x = 0; x < fromWidth; ++x) {
-              const float s = from[static_cast<std::size_t>(cy) * fromWidth + x];
-              float& p = parent[x / 2];
-              if (s > p) p = s;
-            }
+          const float* top = from + static_cast<std::size_t>(2 * y) * fromWidth;
+          const float* below = 2 * y + 1 < fromHeight ? top + fromWidth : nullptr;
+          const auto larger = [](float p, float s) { return s > p ? s : p; };
+          const int pairs = fromWidth / 2;
+          for (int x = 0; x < pairs; ++x) {
+            float p = larger(larger(0.0f, top[2 * x]), top[2 * x + 1]);
+            if (below) p = larger(larger(p, below[2 * x]), below[2 * x + 1]);
+            parent[x] = p;
+          }
+          if (pairs < w) {  // an odd width's last parent has one child per row
+            float p = larger(0.0f, top[2 * pairs]);
+            if (below) p = larger(p, below[2 * pairs]);
+            parent[pairs] = p;
           }
           strength = parent;
         }
-        for (int x = 0; x < w; ++x)
-          out[static_cast<std::size_t>(y) * 2 * half + column(x, half)] =
-              static_cast<std::uint16_t>(compactWeight(strength[x]));
+        std::uint16_t* line = out + static_cast<std::size_t>(y) * 2 * half;
+        for (int i = 0; 2 * i < w; ++i) line[i] = static_cast<std::uint16_t>(compactWeight(strength[2 * i]));
+        for (int i = 0; 2 * i + 1 < w; ++i)
+          line[half + i] = static_cast<std::uint16_t>(compactWeight(strength[2 * i + 1]));
       }
     });
     if (own) child = own;

@@ -38,7 +38,8 @@ Problem makeProblem(int width, int height, int labels, int slope, int jump, int 
   std::uniform_int_distribution<int> level(0, 6);
   for (int& c : p.costs) c = std::min(level(random) * 40, kCompactMaxCost);
   if (bounds) {
-    const float choices[] = {0.0f, 0.0f, 0.25f, 0.5f, 0.9f, 1.0f, -0.5f, 0.33f};
+    // NaN: a parent takes the largest of its children that are numbers.
+    const float choices[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), 0.25f, 0.5f, 0.9f, 1.0f, -0.5f, 0.33f};
     p.strength.resize(static_cast<std::size_t>(width) * height);
     // Half from a few telling values, half anywhere, so that every weight
     // from 0 to 256 turns up.
