@@ -110,8 +110,9 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
   const std::size_t pline = 2 * static_cast<std::size_t>(phalf), cline = 2 * static_cast<std::size_t>(chalf);
   const int pairs = cw / 2;  // parents with two children in a row
   const int evens = (pw + 1) / 2, odds = pw / 2;
-  // Tasks of 64 kB and more: the helpers are awake between the sweeps, and
-  // with a few hundred kB the small levels' sums ran on one thread.
+  // Tasks of 16 kB and more: the helpers are awake between the sweeps, and
+  // with more the small levels' sums ran on one thread (Tsukuba's third
+  // level, 36 rows of 12 kB).
   forRows(
       ph, static_cast<std::int64_t>(pw) * L * 8,
       [&](int y0, int y1) {
@@ -139,7 +140,7 @@ void sumChildren(const CompactWorkspace& ws, int l, const Child* child, std::int
       }
     }
       },
-      1 << 16);
+      1 << 14);
 }
 
 void buildCoarseCosts(CompactWorkspace& ws) {
@@ -239,7 +240,7 @@ void handDown(CompactWorkspace& ws, int l) {
   const int evens = (w + 1) / 2, odds = w / 2;
   const int parents = (h + 1) / 2;
   // Both fine rows of a parent row get the same lines: made once, copied.
-  // Tasks of 64 kB and more, as the coarse sums'.
+  // Tasks of 64 kB and more.
   forRows(
       parents, static_cast<std::int64_t>(w) * L * 8,
       [&](int y0, int y1) {
