@@ -6,8 +6,9 @@
 //
 // Prints the fastest of REPEATS runs (default 5) in seconds, the check and
 // fill included. compact (the default) runs every call in one kept
-// DisparityWorkspace, as a program matching many pairs would (and as
-// StereoSGBM keeps its buffers between compute calls); fresh gives each
+// DisparityWorkspace and into one kept map, as a program matching many
+// pairs would (and as StereoSGBM keeps its buffers between compute calls,
+// and a caller its output matrix); fresh gives each
 // call a workspace of its own, as the command line's single call has;
 // float is the float solver.
 #include <algorithm>
@@ -38,10 +39,15 @@ int main(int argc, char** argv) {
   if (argc > 7) options.secondViewSweeps.coarse = std::atoi(argv[7]);
   if (argc > 8) options.secondViewSweeps.fullGrid = std::atoi(argv[8]);
   DisparityWorkspace kept;
+  DisparityMap map;
   double best = 1e30;
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const DisparityMap map = path == "compact" ? disparityMap(left, right, options, kept) : disparityMap(left, right, options);
+    if (path == "compact") {
+      disparityMap(left, right, options, kept, map);
+    } else {
+      map = disparityMap(left, right, options);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     if (map.disparity.empty()) return 1;

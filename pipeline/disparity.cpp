@@ -195,16 +195,15 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
 
 namespace {
 
-// checkedDisparity with the workspace's buffers.
-DisparityMap checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& options,
-                                DisparityWorkspace& workspace) {
+// checkedDisparity into map, with the workspace's buffers and map's own.
+void checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& options, DisparityWorkspace& workspace,
+                        DisparityMap& map) {
   // On the options' threads: on the process's count (one per core) this
   // woke helpers the solve had left asleep.
   ScopedWorkerCount threads(options.threads);
-  DisparityMap map;
   map.width = pair.width;
   map.height = pair.height;
-  map.consistent = consistentPixels(pair, options.tolerance);
+  consistentPixels(pair, options.tolerance, map.consistent);
   const int lowest = options.costs.minDisparity;
   const int highest = lowest + options.costs.labelCount - 1;
   if (pair.leftAround.empty()) {
@@ -212,13 +211,14 @@ DisparityMap checkedInWorkspace(const DisparityPair& pair, const DisparityOption
         fillInconsistent(pair.left, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest)
             .disparity;
     map.refined.assign(map.disparity.begin(), map.disparity.end());
-    return map;
+    return;
   }
   refineDisparities(pair.left, map.consistent, pair.leftAround, pair.width, pair.height, options.refinement,
                     RefinePath::widest, workspace.fitted, workspace.refined);
   fillInconsistent(workspace.refined, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest,
                    workspace.filled, workspace.unfiltered);
-  map.refined = std::move(workspace.filled.disparity);  // the caller's
+  // The caller's; the map's last buffer serves the next fill.
+  std::swap(map.refined, workspace.filled.disparity);
   // The whole map follows the refined one: its fill continues the border
   // without the whole map's rounding, and takes its neighbours' refined
   // values (on the synthetic border scene 3.9 % bad pixels instead of 12.9).
@@ -230,14 +230,15 @@ DisparityMap checkedInWorkspace(const DisparityPair& pair, const DisparityOption
       map.disparity[i] = static_cast<int>(std::lround(map.refined[i]));
     }
   });
-  return map;
 }
 
 }  // namespace
 
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
   DisparityWorkspace workspace;
-  return checkedInWorkspace(pair, options, workspace);
+  DisparityMap map;
+  checkedInWorkspace(pair, options, workspace, map);
+  return map;
 }
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
@@ -250,8 +251,15 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                           DisparityWorkspace& workspace) {
+  DisparityMap map;
+  disparityMap(left, right, options, workspace, map);
+  return map;
+}
+
+void disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                  DisparityWorkspace& workspace, DisparityMap& map) {
   solveViewsInto(left, right, options, workspace, workspace.pair);
-  return checkedInWorkspace(workspace.pair, options, workspace);
+  checkedInWorkspace(workspace.pair, options, workspace, map);
 }
 
 }  // namespace quillmar

@@ -136,5 +136,10 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options);
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                           DisparityWorkspace& workspace);
+// The same into map, whose buffers are reused: a sequence of pairs that
+// keeps its map, as a caller of StereoSGBM keeps its output matrix, has
+// no fresh memory to fault in (on Teddy's size a few hundred pages a call).
+void disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                  DisparityWorkspace& workspace, DisparityMap& map);
 
 }  // namespace quillmar

@@ -139,20 +139,24 @@ float continued(double value, float) { return static_cast<float>(value); }
 }  // namespace
 
 std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolerance) {
+  std::vector<std::uint8_t> consistent;
+  consistentPixels(pair, tolerance, consistent);
+  return consistent;
+}
+
+void consistentPixels(const DisparityPair& pair, int tolerance, std::vector<std::uint8_t>& consistent) {
   const int w = pair.width;
-  std::vector<std::uint8_t> consistent(pair.left.size(), 0);
+  consistent.resize(pair.left.size());  // every pixel is written below
   parallelFor(pair.height, taskGrain(pair.height, static_cast<std::int64_t>(w) * 9, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
       for (int x = 0; x < w; ++x) {
         const std::size_t i = static_cast<std::size_t>(y) * w + x;
         const int match = x - pair.left[i];
-        if (match < 0 || match >= w) continue;
-        const int back = pair.right[static_cast<std::size_t>(y) * w + match];
-        consistent[i] = std::abs(back - pair.left[i]) <= tolerance ? 1 : 0;
+        const bool inside = match >= 0 && match < w;
+        consistent[i] = inside && std::abs(pair.right[static_cast<std::size_t>(y) * w + match] - pair.left[i]) <= tolerance;
       }
     }
   });
-  return consistent;
 }
 
 namespace {
@@ -160,8 +164,11 @@ namespace {
 template <typename Value, typename Filled>
 void fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& consistent, int width, int height,
               int window, int lowest, int highest, bool slopedHoles, Filled& result, std::vector<Value>& unfiltered) {
-  result.disparity = left;
-  result.filled.assign(left.size(), 0);
+  // Sized here and written by the rows' tasks, where copying the map and
+  // clearing the marks on one thread took a tenth of the fill.
+  result.disparity.resize(left.size());
+  result.filled.resize(left.size());
+  unfiltered.resize(left.size());
   const Value kNone = -1;
   // Rows are filled on their own, and each filtered pixel reads only the
   // unfiltered map: both passes run over rows in parallel.
@@ -173,6 +180,8 @@ void fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& c
     std::vector<int> leftColumn(width), rightColumn(width);
     for (int y = static_cast<int>(begin); y < end; ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * width;
+      std::copy(left.begin() + row, left.begin() + row + width, result.disparity.begin() + row);
+      std::fill(result.filled.begin() + row, result.filled.begin() + row + width, std::uint8_t{0});
       Value last = kNone;
       int column = -1;
       for (int x = 0; x < width; ++x) {
@@ -222,10 +231,11 @@ void fillRows(const std::vector<Value>& left, const std::vector<std::uint8_t>& c
         result.disparity[row + x] = value;
         result.filled[row + x] = 1;
       }
+      // The median below reads the rows about each pixel as filled here.
+      std::copy(result.disparity.begin() + row, result.disparity.begin() + row + width, unfiltered.begin() + row);
     }
   });
 
-  unfiltered = result.disparity;
   const int r = window / 2;
   parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * window * window, 1 << 16),
               [&](std::int64_t begin, std::int64_t end) {

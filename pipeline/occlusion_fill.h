@@ -25,6 +25,8 @@ struct DisparityPair {
 // 1 where the left disparity is confirmed: its match lies inside the right
 // image and the right view's disparity there differs by at most tolerance.
 std::vector<std::uint8_t> consistentPixels(const DisparityPair& pair, int tolerance);
+// The same into consistent, whose buffer is reused.
+void consistentPixels(const DisparityPair& pair, int tolerance, std::vector<std::uint8_t>& consistent);
 
 struct FilledDisparity {
   std::vector<int> disparity;        // the left view's, every pixel

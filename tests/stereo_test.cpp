@@ -308,7 +308,8 @@ TEST(DisparityMapSolvers, CompactSameOnEveryThreadCountAndCloseToFloat) {
 // Pairs of differing sizes, labels, smallest disparities and options through
 // one kept workspace give the maps of fresh calls bit for bit: a smaller
 // pair after a larger one finds the larger one's values in the buffers and
-// their padding, a larger one after that grows them.
+// their padding, a larger one after that grows them; so does a map kept
+// across the pairs.
 TEST(DisparityWorkspace, KeptAcrossPairsSameMapsAsFreshCalls) {
   WorkFolder folder;
   const auto [colourLeft, colourRight] = writeAndReadViews(folder, makeColourPair());
@@ -328,6 +329,7 @@ TEST(DisparityWorkspace, KeptAcrossPairsSameMapsAsFreshCalls) {
       {72, 48, 8, 0, true, true, SubpixelSource::costs, 3, StereoCostKind::adCensus},
   };
   DisparityWorkspace kept;
+  DisparityMap keptMap;  // a map reused for every pair, its values from the one before
   std::uint64_t largestHeld = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.labels) +
@@ -354,6 +356,13 @@ TEST(DisparityWorkspace, KeptAcrossPairsSameMapsAsFreshCalls) {
     EXPECT_EQ(reused.consistent, fresh.consistent);
     ASSERT_EQ(reused.refined.size(), fresh.refined.size());
     EXPECT_EQ(std::memcmp(reused.refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
+    disparityMap(left, right, options, kept, keptMap);
+    EXPECT_EQ(keptMap.width, fresh.width);
+    EXPECT_EQ(keptMap.height, fresh.height);
+    EXPECT_EQ(keptMap.disparity, fresh.disparity);
+    EXPECT_EQ(keptMap.consistent, fresh.consistent);
+    ASSERT_EQ(keptMap.refined.size(), fresh.refined.size());
+    EXPECT_EQ(std::memcmp(keptMap.refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
     // The solver's buffers grow to the largest pair and stay.
     const std::uint64_t held = compactHeldBytes(kept.solver);
     EXPECT_GE(held, *compactWorkspaceBytes(c.width, c.height, c.labels, c.bounds));
