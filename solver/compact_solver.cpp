@@ -320,13 +320,12 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
     if (finish) forRows(h, rowWork, finish);
     return;
   }
-  // Bands of at least 8 rows and, for the waking of threads to pay, of a
-  // few hundred thousand bytes; and tall enough for one run to take every
-  // sweep, since each run wakes the threads twice: Teddy's 113 x 94 level
-  // took 1.4 to 3 ms at 8 threads in eight bands and three runs, 1.75 ms
-  // on one thread, and takes half that in four bands and one run.
-  const std::int64_t minRows =
-      std::max<std::int64_t>({8, ((1 << 18) + rowWork - 1) / rowWork, 2 * static_cast<std::int64_t>(sweeps) + 2});
+  // Bands of at least 8 rows and 64 kB. A run hands over between threads
+  // twice, which costs a few microseconds now that the helpers spin between
+  // loops; bands tall enough for one run to take every sweep (2 * sweeps + 2
+  // rows) left 7 of 15 threads idle on Teddy's 225 x 188 level, whose band
+  // and wedge of ten sweeps then took an eighth of the level each.
+  const std::int64_t minRows = std::max<std::int64_t>(8, ((1 << 16) + rowWork - 1) / rowWork);
   const int bands = static_cast<int>(std::clamp<std::int64_t>(h / minRows, 1, workerCount()));
   const auto bandStart = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(b) * h / bands); };
   const int shortest = h / bands;
