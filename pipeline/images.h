@@ -88,7 +88,9 @@ void mirroredRowsInto(const std::vector<Value>& values, int width, int height, s
                       int size = 1) {
   out.resize(values.size());
   const std::size_t row = static_cast<std::size_t>(width) * size;
-  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row * sizeof(Value)) * 2, 1 << 16),
+  // Tasks of 16 kB and more: with 64 kB Tsukuba's map (3 kB rows) went on
+  // one thread.
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(row * sizeof(Value)) * 2, 1 << 14),
               [&](std::int64_t begin, std::int64_t end) {
     for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
       std::copy(values.begin() + y * row, values.begin() + (y + 1) * row, out.begin() + y * row);
