@@ -261,8 +261,11 @@ std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_
   if (minWorkPerTask < 1) minWorkPerTask = 1;
   const std::int64_t workers = workerCount();
   const std::int64_t forWork = (minWorkPerTask + workPerItem - 1) / workPerItem;
-  // Compared by division: count * workPerItem may not fit in 64 bits.
-  if (count / workers < forWork) return count;
+  // Compared by division: count * workPerItem may not fit in 64 bits. Work
+  // for fewer tasks than workers still goes to as many tasks as it fills:
+  // the helpers spin between loops, and a small image's rows on one thread
+  // (Tsukuba's on 15) waited for the one doing them all.
+  if (count / workers < forWork) return count / 2 < forWork ? count : forWork;
   const std::int64_t tasks = kTasksPerThread * workers;
   const std::int64_t forSpread = (count + tasks - 1) / tasks;
   return std::max<std::int64_t>(1, std::max(forWork, forSpread));

@@ -51,8 +51,8 @@ inline constexpr int kTasksPerThread = 4;
 // The grain for a loop over count items that cost workPerItem each (in any
 // unit, such as floats touched): each task does at least minWorkPerTask, and
 // each of the calling thread's workers gets about kTasksPerThread tasks. A
-// loop too small to give every worker minWorkPerTask runs as one task, since
-// waking the pool would cost more than it saves.
+// loop too small to give every worker minWorkPerTask runs in as many tasks
+// of minWorkPerTask as it fills, one with less than two tasks' work as one.
 std::int64_t taskGrain(std::int64_t count, std::int64_t workPerItem, std::int64_t minWorkPerTask);
 
 }  // namespace quillmar

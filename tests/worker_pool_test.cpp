@@ -107,10 +107,14 @@ TEST(WorkerCount, ScopedCountBelongsToItsThreadAlone) {
   EXPECT_EQ(workerCount(), std::min(hardwareThreads(), kMaxWorkerThreads));
 }
 
-TEST(TaskGrain, SmallLoopsRunAsOneTaskAndLargeOnesSpread) {
+TEST(TaskGrain, SmallLoopsRunAsFewTasksAndLargeOnesSpread) {
   ScopedWorkerCount four(4);
-  // Too little work to give each of four threads 1000 units: one task.
+  // Too little work for two tasks of 1000 units: one task.
   EXPECT_EQ(taskGrain(10, 100, 1000), 10);
+  EXPECT_EQ(taskGrain(19, 100, 1000), 19);
+  // Work for two or three tasks, fewer than the four threads: that many.
+  EXPECT_EQ(taskGrain(20, 100, 1000), 10);
+  EXPECT_EQ(taskGrain(39, 100, 1000), 10);
   // Enough work: at least 1000 units per task...
   EXPECT_EQ(taskGrain(1000, 100, 1000), 63);  // ...and about 16 tasks: ceil(1000 / 16)
   EXPECT_EQ(taskGrain(100000, 1, 1000), 6250);
