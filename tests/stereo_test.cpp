@@ -350,19 +350,15 @@ TEST(DisparityWorkspace, KeptAcrossPairsSameMapsAsFreshCalls) {
     options.threads = c.threads;
     const DisparityMap fresh = disparityMap(left, right, options);
     const DisparityMap reused = disparityMap(left, right, options, kept);
-    EXPECT_EQ(reused.width, fresh.width);
-    EXPECT_EQ(reused.height, fresh.height);
-    EXPECT_EQ(reused.disparity, fresh.disparity);
-    EXPECT_EQ(reused.consistent, fresh.consistent);
-    ASSERT_EQ(reused.refined.size(), fresh.refined.size());
-    EXPECT_EQ(std::memcmp(reused.refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
     disparityMap(left, right, options, kept, keptMap);
-    EXPECT_EQ(keptMap.width, fresh.width);
-    EXPECT_EQ(keptMap.height, fresh.height);
-    EXPECT_EQ(keptMap.disparity, fresh.disparity);
-    EXPECT_EQ(keptMap.consistent, fresh.consistent);
-    ASSERT_EQ(keptMap.refined.size(), fresh.refined.size());
-    EXPECT_EQ(std::memcmp(keptMap.refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
+    for (const DisparityMap* got : {&reused, static_cast<const DisparityMap*>(&keptMap)}) {
+      EXPECT_EQ(got->width, fresh.width);
+      EXPECT_EQ(got->height, fresh.height);
+      EXPECT_EQ(got->disparity, fresh.disparity);
+      EXPECT_EQ(got->consistent, fresh.consistent);
+      ASSERT_EQ(got->refined.size(), fresh.refined.size());
+      EXPECT_EQ(std::memcmp(got->refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
+    }
     // The solver's buffers grow to the largest pair and stay.
     const std::uint64_t held = compactHeldBytes(kept.solver);
     EXPECT_GE(held, *compactWorkspaceBytes(c.width, c.height, c.labels, c.bounds));
