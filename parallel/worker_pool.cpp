@@ -47,24 +47,13 @@ inline void cpuRelax() {
 #endif
 }
 
-// After this long a spinning thread also yields its core now and then, so
-// that on a machine with more runnable threads than cores (other processes,
-// or several pools) the spinning does not keep the others from their work;
-// on an idle core sched_yield returns at once.
-constexpr auto kSpinBeforeYielding = std::chrono::microseconds(100);
-
 // Spins until ready() holds or the deadline has passed; true when it holds.
 template <typename Ready>
 bool spinUntil(Ready ready, std::chrono::steady_clock::time_point deadline) {
-  const auto yieldFrom = std::chrono::steady_clock::now() + kSpinBeforeYielding;
   for (int i = 0;; ++i) {
     if (ready()) return true;
     cpuRelax();
-    if ((i & 63) == 63) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now > deadline) return false;
-      if (now > yieldFrom) sched_yield();
-    }
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > deadline) return false;
   }
 }
 
