@@ -233,48 +233,43 @@ void interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, 
 // Fine pixel x takes parent x / 2: both halves of a fine line, the even
 // columns 2j and the odd columns 2j + 1, take parents j = 0, 1, 2, ...,
 // which lie alternately in the even and odd halves of the parent line.
-void handDown(CompactWorkspace& ws, int l) {
+// Parent rows [p0, p1) of level l + 1 go to fine rows 2 p and 2 p + 1.
+void handDown(CompactWorkspace& ws, int l, int p0, int p1) {
   const int L = ws.labels;
   const int w = ws.levelWidth[l], h = ws.levelHeight[l], half = ws.levelHalf[l], phalf = ws.levelHalf[l + 1];
   const std::size_t line = 2 * static_cast<std::size_t>(half), pline = 2 * static_cast<std::size_t>(phalf);
   const int evens = (w + 1) / 2, odds = w / 2;
-  const int parents = (h + 1) / 2;
   // Both fine rows of a parent row get the same lines: made once, copied.
-  // Tasks of 64 kB and more.
-  forRows(
-      parents, static_cast<std::int64_t>(w) * L * 8,
-      [&](int y0, int y1) {
-    for (int kind = 0; kind < 4; ++kind) {
-      std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
-      const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
-      for (int py = y0; py < y1; ++py) {
-        const bool twoRows = 2 * py + 1 < h;
-        for (int k = 0; k < L; ++k) {
-          std::uint8_t* out = fine + (static_cast<std::size_t>(2 * py) * L + k) * line;
-          const std::uint8_t* even = coarse + (static_cast<std::size_t>(py) * L + k) * pline;
-          const std::uint8_t* odd = even + phalf;
-          interleave(out, even, odd, evens);
-          std::memcpy(out + half, out, static_cast<std::size_t>(odds));
-          if (twoRows) {
-            std::uint8_t* next = out + static_cast<std::size_t>(L) * line;
-            std::memcpy(next, out, static_cast<std::size_t>(evens));
-            std::memcpy(next + half, out, static_cast<std::size_t>(odds));
-          }
+  for (int kind = 0; kind < 4; ++kind) {
+    std::uint8_t* fine = ws.messages[kind].data.get() + ws.lineOffset[l] * L;
+    const std::uint8_t* coarse = ws.messages[kind].data.get() + ws.lineOffset[l + 1] * L;
+    for (int py = p0; py < p1; ++py) {
+      const bool twoRows = 2 * py + 1 < h;
+      for (int k = 0; k < L; ++k) {
+        std::uint8_t* out = fine + (static_cast<std::size_t>(2 * py) * L + k) * line;
+        const std::uint8_t* even = coarse + (static_cast<std::size_t>(py) * L + k) * pline;
+        const std::uint8_t* odd = even + phalf;
+        interleave(out, even, odd, evens);
+        std::memcpy(out + half, out, static_cast<std::size_t>(odds));
+        if (twoRows) {
+          std::uint8_t* next = out + static_cast<std::size_t>(L) * line;
+          std::memcpy(next, out, static_cast<std::size_t>(evens));
+          std::memcpy(next + half, out, static_cast<std::size_t>(odds));
         }
       }
     }
-      },
-      1 << 16);
+  }
 }
 
 // Sweeps t0, t0 + 1, ... of a level over rows [lo(k), hi(k)) for sweep
 // t0 + k, as a wavefront: sweep t0 + k runs row y right after sweep
 // t0 + k - 1 ran row y + 1. Rows outside these ranges must be done with
 // already. finish(y0, y1), when given, is called for each row of [f0, f1)
-// once the last sweep has run it and its neighbours.
+// once the last sweep has run it and its neighbours; ahead(y), when given,
+// right before sweep t0 runs row y.
 template <class Range>
 void wavefront(const CompactLevel& level, RowsFunction rows, int t0, int count, Range range, int f0, int f1,
-               const std::function<void(int, int)>* finish) {
+               const std::function<void(int, int)>* finish, const std::function<void(int)>* ahead = nullptr) {
   int first = level.height, end = 0;  // steps: sweep k runs row step - k
   for (int k = 0; k < count; ++k) {
     const auto [lo, hi] = range(k);
@@ -289,6 +284,7 @@ void wavefront(const CompactLevel& level, RowsFunction rows, int t0, int count, 
       const auto [lo, hi] = range(k);
       const int y = step - k;
       if (y < lo || y >= hi) continue;
+      if (ahead && k == 0) (*ahead)(y);
       rows(level, t0 + k, y, y + 1);
       if (finish && k == last) {
         // The last sweep's row y sends into rows y - 1 and y + 1.
@@ -310,13 +306,25 @@ void wavefront(const CompactLevel& level, RowsFunction rows, int t0, int count, 
 // same rows at once; on one thread the one band takes every sweep in one
 // wavefront. A row is still in cache when the next sweep comes to it.
 //
+// handDown, when given, hands parent rows [p0, p1) of the coarser level
+// down to this one's rows 2 p0 to 2 p1 - 1. A sweep of row y touches rows
+// y - 1 to y + 1, so each band's task hands its rows down just ahead of its
+// first sweep, while they are still in cache: the whole level's hand-down
+// first wrote some 40 MB on Teddy's full grid, which the sweeps then read
+// back. Only the parent rows of the two rows at each inner band edge go
+// down before the bands start, since the first sweep of either writes into
+// the other, which is the neighbouring band's.
+//
 // finish, when given, is called for rows [y0, y1) once their messages are
 // final, by the task that ran their last sweep, right behind it.
 void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
+                const std::function<void(int, int)>& handDown,
                 const std::function<void(int, int)>& finish = nullptr) {
-  const int h = level.height;
+  const int h = level.height, parents = (h + 1) / 2;
   const std::int64_t rowWork = static_cast<std::int64_t>(level.width) * level.labels * 5;
   if (sweeps <= 0) {
+    // Tasks of 64 kB and more.
+    if (handDown) forRows(parents, static_cast<std::int64_t>(level.width) * level.labels * 8, handDown, 1 << 16);
     if (finish) forRows(h, rowWork, finish);
     return;
   }
@@ -334,6 +342,14 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
   // Only as many threads as there are bands take part: the others would
   // still have to wake and report to every loop that has nothing for them.
   ScopedWorkerCount threads(bands);
+  if (handDown && bands > 1) {
+    parallelFor(bands - 1, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (int b = static_cast<int>(begin) + 1; b <= end; ++b) {
+        const int edge = bandStart(b);
+        handDown((edge - 1) / 2, edge / 2 + 1);  // rows edge - 1 and edge
+      }
+    });
+  }
   for (int t0 = 0; t0 < sweeps; t0 += run) {
     const int count = std::min(run, sweeps - t0);
     const bool lastRun = t0 + count == sweeps;
@@ -346,7 +362,20 @@ void sweepLevel(const CompactLevel& level, int sweeps, RowsFunction rows,
         const auto range = [&](int k) { return std::pair<int, int>{top ? 0 : a + k, bottom ? h : z - k}; };
         // Rows whose neighbours the last sweep also ran here.
         const int f0 = top ? 0 : a + inset + 1, f1 = bottom ? h : z - inset - 1;
-        wavefront(level, rows, t0, count, range, f0, f1, f);
+        if (!handDown || t0 > 0) {
+          wavefront(level, rows, t0, count, range, f0, f1, f);
+          continue;
+        }
+        // The parent rows left between the edges' (rows a - 1, a and
+        // z - 1, z), each before the first sweep reaches a row of it.
+        int next = top ? 0 : a / 2 + 1;
+        const int stop = bottom ? parents : (z - 1) / 2;
+        const std::function<void(int)> ahead = [&](int y) {
+          const int upTo = std::min(stop, (y + 1) / 2 + 1);  // through the parent of row y + 1
+          if (next < upTo) handDown(next, upTo);
+          next = std::max(next, upTo);
+        };
+        wavefront(level, rows, t0, count, range, f0, f1, f, &ahead);
       }
     });
     if (bands == 1) continue;
@@ -541,14 +570,15 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   const int top = kCompactLevels - 1;
   for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
   for (int l = top; l >= 0; --l) {
-    if (l < top) handDown(ws, l);
     const int sweeps = l == 0 && smoothness.fullGridSweeps >= 0 ? smoothness.fullGridSweeps : smoothness.sweeps;
+    std::function<void(int, int)> handing;
+    if (l < top) handing = [&ws, l](int p0, int p1) { handDown(ws, l, p0, p1); };
     if (l > 0) {
-      sweepLevel(levelView(ws, l, smoothness), sweeps, rows);
+      sweepLevel(levelView(ws, l, smoothness), sweeps, rows, handing);
     } else {
       // The labels of each row are decided as soon as its messages are
       // final, while they are still in cache.
-      sweepLevel(levelView(ws, l, smoothness), sweeps, rows,
+      sweepLevel(levelView(ws, l, smoothness), sweeps, rows, handing,
                  [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1, path); });
     }
   }

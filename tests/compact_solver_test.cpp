@@ -217,6 +217,46 @@ TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompactAgainstReference, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A level's bands each hand their own rows down from the coarser level as
+// their first sweep comes to them, the rows about each inner edge before:
+// thread counts and heights that put those edges on odd rows and even ones
+// (on the full grid, and on the first coarse level of the first three),
+// bands at the least height the sweeps allow (8 rows for 3 sweeps), two
+// bands only, coarse levels of one band, and a full grid of no sweeps or
+// fewer than the coarse levels. Each at one thread too.
+TEST(CompactSolver, BandsHandTheirRowsDownAtOddAndEvenEdges) {
+  struct Banded {
+    const char* name;
+    int width, height, labels, sweeps, fullGridSweeps, threads;
+    bool bounds;
+  };
+  const Banded cases[] = {
+      // Edges at rows 10, 21, 32, 42, 53, 64; the first coarse level's at 19.
+      {"seven_bands", 110, 75, 60, 3, -1, 7, true},
+      {"seven_bands_unswept_grid", 110, 75, 60, 3, 0, 7, false},
+      // Bands of 8 and 9 rows, edges at 8, 17, 25, ..., 60; coarse at 17.
+      {"least_bands", 110, 69, 60, 3, -1, 8, true},
+      {"two_bands_odd_edge", 130, 35, 52, 3, -1, 2, true},
+      {"two_bands_even_edge", 130, 33, 52, 3, 2, 2, false},
+      // Edges at 16, 33, 50, 67, 84; coarse at 17 and 34.
+      {"five_sweeps", 120, 101, 56, 5, -1, 6, true},
+  };
+  for (const Banded& c : cases) {
+    Problem p = makeProblem(c.width, c.height, c.labels, 12, 150, c.sweeps, c.bounds, 500u + c.height);
+    p.fullGridSweeps = c.fullGridSweeps;
+    const Reference expected = referenceSolve(p);
+    CompactWorkspace ws;
+    for (CompactPath path : availableCompactPaths()) {
+      for (int threads : {1, c.threads}) {
+        ScopedWorkerCount scoped(threads);
+        const CompactResult got = compactSolve(ws, p, path);
+        EXPECT_EQ(got.labels, expected.labels) << c.name << ", " << compactPathName(path) << ", " << threads;
+        EXPECT_EQ(got.around, expected.around) << c.name << ", " << compactPathName(path) << ", " << threads;
+      }
+    }
+  }
+}
+
 // The fixed-point weight of a boundary strength s: (1 - s) * 256 rounded
 // half up, within 0..256, and 0 for what is not a number; at a few telling
 // strengths, and against that definition written plainly over a fine sweep
