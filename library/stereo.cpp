@@ -97,6 +97,7 @@ StereoResult computeDisparity(const StereoImage& left, const StereoImage& right,
 struct StereoSolver::Memory {
   DisparityWorkspace workspace;
   StereoView left, right;  // the packed copies of the caller's images
+  DisparityMap map;        // the whole disparities of the last call, and the caller's buffers during one
 };
 
 StereoSolver::StereoSolver() : memory(std::make_unique<Memory>()) {}
@@ -106,16 +107,38 @@ StereoSolver& StereoSolver::operator=(StereoSolver&&) noexcept = default;
 
 StereoResult StereoSolver::computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
                                             const StereoOptions& options) {
+  StereoResult result;
+  computeDisparity(left, right, labels, options, result);
+  return result;
+}
+
+void StereoSolver::computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
+                                    const StereoOptions& options, StereoResult& result) {
   const DisparityOptions pipeline = checkedOptions(left, right, labels, options);
   if (!memory) memory = std::make_unique<Memory>();
   copyView(left, memory->left);
   copyView(right, memory->right);
-  return resultOf(disparityMap(memory->left, memory->right, pipeline, memory->workspace));
+  DisparityMap& map = memory->map;
+  // The caller's buffers lent to the map for the call and given back with
+  // the results, also when it throws.
+  std::swap(map.refined, result.disparity);
+  std::swap(map.consistent, result.valid);
+  try {
+    disparityMap(memory->left, memory->right, pipeline, memory->workspace, map);
+  } catch (...) {
+    std::swap(map.refined, result.disparity);
+    std::swap(map.consistent, result.valid);
+    throw;
+  }
+  result.width = map.width;
+  result.height = map.height;
+  std::swap(map.refined, result.disparity);
+  std::swap(map.consistent, result.valid);
 }
 
 std::uint64_t StereoSolver::heldBytes() const {
   if (!memory) return 0;
-  std::uint64_t bytes = disparityWorkspaceBytes(memory->workspace);
+  std::uint64_t bytes = disparityWorkspaceBytes(memory->workspace) + memory->map.disparity.capacity() * sizeof(int);
   for (const StereoView* view : {&memory->left, &memory->right})
     bytes += view->colour.pixels.capacity() + view->grey.pixels.capacity();
   return bytes;

@@ -218,6 +218,9 @@ TEST_P(ComputeDisparityArguments, RefusedNamingTheArgument) {
   StereoSolver solver;
   ASSERT_NO_THROW(computeDisparity(left, right, labels, options));
   ASSERT_NO_THROW(solver.computeDisparity(left, right, labels, options));
+  StereoResult kept;
+  ASSERT_NO_THROW(solver.computeDisparity(left, right, labels, options, kept));
+  const StereoResult before = kept;
   const std::uint64_t held = solver.heldBytes();
   GetParam().spoil(left, right, labels, options);
   try {
@@ -233,6 +236,15 @@ TEST_P(ComputeDisparityArguments, RefusedNamingTheArgument) {
   } catch (const std::invalid_argument& error) {
     EXPECT_EQ(std::string(error.what()), std::string("quillmar::computeDisparity: ") + GetParam().message);
   }
+  // And into a kept result, which stays as it was.
+  try {
+    solver.computeDisparity(left, right, labels, options, kept);
+    FAIL() << "accepted by StereoSolver into a result";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()), std::string("quillmar::computeDisparity: ") + GetParam().message);
+  }
+  EXPECT_EQ(kept.disparity, before.disparity);
+  EXPECT_EQ(kept.valid, before.valid);
   EXPECT_EQ(solver.heldBytes(), held);
 }
 
@@ -294,7 +306,8 @@ ShiftedPair shiftedPair(int w, int h, int channels, int shift, int pad, unsigned
 
 // One StereoSolver through pairs that shrink and grow, in colour and grey,
 // with and without refinement: each result is the free call's, bit for
-// bit. Its memory grows to the largest pair and stays; release gives it
+// bit, also into a result kept across the pairs. Its memory grows to the
+// largest pair and stays; release gives it
 // back, and the next call still gives the same result. A moved-from
 // StereoSolver holds nothing and still works.
 TEST(StereoSolver, KeptBetweenPairsSameResultsAsTheFreeCall) {
@@ -316,16 +329,20 @@ TEST(StereoSolver, KeptBetweenPairsSameResultsAsTheFreeCall) {
   StereoSolver solver;
   EXPECT_EQ(solver.heldBytes(), 0u);
   std::uint64_t largest = 0;  // the solver's buffers of the largest pair so far, which stay
+  StereoResult keptResult;    // reused for every pair, its values from the one before
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     const ShiftedPair pair = shiftedPair(c.width, c.height, c.channels, c.shift, c.pad, 7u * c.width + c.height);
     const StereoResult expected = computeDisparity(pair.leftImage, pair.rightImage, c.labels, c.options);
     const StereoResult kept = solver.computeDisparity(pair.leftImage, pair.rightImage, c.labels, c.options);
-    EXPECT_EQ(kept.width, expected.width);
-    EXPECT_EQ(kept.height, expected.height);
-    ASSERT_EQ(kept.disparity.size(), expected.disparity.size());
-    EXPECT_EQ(std::memcmp(kept.disparity.data(), expected.disparity.data(), expected.disparity.size() * 4), 0);
-    EXPECT_EQ(kept.valid, expected.valid);
+    solver.computeDisparity(pair.leftImage, pair.rightImage, c.labels, c.options, keptResult);
+    for (const StereoResult* got : {&kept, static_cast<const StereoResult*>(&keptResult)}) {
+      EXPECT_EQ(got->width, expected.width);
+      EXPECT_EQ(got->height, expected.height);
+      ASSERT_EQ(got->disparity.size(), expected.disparity.size());
+      EXPECT_EQ(std::memcmp(got->disparity.data(), expected.disparity.data(), expected.disparity.size() * 4), 0);
+      EXPECT_EQ(got->valid, expected.valid);
+    }
     largest = std::max(largest, *compactWorkspaceBytes(c.width, c.height, c.labels, c.options.bounds));
     EXPECT_GE(solver.heldBytes(), largest);
   }

@@ -79,6 +79,12 @@ struct StereoSolver {
   // As the free computeDisparity, with the same checks and exceptions.
   StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
                                 const StereoOptions& options = {});
+  // The same into result, whose buffers are reused: a sequence of pairs
+  // that keeps its result, as a caller of StereoSGBM keeps its output
+  // matrix, has no fresh memory to fault in for it either. When the call
+  // throws, result keeps its buffers, their values unspecified.
+  void computeDisparity(const StereoImage& left, const StereoImage& right, int labels, const StereoOptions& options,
+                        StereoResult& result);
 
   // Bytes of memory the matcher holds now.
   std::uint64_t heldBytes() const;
