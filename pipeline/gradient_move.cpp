@@ -193,33 +193,61 @@ std::int64_t applyVotes(const std::vector<std::int8_t>& wants, int width, int he
 
 }  // namespace
 
+void prepareGradientMove(GradientMoveBuffers& buffers, int labels, int width, int height) {
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  buffers.slots = labelSlots(labels);
+  buffers.own.resize(kSlots * n);  // each part is written by its rows' task
+  buffers.wants.resize(n);
+  buffers.moves.resize(n);
+}
+
+void gradientMoveValues(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& leftGradient,
+                        const std::vector<int>& rightGradient, const GradientMoveOptions& options,
+                        const std::vector<int>& disparity, int begin, int end, GradientMoveBuffers& buffers) {
+  for (int y = begin; y < end; ++y)
+    ownValuesRow(ws, minDisparity, leftGradient.data(), rightGradient.data(), options.truncate, disparity.data(), y,
+                 buffers.slots.data(), buffers.own.data());
+}
+
+void gradientMoveWishes(const CompactWorkspace& ws, int minDisparity, const GradientMoveOptions& options,
+                        const std::vector<int>& disparity, GradientMoveBuffers& buffers) {
+  // Small tasks: a task's first rows cost only their column sums, and
+  // Tsukuba's 288 rows in tasks of 64 kB ran on 7 threads of 15.
+  const int height = ws.height;
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(ws.width) * 16, 1 << 15),
+              [&](std::int64_t begin, std::int64_t end) {
+    wishRows(ws, minDisparity, options, disparity.data(), buffers.own.data(), buffers.slots.data(),
+             static_cast<int>(begin), static_cast<int>(end), buffers.wants.data());
+  });
+}
+
+std::int64_t applyGradientMoves(const GradientMoveOptions& options, int width, int height, int begin, int end,
+                                std::vector<int>& disparity, GradientMoveBuffers& buffers) {
+  return applyVotes(buffers.wants, width, height, options.window / 2, options.vote, begin, end, disparity.data(),
+                    buffers.moves.data());
+}
+
 std::int64_t moveByGradient(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& leftGradient,
                             const std::vector<int>& rightGradient, const GradientMoveOptions& options,
                             std::vector<int>& disparity, GradientMoveBuffers& buffers) {
   const int width = ws.width, height = ws.height;
   const std::size_t n = static_cast<std::size_t>(width) * height;
-  buffers.moves.assign(n, 0);
-  if (options.vote > 1.0f || n == 0) return 0;
-  const std::vector<std::int8_t> slots = labelSlots(ws.labels);
-  buffers.own.resize(kSlots * n);  // every pixel is written below
-  buffers.wants.resize(n);
-  const std::int64_t perRow = static_cast<std::int64_t>(width) * 16;
-  parallelFor(height, taskGrain(height, perRow, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
-    for (auto y = static_cast<int>(begin); y < end; ++y)
-      ownValuesRow(ws, minDisparity, leftGradient.data(), rightGradient.data(), options.truncate, disparity.data(), y,
-                   slots.data(), buffers.own.data());
+  if (options.vote > 1.0f || n == 0) {
+    buffers.moves.assign(n, 0);
+    return 0;
+  }
+  prepareGradientMove(buffers, ws.labels, width, height);
+  parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * 16, 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+    gradientMoveValues(ws, minDisparity, leftGradient, rightGradient, options, disparity, static_cast<int>(begin),
+                       static_cast<int>(end), buffers);
   });
-  // Small tasks: a task's first rows cost only their column sums, and
-  // Tsukuba's 288 rows in tasks of 64 kB ran on 7 threads of 15.
-  parallelFor(height, taskGrain(height, perRow, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
-    wishRows(ws, minDisparity, options, disparity.data(), buffers.own.data(), slots.data(), static_cast<int>(begin),
-             static_cast<int>(end), buffers.wants.data());
-  });
+  gradientMoveWishes(ws, minDisparity, options, disparity, buffers);
   std::atomic<std::int64_t> moved{0};
   parallelFor(height, taskGrain(height, static_cast<std::int64_t>(width) * 8, 1 << 15),
               [&](std::int64_t begin, std::int64_t end) {
-    moved += applyVotes(buffers.wants, width, height, options.window / 2, options.vote, static_cast<int>(begin),
-                        static_cast<int>(end), disparity.data(), buffers.moves.data());
+    moved +=
+        applyGradientMoves(options, width, height, static_cast<int>(begin), static_cast<int>(end), disparity, buffers);
   });
   return moved;
 }

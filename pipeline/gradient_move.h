@@ -29,6 +29,7 @@ struct GradientMoveBuffers {
   std::vector<std::uint8_t> own;   // each pixel's six values
   std::vector<std::int8_t> wants;  // each pixel's wish: -1, 0 or 1
   std::vector<std::int8_t> moves;  // the moves made: -1, 0 or 1 per pixel
+  std::vector<std::int8_t> slots;  // each label's slot
 };
 
 // A view's disparities (row-major, the workspace's size, minDisparity +
@@ -43,6 +44,22 @@ struct GradientMoveBuffers {
 std::int64_t moveByGradient(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& leftGradient,
                             const std::vector<int>& rightGradient, const GradientMoveOptions& options,
                             std::vector<int>& disparity, GradientMoveBuffers& buffers);
+
+// moveByGradient in its three steps, for a caller that runs the first and
+// the last in loops over the rows of its own (the disparity map: with the
+// labels' conversion and with the costs around the winners, one loop over
+// the rows instead of three on a small pair). Buffers prepared for the
+// size; the values of rows begin..end - 1 (every row before the wishes);
+// the wishes, in parallel; the moves of rows begin..end - 1 by the vote
+// (returns how many), each row's after every wish is made.
+void prepareGradientMove(GradientMoveBuffers& buffers, int labels, int width, int height);
+void gradientMoveValues(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& leftGradient,
+                        const std::vector<int>& rightGradient, const GradientMoveOptions& options,
+                        const std::vector<int>& disparity, int begin, int end, GradientMoveBuffers& buffers);
+void gradientMoveWishes(const CompactWorkspace& workspace, int minDisparity, const GradientMoveOptions& options,
+                        const std::vector<int>& disparity, GradientMoveBuffers& buffers);
+std::int64_t applyGradientMoves(const GradientMoveOptions& options, int width, int height, int begin, int end,
+                                std::vector<int>& disparity, GradientMoveBuffers& buffers);
 
 // The same one pixel at a time, every sum from scratch: the reference the
 // sliding sums are tested against.

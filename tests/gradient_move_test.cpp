@@ -206,6 +206,13 @@ TEST(GradientMoveOnAPair, ShadingShiftedLessThanTheTextureNoLongerPullsTheLabels
     return share;
   };
   const std::vector<double> moved = shares(disparityMap(left, right, options));
+  // Unrefined, the move runs in a loop of its own: the same views.
+  const DisparityPair refinedViews = solveDisparityViews(left, right, options);
+  options.subpixel = SubpixelSource::none;
+  const DisparityPair wholeViews = solveDisparityViews(left, right, options);
+  EXPECT_EQ(wholeViews.left, refinedViews.left);
+  EXPECT_EQ(wholeViews.right, refinedViews.right);
+  options.subpixel = SubpixelSource::costs;
   options.move.vote = 2.0f;  // no move
   const std::vector<double> unmoved = shares(disparityMap(left, right, options));
   EXPECT_GT(unmoved[4], 0.1);  // the case is one the cost gets wrong
