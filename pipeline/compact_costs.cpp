@@ -278,12 +278,18 @@ void costsAroundRows(const CompactWorkspace& ws, int minDisparity, const std::ve
 
 void compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
                         std::vector<float>& around) {
+  compactCostsAround(ws, minDisparity, disparity, window, around, nullptr);
+}
+
+void compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
+                        std::vector<float>& around, const std::function<void(int, int)>& beforeRows) {
   const int width = ws.width, height = ws.height, labels = ws.labels;
   around.resize(3 * static_cast<std::size_t>(width) * height);  // each task fills its rows first
   const std::int64_t perRow = 2 * static_cast<std::int64_t>(labels) * 2 * ws.levelHalf[0] + 3 * width * window;
   // A column's sum of window rows fits 16 bits for any sensible window.
   const bool narrow = static_cast<std::int64_t>(kCompactMaxCost) * window <= 65535;
   parallelFor(height, taskGrain(height, perRow, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
+    if (beforeRows) beforeRows(static_cast<int>(begin), static_cast<int>(end));
     std::fill(around.begin() + 3 * begin * width, around.begin() + 3 * end * width, 1e32f);
     if (narrow) {
       costsAroundRows<std::uint16_t>(ws, minDisparity, disparity, window, static_cast<int>(begin),

@@ -3,6 +3,7 @@
 // 0..kCompactMaxCost written straight into its workspace, and the window
 // sums around each winner that the refinement takes, read back from there.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pipeline/census_row.h"
@@ -46,5 +47,9 @@ void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions
 // labels. around's buffer is reused.
 void compactCostsAround(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& disparity,
                         int window, std::vector<float>& around);
+// The same with beforeRows(begin, end) called in each task before it reads
+// the disparities of its rows begin..end - 1 (which it may change).
+void compactCostsAround(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& disparity,
+                        int window, std::vector<float>& around, const std::function<void(int, int)>& beforeRows);
 
 }  // namespace quillmar

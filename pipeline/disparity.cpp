@@ -9,6 +9,7 @@
 
 #include "parallel/worker_pool.h"
 #include "pipeline/compact_costs.h"
+#include "pipeline/gradient_move.h"
 #include "solver/belief_solver.h"
 #include "solver/compact_solver.h"
 
@@ -17,6 +18,13 @@
 
 namespace quillmar {
 namespace {
+
+// Whether the left view's labels move by the gradient: the compact solver's
+// blended cost with its gradient term.
+bool movesByGradient(const DisparityOptions& options) {
+  return options.compactSolver && options.costs.kind == StereoCostKind::adCensus && options.gradient.share > 0.0f &&
+         options.move.vote <= 1.0f;
+}
 
 // Labels of one view, as disparities; with around, also the values around
 // each pixel's winner that the options' refinement takes.
@@ -105,15 +113,40 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
   CompactResult solved =
       solveCompact(workspace, scale.smoothness, options.bounds ? kept.bounds.data() : nullptr, withBeliefs);
   disparities.resize(solved.labels.size());
+  if (withBeliefs) *around = std::move(solved.around);
+  const bool costsAround = around && options.subpixel == SubpixelSource::costs;
+  // The left view only (the check confirms its moves, see confirmMoves);
+  // the gradients are there with the gradient term. Its steps share the
+  // loops over the rows that are there anyway: the labels' conversion takes
+  // each row's values, the costs around the winners (which then come from
+  // the moved labels) each row's moves.
+  if (!mirroredPair && movesByGradient(options)) {
+    GradientMoveBuffers& moves = kept.moves;
+    prepareGradientMove(moves, L, w, h);
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 20, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+      for (auto i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i)
+        disparities[i] = costs.minDisparity + solved.labels[i];
+      gradientMoveValues(workspace, costs.minDisparity, kept.costs.leftGradient, kept.costs.rightGradient, options.move,
+                         disparities, static_cast<int>(begin), static_cast<int>(end), moves);
+    });
+    gradientMoveWishes(workspace, costs.minDisparity, options.move, disparities, moves);
+    const auto move = [&](int begin, int end) {
+      applyGradientMoves(options.move, w, h, begin, end, disparities, moves);
+    };
+    if (costsAround) {
+      compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around, move);
+    } else {
+      parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 15),
+                  [&](std::int64_t begin, std::int64_t end) { move(static_cast<int>(begin), static_cast<int>(end)); });
+    }
+    return;
+  }
   const auto count = static_cast<std::int64_t>(disparities.size());
   parallelFor(count, taskGrain(count, 5, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
       disparities[i] = costs.minDisparity + solved.labels[i];
   });
-  if (withBeliefs) *around = std::move(solved.around);
-  if (around && options.subpixel == SubpixelSource::costs) {
-    compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around);
-  }
+  if (costsAround) compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around);
 }
 
 // solveDisparityViews into pair, whose buffers are reused.
@@ -139,7 +172,21 @@ void solveViewsInto(const StereoView& left, const StereoView& right, const Dispa
     StereoMatcher mirror = mirroredMatcher(std::move(kept.matcher));
     solveViewCompact(mirror, options, kept, options.secondViewSweeps, nullptr, true, kept.secondView);
     kept.matcher = std::move(mirror);  // its buffers serve the next pair
-    mirroredRowsInto(kept.secondView, w, h, pair.right);
+    if (!movesByGradient(options)) {
+      mirroredRowsInto(kept.secondView, w, h, pair.right);
+      return;
+    }
+    // Each row mirrored, then the left view's moves confirmed in it: one
+    // loop over the rows.
+    pair.right.resize(kept.secondView.size());
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 12, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+      for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+        int* row = pair.right.data() + y * w;
+        std::copy(kept.secondView.begin() + y * w, kept.secondView.begin() + (y + 1) * w, row);
+        std::reverse(row, row + w);
+        confirmMovesRow(kept.moves.moves.data() + y * w, pair.left.data() + y * w, w, row);
+      }
+    });
     return;
   }
   pair.left = solveView(left, right, options, options.subpixel == SubpixelSource::none ? nullptr : &pair.leftAround);
@@ -159,8 +206,9 @@ std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int lab
   if (!solver) return std::nullopt;
   // Besides the solver: both views' images (mirrored copies too), census
   // signatures, gradients, boundary strengths, the two maps, the values
-  // around the winners and the check's and fill's images.
-  const std::uint64_t perPixel = 160;
+  // around the winners, the gradient move's values and the check's and
+  // fill's images.
+  const std::uint64_t perPixel = 168;
   return *solver + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * perPixel;
 }
 
@@ -180,7 +228,8 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
   bytes += capacityBytes(m.leftCensus) + capacityBytes(m.rightCensus) + capacityBytes(m.costOfCode) +
            capacityBytes(m.background);
   bytes += capacityBytes(workspace.costs.leftGradient) + capacityBytes(workspace.costs.rightGradient);
-  bytes += capacityBytes(workspace.bounds) + capacityBytes(workspace.secondView);
+  bytes += capacityBytes(workspace.bounds) + capacityBytes(workspace.secondView) + capacityBytes(workspace.moves.own) +
+           capacityBytes(workspace.moves.wants) + capacityBytes(workspace.moves.moves);
   const DisparityPair& pair = workspace.pair;
   bytes += capacityBytes(pair.left) + capacityBytes(pair.right) + capacityBytes(pair.leftAround);
   bytes += capacityBytes(workspace.fitted) + capacityBytes(workspace.refined) + capacityBytes(workspace.unfiltered);

@@ -10,6 +10,7 @@
 #include "pipeline/compact_costs.h"
 #include "pipeline/edge_bounds.h"
 #include "pipeline/gradient_cost.h"
+#include "pipeline/gradient_move.h"
 #include "pipeline/images.h"
 #include "pipeline/matching_cost.h"
 #include "pipeline/occlusion_fill.h"
@@ -62,6 +63,10 @@ struct DisparityOptions {
   EdgeBoundOptions edges;
   // Blended cost only; a share of 0 leaves the cost as stereo makes it.
   GradientCostOptions gradient{kDisparityGradientShare, kDisparityGradientTruncate};
+  // Compact solver, blended cost with the gradient term: each view's whole
+  // labels moved by one where the gradient and the costs around them agree
+  // (see gradient_move.h; Tsukuba's pixels one below the truth).
+  GradientMoveOptions move;
   SubpixelSource subpixel = SubpixelSource::costs;
   int subpixelCostWindow = 5;  // side of the window the costs are summed over
   SubpixelOptions refinement;
@@ -102,6 +107,7 @@ struct DisparityWorkspace {
   CompactCostBuffers costs;     // the views' gradients
   std::vector<float> bounds;    // a view's boundary strengths
   std::vector<int> secondView;  // the right view's disparities, mirrored
+  GradientMoveBuffers moves;    // the views' wishes to move
   DisparityPair pair;           // what disparityMap checks
   // The check's: single fits, their averages, and the fill's own buffers.
   std::vector<float> fitted;
