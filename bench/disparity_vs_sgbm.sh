@@ -43,5 +43,5 @@ for entry in tsukuba:16 venus:20 teddy:60 hd:128; do
     sgbm=$(min "$sgbm" "$(/usr/bin/python3 "$repo/bench/sgbm_time.py" "$left" "$right" "$labels" "$threads" 3)")
   done
   awk -v n="$name" -v l="$labels" -v c="$compact" -v e="$fresh" -v f="$float" -v s="$sgbm" \
-    'BEGIN { printf "| %s | %d | %.3f | %.3f | %.3f | %.4f | %.1f x | %.1f x | %.0f x |\n", n, l, c, e, f, s, c / s, e / s, f / s }'
+    'BEGIN { printf "| %s | %d | %.4f | %.4f | %.3f | %.4f | %.1f x | %.1f x | %.0f x |\n", n, l, c, e, f, s, c / s, e / s, f / s }'
 done
