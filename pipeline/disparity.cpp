@@ -179,11 +179,11 @@ void solveViewsInto(const StereoView& left, const StereoView& right, const Dispa
     // Each row mirrored, then the left view's moves confirmed in it: one
     // loop over the rows.
     pair.right.resize(kept.secondView.size());
-    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 12, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 12, 1 << 14), [&](std::int64_t begin, std::int64_t end) {
       for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
         int* row = pair.right.data() + y * w;
         std::copy(kept.secondView.begin() + y * w, kept.secondView.begin() + (y + 1) * w, row);
-        std::reverse(row, row + w);
+        reverseRow(row, w, 1);
         confirmMovesRow(kept.moves.moves.data() + y * w, pair.left.data() + y * w, w, row);
       }
     });

@@ -63,8 +63,8 @@ struct DisparityOptions {
   EdgeBoundOptions edges;
   // Blended cost only; a share of 0 leaves the cost as stereo makes it.
   GradientCostOptions gradient{kDisparityGradientShare, kDisparityGradientTruncate};
-  // Compact solver, blended cost with the gradient term: each view's whole
-  // labels moved by one where the gradient and the costs around them agree
+  // Compact solver, blended cost with the gradient term: the left view's
+  // whole labels moved by one where the gradient and the costs around them agree
   // (see gradient_move.h; Tsukuba's pixels one below the truth).
   GradientMoveOptions move;
   SubpixelSource subpixel = SubpixelSource::costs;
