@@ -16,6 +16,7 @@
 // (and the padding past them), so the rows may be split between threads:
 // the row above's fromBelow and the row below's fromAbove are written by
 // this row's task alone.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,8 @@
 
 namespace quillmar {
 
-// Ops: kLanes (at most kCompactLanes), kGroup (kGroup vectors at most 64
-// bytes); V; load(const uint8_t*), load(const int16_t*) and
+// Ops: kLanes (kLanes * kGroup, and a pair, dividing kCompactLanes),
+// kGroup; V; load(const uint8_t*), load(const int16_t*) and
 // load(const uint16_t*) giving lanes of 16-bit integers; set1, add, sub,
 // min; weigh(v, weightOf(w)) = (v * w + 128) >> 8; store(uint8_t*, v)
 // writing kLanes bytes.
@@ -177,9 +178,9 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
   std::uint8_t* const left = level.messages[2];
   std::uint8_t* const right = level.messages[3];
   const std::uint16_t* weights = level.weights;
-  // The forward passes of a group's four messages, every label.
-  static_assert(sizeof(typename Ops::V) * Ops::kGroup <= 64);
-  alignas(64) unsigned char passBytes[256 * 4 * 64];
+  // The forward passes of a group's (or a pair's) four messages, every label.
+  constexpr int perMessage = CompactPairOps<Ops> ? std::max(2, Ops::kGroup) : Ops::kGroup;
+  alignas(64) unsigned char passBytes[256 * 4 * perMessage * sizeof(typename Ops::V)];
   typename Ops::V* const pass = reinterpret_cast<typename Ops::V*>(passBytes);
   for (int y = y0; y < y1; ++y) {
     const int p = (t + y) & 1;  // the receivers' columns in this row: x = p, p + 2, ...

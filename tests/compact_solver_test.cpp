@@ -285,14 +285,19 @@ TEST(CompactSolver, WeightsOfStrengths) {
 // backward pass saturate; slopes from 1 to the jump, jumps of 255 (where
 // packing alone truncates) and below; boundaries that leave long runs of
 // senders at full weight, which skip the weighing, beside runs that do not.
+// Counts of senders just above a multiple of a pair leave a last vector
+// alone; the last case has no boundary from column 130 on, so that even
+// AVX-512's pairs (128 columns) skip the weighing, and every label there
+// may be.
 TEST(CompactSolver, PairsOfVectorsWithSaturatingSums) {
   struct Wide {
     int width, height, labels, slope, jump, sweeps;
     bool bounds;
+    int quietFrom = 1 << 30;  // no boundary from this column on
   };
   const Wide cases[] = {{150, 7, 24, 1, 255, 3, true},   {133, 6, 40, 255, 255, 2, true},
                         {97, 9, 17, 30, 200, 3, true},   {200, 5, 12, 7, 255, 2, false},
-                        {260, 4, 64, 2, 90, 2, true}};
+                        {260, 4, 64, 2, 90, 2, true},    {263, 4, 256, 2, 255, 2, true, 130}};
   for (const Wide& c : cases) {
     Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 300u + c.width);
     std::mt19937 random(c.width);
@@ -301,7 +306,8 @@ TEST(CompactSolver, PairsOfVectorsWithSaturatingSums) {
       // Mostly no boundary (weight 256); a few columns of strong ones.
       for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x)
-          p.strength[static_cast<std::size_t>(y) * c.width + x] = x % 71 == 5 ? 0.75f : (x % 97 == 3 ? 1.0f : 0.0f);
+          p.strength[static_cast<std::size_t>(y) * c.width + x] =
+              x >= c.quietFrom ? 0.0f : x % 71 == 5 ? 0.75f : (x % 97 == 3 ? 1.0f : 0.0f);
     }
     const Reference expected = referenceSolve(p);
     CompactWorkspace ws;
@@ -419,11 +425,11 @@ TEST(CompactSolver, RefusesBeforeAllocatingWhatCannotFit) {
 // line element and four of strength per coarse pixel.
 TEST(CompactSolver, WorkspaceBytesFollowTheLevels) {
   // 4 x 2 pixels: levels 4x2, 2x1, 1x1, 1x1, each half of 2 or 1 pixels
-  // padded to 48 elements.
-  EXPECT_EQ(compactHalf(4), 48);
-  EXPECT_EQ(compactHalf(64), 48);
-  EXPECT_EQ(compactHalf(65), 80);
-  const std::uint64_t lines0 = 2 * 96, coarseLines = 3 * 96;
+  // padded to 80 elements (a multiple of kCompactLanes, and 16).
+  EXPECT_EQ(compactHalf(4), 80);
+  EXPECT_EQ(compactHalf(128), 80);
+  EXPECT_EQ(compactHalf(129), 144);
+  const std::uint64_t lines0 = 2 * 160, coarseLines = 3 * 160;
   EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, false), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 + coarseLines * 2 * 20);
   EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, true), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 +
                                                         coarseLines * 2 * 20 + (lines0 + coarseLines) * 2 + (2 + 1 + 1) * 4);
