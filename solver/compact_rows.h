@@ -241,10 +241,12 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
           }
         });
       };
-      // Pairs of vectors up to the last sender (halves are padded to
-      // kCompactLanes, at least a pair).
+      // Pairs of vectors up to the last sender. A pair runs only where
+      // more than a vector's worth of senders is left, so the senders
+      // rounded up to kCompactLanes (a multiple of kLanes) reach to its
+      // end: it stays within the padded half.
       constexpr int pair = 2 * Ops::kLanes;
-      static_assert(kCompactLanes % pair == 0);
+      static_assert(kCompactLanes % Ops::kLanes == 0);
       // A last vector's worth of senders goes alone, in 16-bit lanes.
       int j = 0;
       for (; j + Ops::kLanes < count; j += pair) sendPair(j);

@@ -41,9 +41,8 @@ std::vector<CompactPath> availableCompactPaths();
 CompactPath widestCompactPath();
 const char* compactPathName(CompactPath path);
 
-// The widest pair of vectors of any path (AVX-512's backward pass in
-// bytes, compactSendPair): the halves are padded to it.
-inline constexpr int kCompactLanes = 64;
+// The widest vector of any path.
+inline constexpr int kCompactLanes = 32;
 
 // Elements of one half of a line for a row of width pixels: its
 // (width + 1) / 2 pixels rounded up to kCompactLanes, and 16 more, so that

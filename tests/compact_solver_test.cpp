@@ -425,11 +425,11 @@ TEST(CompactSolver, RefusesBeforeAllocatingWhatCannotFit) {
 // line element and four of strength per coarse pixel.
 TEST(CompactSolver, WorkspaceBytesFollowTheLevels) {
   // 4 x 2 pixels: levels 4x2, 2x1, 1x1, 1x1, each half of 2 or 1 pixels
-  // padded to 80 elements (a multiple of kCompactLanes, and 16).
-  EXPECT_EQ(compactHalf(4), 80);
-  EXPECT_EQ(compactHalf(128), 80);
-  EXPECT_EQ(compactHalf(129), 144);
-  const std::uint64_t lines0 = 2 * 160, coarseLines = 3 * 160;
+  // padded to 48 elements.
+  EXPECT_EQ(compactHalf(4), 48);
+  EXPECT_EQ(compactHalf(64), 48);
+  EXPECT_EQ(compactHalf(65), 80);
+  const std::uint64_t lines0 = 2 * 96, coarseLines = 3 * 96;
   EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, false), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 + coarseLines * 2 * 20);
   EXPECT_EQ(*compactWorkspaceBytes(4, 2, 20, true), (lines0 + coarseLines) * 4 * 20 + lines0 * 20 +
                                                         coarseLines * 2 * 20 + (lines0 + coarseLines) * 2 + (2 + 1 + 1) * 4);
