@@ -25,8 +25,7 @@
 
 namespace quillmar {
 
-// Ops: kLanes (kLanes * kGroup, and a pair, dividing kCompactLanes),
-// kGroup; V; load(const uint8_t*), load(const int16_t*) and
+// Ops: kLanes (dividing kCompactLanes), kGroup; V; load(const uint8_t*), load(const int16_t*) and
 // load(const uint16_t*) giving lanes of 16-bit integers; set1, add, sub,
 // min; weigh(v, weightOf(w)) = (v * w + 128) >> 8; store(uint8_t*, v)
 // writing kLanes bytes.
