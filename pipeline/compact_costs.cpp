@@ -6,6 +6,7 @@
 
 #include "parallel/worker_pool.h"
 #include "pipeline/census_row.h"
+#include "pipeline/window_rows.h"
 
 namespace quillmar {
 namespace {
@@ -242,23 +243,13 @@ void costsAroundRows(const CompactWorkspace& ws, int minDisparity, const std::ve
   const int half = ws.levelHalf[0];
   const std::size_t line = 2 * static_cast<std::size_t>(half);
   const std::uint8_t* costs = ws.cost8.data.get();
-  std::vector<Sum> columnsBuffer(static_cast<std::size_t>(labels) * line, 0);
+  const std::size_t n = static_cast<std::size_t>(labels) * line;
+  std::vector<Sum> columnsBuffer(n, 0);
   Sum* const columns = columnsBuffer.data();
   const auto add = [&](int y, bool away) {
-    const std::uint8_t* row = costs + static_cast<std::size_t>(y) * labels * line;
-    const std::size_t n = static_cast<std::size_t>(labels) * line;
-    if (away) {
-      for (std::size_t i = 0; i < n; ++i) columns[i] = static_cast<Sum>(columns[i] - row[i]);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) columns[i] = static_cast<Sum>(columns[i] + row[i]);
-    }
+    addRowToColumns(columns, costs + static_cast<std::size_t>(y) * n, n, away);
   };
-  for (int y = std::max(begin - r, 0); y <= std::min(begin + r, height - 1); ++y) add(y, false);
-  for (int y = begin; y < end; ++y) {
-    if (y > begin) {
-      if (y - r - 1 >= 0) add(y - r - 1, true);
-      if (y + r < height) add(y + r, false);
-    }
+  slideWindowRows(begin, end, r, height, add, [&](int y) {
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
       const int x0 = std::max(x - r, 0), x1 = std::min(x + r, width - 1);
@@ -271,15 +262,10 @@ void costsAroundRows(const CompactWorkspace& ws, int minDisparity, const std::ve
         around[3 * i + step + 1] = static_cast<float>(sum);
       }
     }
-  }
+  });
 }
 
 }  // namespace
-
-void compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
-                        std::vector<float>& around) {
-  compactCostsAround(ws, minDisparity, disparity, window, around, nullptr);
-}
 
 void compactCostsAround(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& disparity, int window,
                         std::vector<float>& around, const std::function<void(int, int)>& beforeRows) {

@@ -44,12 +44,11 @@ void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions
 // costsAroundDisparities on the workspace's costs: 3 values per pixel, the
 // costs at disparity - 1, disparity, disparity + 1 summed over the window x
 // window square around it (clipped at the image's edges), 1e32 beyond the
-// labels. around's buffer is reused.
+// labels. around's buffer is reused. beforeRows(begin, end), when given, is
+// called in each task before it reads the disparities of its rows
+// begin..end - 1 (which it may change).
 void compactCostsAround(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& disparity,
-                        int window, std::vector<float>& around);
-// The same with beforeRows(begin, end) called in each task before it reads
-// the disparities of its rows begin..end - 1 (which it may change).
-void compactCostsAround(const CompactWorkspace& workspace, int minDisparity, const std::vector<int>& disparity,
-                        int window, std::vector<float>& around, const std::function<void(int, int)>& beforeRows);
+                        int window, std::vector<float>& around,
+                        const std::function<void(int, int)>& beforeRows = nullptr);
 
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "parallel/worker_pool.h"
+#include "pipeline/window_rows.h"
 
 namespace quillmar {
 namespace {
@@ -103,22 +104,11 @@ void wishRows(const CompactWorkspace& ws, int minDisparity, const GradientMoveOp
   // not overlap (16-bit totals took twice the time).
   std::vector<std::uint32_t> totals(n);
   const auto add = [&](int y, bool away) {
-    const std::uint8_t* row = own + static_cast<std::size_t>(y) * n;
-    std::uint16_t* c = columns.data();
-    if (away) {
-      for (std::size_t i = 0; i < n; ++i) c[i] = static_cast<std::uint16_t>(c[i] - row[i]);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) c[i] = static_cast<std::uint16_t>(c[i] + row[i]);
-    }
+    addRowToColumns(columns.data(), own + static_cast<std::size_t>(y) * n, n, away);
   };
   const float keep = 1.0f - options.margin;
   const int reach = std::min(r, width - 1);  // columns right of the first window's centre
-  for (int y = std::max(begin - r, 0); y <= std::min(begin + r, height - 1); ++y) add(y, false);
-  for (int y = begin; y < end; ++y) {
-    if (y > begin) {
-      if (y - r - 1 >= 0) add(y - r - 1, true);
-      if (y + r < height) add(y + r, false);
-    }
+  slideWindowRows(begin, end, r, height, add, [&](int y) {
     // Over the window's columns: the first window, then a column in and
     // a column out per step (in only near the left edge, out only near
     // the right one).
@@ -146,7 +136,7 @@ void wishRows(const CompactWorkspace& ws, int minDisparity, const GradientMoveOp
     std::int8_t* wanted = wants + static_cast<std::size_t>(y) * width;
     for (int x = 0; x < width; ++x)
       wanted[x] = wish(t + static_cast<std::size_t>(x) * kSlots, row[x] - minDisparity, labels, keep, slotOfLabel);
-  }
+  });
 }
 
 // Moves the pixels whose wish the window's vote carries (rows begin..end -
@@ -156,19 +146,15 @@ std::int64_t applyVotes(const std::vector<std::int8_t>& wants, int width, int he
   std::int64_t moved = 0;
   // Per column, the window's rows that want down and up.
   std::vector<std::uint16_t> down(width, 0), up(width, 0);
-  const auto add = [&](int y, int sign) {
+  const auto add = [&](int y, bool away) {
+    const int sign = away ? -1 : 1;
     const std::int8_t* row = wants.data() + static_cast<std::size_t>(y) * width;
     for (int x = 0; x < width; ++x) {
       down[x] = static_cast<std::uint16_t>(down[x] + sign * (row[x] < 0));
       up[x] = static_cast<std::uint16_t>(up[x] + sign * (row[x] > 0));
     }
   };
-  for (int y = std::max(begin - r, 0); y <= std::min(begin + r, height - 1); ++y) add(y, 1);
-  for (int y = begin; y < end; ++y) {
-    if (y > begin) {
-      if (y - r - 1 >= 0) add(y - r - 1, -1);
-      if (y + r < height) add(y + r, 1);
-    }
+  slideWindowRows(begin, end, r, height, add, [&](int y) {
     const int rows = std::min(y + r, height - 1) - std::max(y - r, 0) + 1;
     const std::int8_t* row = wants.data() + static_cast<std::size_t>(y) * width;
     std::int8_t* movesRow = moves + static_cast<std::size_t>(y) * width;
@@ -187,7 +173,7 @@ std::int64_t applyVotes(const std::vector<std::int8_t>& wants, int width, int he
         ++moved;
       }
     }
-  }
+  });
   return moved;
 }
 
