@@ -115,38 +115,35 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
   disparities.resize(solved.labels.size());
   if (withBeliefs) *around = std::move(solved.around);
   const bool costsAround = around && options.subpixel == SubpixelSource::costs;
-  // The left view only (the check confirms its moves, see confirmMoves);
-  // the gradients are there with the gradient term. Its steps share the
-  // loops over the rows that are there anyway: the labels' conversion takes
-  // each row's values, the costs around the winners (which then come from
-  // the moved labels) each row's moves.
-  if (!mirroredPair && movesByGradient(options)) {
-    GradientMoveBuffers& moves = kept.moves;
-    prepareGradientMove(moves, L, w, h);
-    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 20, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
-      for (auto i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i)
-        disparities[i] = costs.minDisparity + solved.labels[i];
+  // The gradient move: the left view only (the check confirms its moves,
+  // see confirmMoves); the gradients are there with the gradient term. Its
+  // steps share the loops over the rows that are there anyway: the labels'
+  // conversion takes each row's values, the costs around the winners (which
+  // then come from the moved labels) each row's moves.
+  const bool moving = !mirroredPair && movesByGradient(options);
+  GradientMoveBuffers& moves = kept.moves;
+  if (moving) prepareGradientMove(moves, L, w, h);
+  parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * (moving ? 20 : 5), 1 << 16),
+              [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i)
+      disparities[i] = costs.minDisparity + solved.labels[i];
+    if (moving) {
       gradientMoveValues(workspace, costs.minDisparity, kept.costs.leftGradient, kept.costs.rightGradient, options.move,
                          disparities, static_cast<int>(begin), static_cast<int>(end), moves);
-    });
-    gradientMoveWishes(workspace, costs.minDisparity, options.move, disparities, moves);
-    const auto move = [&](int begin, int end) {
-      applyGradientMoves(options.move, w, h, begin, end, disparities, moves);
-    };
-    if (costsAround) {
-      compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around, move);
-    } else {
-      parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 15),
-                  [&](std::int64_t begin, std::int64_t end) { move(static_cast<int>(begin), static_cast<int>(end)); });
     }
+  });
+  if (!moving) {
+    if (costsAround) compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around);
     return;
   }
-  const auto count = static_cast<std::int64_t>(disparities.size());
-  parallelFor(count, taskGrain(count, 5, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
-    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
-      disparities[i] = costs.minDisparity + solved.labels[i];
-  });
-  if (costsAround) compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around);
+  gradientMoveWishes(workspace, costs.minDisparity, options.move, disparities, moves);
+  const auto move = [&](int begin, int end) { applyGradientMoves(options.move, w, h, begin, end, disparities, moves); };
+  if (costsAround) {
+    compactCostsAround(workspace, costs.minDisparity, disparities, options.subpixelCostWindow, *around, move);
+  } else {
+    parallelFor(h, taskGrain(h, static_cast<std::int64_t>(w) * 8, 1 << 15),
+                [&](std::int64_t begin, std::int64_t end) { move(static_cast<int>(begin), static_cast<int>(end)); });
+  }
 }
 
 // solveDisparityViews into pair, whose buffers are reused.
