@@ -121,19 +121,20 @@ void StereoSolver::computeDisparity(const StereoImage& left, const StereoImage& 
   DisparityMap& map = memory->map;
   // The caller's buffers lent to the map for the call and given back with
   // the results, also when it throws.
-  std::swap(map.refined, result.disparity);
-  std::swap(map.consistent, result.valid);
+  const auto exchange = [&] {
+    std::swap(map.refined, result.disparity);
+    std::swap(map.consistent, result.valid);
+  };
+  exchange();
   try {
     disparityMap(memory->left, memory->right, pipeline, memory->workspace, map);
   } catch (...) {
-    std::swap(map.refined, result.disparity);
-    std::swap(map.consistent, result.valid);
+    exchange();
     throw;
   }
+  exchange();
   result.width = map.width;
   result.height = map.height;
-  std::swap(map.refined, result.disparity);
-  std::swap(map.consistent, result.valid);
 }
 
 std::uint64_t StereoSolver::heldBytes() const {
