@@ -107,7 +107,7 @@ struct DisparityWorkspace {
   CompactCostBuffers costs;     // the views' gradients
   std::vector<float> bounds;    // a view's boundary strengths
   std::vector<int> secondView;  // the right view's disparities, mirrored
-  GradientMoveBuffers moves;    // the views' wishes to move
+  GradientMoveBuffers moves;    // the left view's wishes and moves
   DisparityPair pair;           // what disparityMap checks
   // The check's: single fits, their averages, and the fill's own buffers.
   std::vector<float> fitted;
