@@ -19,7 +19,7 @@ namespace {
 DisparityPair handMadeOcclusion(int rows) {
   const int w = 24;
   DisparityPair pair{w, rows, std::vector<int>(static_cast<std::size_t>(w) * rows),
-                     std::vector<int>(static_cast<std::size_t>(w) * rows)};
+                     std::vector<int>(static_cast<std::size_t>(w) * rows), {}};
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * w + x;

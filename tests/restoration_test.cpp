@@ -164,7 +164,9 @@ TEST(Denoise, ResultLevelsAreThePositiveGreyLevels) {
     // Dark stays dark, bright stays bright: not a negative.
     EXPECT_LT(result.pixels[static_cast<std::size_t>(8) * w + 4], 64) << levels;
     EXPECT_GT(result.pixels[static_cast<std::size_t>(4) * w + 40], 192) << levels;
-    if (levels == 16) EXPECT_EQ(result.pixels[static_cast<std::size_t>(28) * w + 40], 136);  // level 8 of 16
+    if (levels == 16) {
+      EXPECT_EQ(result.pixels[static_cast<std::size_t>(28) * w + 40], 136);  // level 8 of 16
+    }
   }
 }
 
