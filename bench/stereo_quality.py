@@ -7,7 +7,10 @@ Middlebury pairs and the synthetic scenes.
 
 DATA holds tsukuba/, venus/ and teddy/ (Middlebury's MRF benchmark files:
 NAME-imL.png, NAME-imR.png, NAME-truedispL.png); pairs that are missing are
-left out. The scenes are drawn by `quillmar-costs synthetic --scene`.
+left out. So is Middlebury 2014's Motorcycle, down-sampled four times,
+which scikit-image ships (python3-skimage, 741 x 500, disparities 7 to 60,
+64 labels): a real pair none of the defaults was tuned on. The scenes are
+drawn by `quillmar-costs synthetic --scene`.
 Everything after `--` goes to every disparity run. Bad pixels: |error| > 0.5
 and > 1 over every pixel with known truth, whole image; `int` scores
 labels.txt (whole disparities), `pfm` disparity.pfm (refined), `guessed`
@@ -16,8 +19,8 @@ them are bad (> 1). SGBM: StereoSGBM in MODE_SGBM_3WAY, block 3,
 P1 = 8 * 9, P2 = 32 * 9, on the grey images, numDisparities the labels
 rounded up to 16, each hole (and the band at the left border it leaves)
 filled along its row with the smaller of the nearest valid disparities.
-Prints one Markdown row per pair, then the averages of the pairs and of the
-scenes.
+Prints one Markdown row per pair, then the averages of the three pairs and
+of the scenes.
 """
 import argparse
 import os
@@ -97,6 +100,22 @@ def sgbm(left_path, right_path, labels):
     return fill_rows(raw, raw >= 0.0)
 
 
+def motorcycle(work):
+    """skimage's Motorcycle as a case, or None without skimage."""
+    try:
+        import skimage.data
+        left, right, truth = skimage.data.stereo_motorcycle()
+    except (ImportError, OSError, ValueError):
+        return None
+    folder = os.path.join(work, "pair-motorcycle")
+    os.makedirs(folder, exist_ok=True)
+    paths = [os.path.join(folder, side + ".png") for side in ("left", "right")]
+    for path, image in zip(paths, (left, right)):
+        cv2.imwrite(path, cv2.cvtColor(image, cv2.COLOR_RGB2BGR))
+    known = np.isfinite(truth)
+    return ("motorcycle", "2014 pair", paths[0], paths[1], 64, np.where(known, truth, 0.0).astype(np.float64), known)
+
+
 def run_disparity(build, left, right, labels, folder, extra):
     subprocess.run([os.path.join(build, "quillmar-costs"), "disparity", left, right, "--labels", str(labels),
                     "--out", folder] + extra, check=True, stdout=subprocess.DEVNULL)
@@ -124,6 +143,10 @@ def main():
         truth = cv2.imread(os.path.join(folder, name + "-truedispL.png"), cv2.IMREAD_GRAYSCALE).astype(np.float64)
         cases.append((name, "pair", os.path.join(folder, name + "-imL.png"), os.path.join(folder, name + "-imR.png"),
                       labels, truth / scale, truth > 0))
+    if not only or "motorcycle" in only:
+        case = motorcycle(work)
+        if case:
+            cases.append(case)
     for scene, size, labels, seed in SCENES:
         name = f"{scene}-{size}-L{labels}"
         if only and scene not in only and name not in only:
@@ -164,6 +187,8 @@ def main():
         print(f"| {name} | {labels} | {figures[0]:.2f} / {figures[1]:.2f} | {figures[2]:.2f} / {figures[3]:.2f} | "
               f"{guessed} | {sgbm_text} |", flush=True)
     for kind, (count, total) in sums.items():
+        if count < 2:
+            continue
         mean = total / count
         sgbm_text = "" if args.no_sgbm else f"{mean[4]:.2f} / {mean[5]:.2f}"
         print(f"| mean of the {count} {kind}s | | {mean[0]:.2f} / {mean[1]:.2f} | {mean[2]:.2f} / {mean[3]:.2f} | | "

@@ -38,6 +38,11 @@ def truth_of(name, run, data):
                 return None
             raw = raw.astype(np.float64)
             return raw / scale, raw > 0
+    if name == "motorcycle":
+        import skimage.data
+        truth = skimage.data.stereo_motorcycle()[2].astype(np.float64)
+        known = np.isfinite(truth)
+        return np.where(known, truth, 0.0), known
     path = os.path.join(run, "scene-" + name, "truth.pfm")
     if not os.path.exists(path):
         return None
