@@ -100,20 +100,39 @@ def sgbm(left_path, right_path, labels):
     return fill_rows(raw, raw >= 0.0)
 
 
-def motorcycle(work):
-    """skimage's Motorcycle as a case, or None without skimage."""
+def known_truth(truth):
+    """Truth with its unknown (infinite) pixels at 0, and where it is known."""
+    known = np.isfinite(truth)
+    return np.where(known, truth, 0.0).astype(np.float64), known
+
+
+def pair_truth(data, name, scale):
+    """A Middlebury pair's truth in pixels and where it is known."""
+    raw = cv2.imread(os.path.join(data, name, name + "-truedispL.png"), cv2.IMREAD_GRAYSCALE).astype(np.float64)
+    return raw / scale, raw > 0
+
+
+def motorcycle_pair():
+    """skimage's Motorcycle: left and right (RGB) and the truth, or None without skimage."""
     try:
         import skimage.data
-        left, right, truth = skimage.data.stereo_motorcycle()
+        return skimage.data.stereo_motorcycle()
     except (ImportError, OSError, ValueError):
         return None
+
+
+def motorcycle(work):
+    """Motorcycle as a case, its images written into work, or None without skimage."""
+    pair = motorcycle_pair()
+    if pair is None:
+        return None
+    left, right, truth = pair
     folder = os.path.join(work, "pair-motorcycle")
     os.makedirs(folder, exist_ok=True)
     paths = [os.path.join(folder, side + ".png") for side in ("left", "right")]
     for path, image in zip(paths, (left, right)):
         cv2.imwrite(path, cv2.cvtColor(image, cv2.COLOR_RGB2BGR))
-    known = np.isfinite(truth)
-    return ("motorcycle", "2014 pair", paths[0], paths[1], 64, np.where(known, truth, 0.0).astype(np.float64), known)
+    return ("motorcycle", "2014 pair", paths[0], paths[1], 64) + known_truth(truth)
 
 
 def run_disparity(build, left, right, labels, folder, extra):
@@ -140,9 +159,8 @@ def main():
         folder = os.path.join(args.data, name)
         if (only and name not in only) or not os.path.isdir(folder):
             continue
-        truth = cv2.imread(os.path.join(folder, name + "-truedispL.png"), cv2.IMREAD_GRAYSCALE).astype(np.float64)
         cases.append((name, "pair", os.path.join(folder, name + "-imL.png"), os.path.join(folder, name + "-imR.png"),
-                      labels, truth / scale, truth > 0))
+                      labels) + pair_truth(args.data, name, scale))
     if not only or "motorcycle" in only:
         case = motorcycle(work)
         if case:
@@ -155,10 +173,8 @@ def main():
         subprocess.run([os.path.join(build, "quillmar-costs"), "synthetic", "--scene", scene, "--size", size,
                         "--labels", str(labels), "--seed", str(seed), "--images-only", "--out", folder],
                        check=True, stdout=subprocess.DEVNULL)
-        truth = read_pfm(os.path.join(folder, "truth.pfm"))
-        known = np.isfinite(truth)
-        cases.append((name, "scene", os.path.join(folder, "left.png"), os.path.join(folder, "right.png"), labels,
-                      np.where(known, truth, 0.0), known))
+        cases.append((name, "scene", os.path.join(folder, "left.png"), os.path.join(folder, "right.png"), labels) +
+                     known_truth(read_pfm(os.path.join(folder, "truth.pfm"))))
 
     print("| pair | labels | int > 0.5 / > 1 | pfm > 0.5 / > 1 | guessed (bad > 1 there) | SGBM filled > 0.5 / > 1 |")
     print("|---|---|---|---|---|---|")

@@ -27,28 +27,20 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stereo_quality import PAIRS, bad, read_labels, read_pfm  # noqa: E402
+from stereo_quality import (PAIRS, bad, known_truth, motorcycle_pair, pair_truth, read_labels,  # noqa: E402
+                            read_pfm)
 
 
 def truth_of(name, run, data):
+    """The truth of a map's pair or scene and where it is known, or None."""
     for pair, _, scale in PAIRS:
         if name == pair:
-            raw = cv2.imread(os.path.join(data, pair, pair + "-truedispL.png"), cv2.IMREAD_GRAYSCALE)
-            if raw is None:
-                return None
-            raw = raw.astype(np.float64)
-            return raw / scale, raw > 0
+            return pair_truth(data, name, scale)
     if name == "motorcycle":
-        import skimage.data
-        truth = skimage.data.stereo_motorcycle()[2].astype(np.float64)
-        known = np.isfinite(truth)
-        return np.where(known, truth, 0.0), known
+        pair = motorcycle_pair()
+        return None if pair is None else known_truth(pair[2])
     path = os.path.join(run, "scene-" + name, "truth.pfm")
-    if not os.path.exists(path):
-        return None
-    truth = read_pfm(path)
-    known = np.isfinite(truth)
-    return np.where(known, truth, 0.0), known
+    return known_truth(read_pfm(path)) if os.path.exists(path) else None
 
 
 def main():
