@@ -7,7 +7,8 @@
 namespace quillmar {
 
 enum class SmoothnessKind {
-  truncatedLinear,  // min(c_cost * |a - b|, d_cost)
+  truncatedLinear,     // min(c_cost * |a - b|, d_cost)
+  truncatedQuadratic,  // min(c_cost * (a - b)^2, d_cost)
 };
 
 struct Smoothness {
@@ -19,6 +20,11 @@ struct Smoothness {
 // The truncated-linear cost with the given slope and truncation.
 inline Smoothness truncatedLinear(float c_cost, float d_cost) {
   return Smoothness{SmoothnessKind::truncatedLinear, c_cost, d_cost};
+}
+
+// The truncated-quadratic cost with the given factor and truncation.
+inline Smoothness truncatedQuadratic(float c_cost, float d_cost) {
+  return Smoothness{SmoothnessKind::truncatedQuadratic, c_cost, d_cost};
 }
 
 }  // namespace quillmar
