@@ -238,65 +238,6 @@ std::int64_t moveByGradient(const CompactWorkspace& ws, int minDisparity, const 
   return moved;
 }
 
-std::int64_t moveByGradientPlain(const CompactWorkspace& ws, int minDisparity, const std::vector<int>& leftGradient,
-                                 const std::vector<int>& rightGradient, const GradientMoveOptions& options,
-                                 std::vector<int>& disparity, std::vector<std::int8_t>& moves) {
-  const int width = ws.width, height = ws.height, labels = ws.labels, r = options.window / 2;
-  moves.assign(disparity.size(), 0);
-  if (options.vote > 1.0f) return 0;
-  const std::vector<std::int8_t> slots = labelSlots(labels);
-  std::vector<std::int8_t> wants(disparity.size(), 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      // Every neighbour's value at each label of slot s, from scratch.
-      std::uint32_t sums[kSlots] = {};
-      for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
-        for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
-          const std::size_t j = static_cast<std::size_t>(yy) * width + xx;
-          const int l = disparity[j] - minDisparity;
-          for (int label = l - 1; label <= l + 1; ++label) {
-            const int slot = slots[label + 1];
-            if (label < 0 || label >= labels) {
-              sums[slot] += kCompactMaxCost;
-              sums[slot + 3] += static_cast<std::uint32_t>(options.truncate);
-              continue;
-            }
-            const int match = std::max(xx - minDisparity - label, 0);
-            sums[slot] += static_cast<std::uint32_t>(compactCost(ws, xx, yy, label));
-            sums[slot + 3] += static_cast<std::uint32_t>(
-                std::min(std::abs(leftGradient[j] - rightGradient[static_cast<std::size_t>(yy) * width + match]),
-                         options.truncate));
-          }
-        }
-      }
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      wants[i] = wish(sums, disparity[i] - minDisparity, labels, 1.0f - options.margin, slots.data());
-    }
-  }
-  std::int64_t moved = 0;
-  std::vector<int> result(disparity);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      if (wants[i] == 0) continue;
-      int same = 0, count = 0;
-      for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
-        for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
-          ++count;
-          same += wants[static_cast<std::size_t>(yy) * width + xx] == wants[i];
-        }
-      }
-      if (static_cast<float>(same) >= options.vote * static_cast<float>(count)) {
-        result[i] += wants[i];
-        moves[i] = wants[i];
-        ++moved;
-      }
-    }
-  }
-  disparity.swap(result);
-  return moved;
-}
-
 void confirmMovesRow(const std::int8_t* moves, const int* left, int width, int* right) {
   for (int x = 0; x < width; ++x) {
     if (moves[x] == 0) continue;

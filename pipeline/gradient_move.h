@@ -61,13 +61,6 @@ void gradientMoveWishes(const CompactWorkspace& workspace, int minDisparity, con
 std::int64_t applyGradientMoves(const GradientMoveOptions& options, int width, int height, int begin, int end,
                                 std::vector<int>& disparity, GradientMoveBuffers& buffers);
 
-// The same one pixel at a time, every sum from scratch: the reference the
-// sliding sums are tested against.
-std::int64_t moveByGradientPlain(const CompactWorkspace& workspace, int minDisparity,
-                                 const std::vector<int>& leftGradient, const std::vector<int>& rightGradient,
-                                 const GradientMoveOptions& options, std::vector<int>& disparity,
-                                 std::vector<std::int8_t>& moves);
-
 // The right view's side of the left view's moves: where a moved left pixel's
 // old disparity was confirmed (the right pixel it matched held the same
 // value), the right pixel it matches now takes the new one, so that the

@@ -15,6 +15,7 @@
 
 #include "pipeline/disparity.h"
 #include "pipeline/occlusion_fill.h"
+#include "tests/reference/gradient_move_reference.h"
 #include "solver/compact_solver.h"
 
 namespace quillmar {
