@@ -445,7 +445,7 @@ CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
   command->add_option("--min-disparity", score.minDisparity,
                       "M: label l stands for disparity M + l (as made by stereo --min-disparity M)")
       ->capture_default_str()
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, kLargestDisparity));
   command->add_option("--error-map", score.errorMapPath,
                       "also write a picture of the bad pixels (red) over the left image");
   command->add_option("--left", score.leftPath, "the left image, drawn under the error map")
