@@ -2,6 +2,7 @@
 // quillmar, makes synthetic stereo problems, and scores disparity maps.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <map>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include <csignal>
 #include <new>
@@ -152,27 +154,29 @@ void addStereoCostOptions(CLI::App* command, std::string& leftPath, std::string&
       ->trigger_on_parse();
 }
 
-// A fault of validate in the words of the command line: the fields it
-// names are the options that set them.
-std::string optionFault(std::string fault) {
-  static const std::pair<const char*, const char*> kOptionOf[] = {
-      {"minDisparity", "--min-disparity"}, {"labels", "--labels"},   {"truncate", "--truncate"},
-      {"weight", "--weight"},              {"censusWindow", "--census-window"}, {"levels", "--levels"},
-      {"iterations", "--iterations"},      {"sigma", "--sigma"},
+// A fault of validate in the words of the command line: each word that
+// names a field becomes the option that sets it.
+std::string optionFault(const std::string& fault) {
+  static const std::pair<std::string_view, std::string_view> kOptionOf[] = {
+      {"labels", "--labels"},     {"minDisparity", "--min-disparity"}, {"truncate", "--truncate"},
+      {"weight", "--weight"},     {"censusWindow", "--census-window"}, {"levels", "--levels"},
+      {"sigma", "--sigma"},       {"iterations", "--iterations"},
   };
-  for (const auto& [field, option] : kOptionOf) {
-    for (std::size_t at = fault.find(field); at != std::string::npos; at = fault.find(field, at)) {
-      const std::size_t end = at + std::char_traits<char>::length(field);
-      const auto letter = [&](std::size_t i) { return i < fault.size() && std::isalnum(static_cast<unsigned char>(fault[i])); };
-      if ((at > 0 && (letter(at - 1) || fault[at - 1] == '-')) || letter(end)) {
-        at = end;
-        continue;
-      }
-      fault.replace(at, end - at, option);
-      at += std::char_traits<char>::length(option);
+  std::string text;
+  for (std::size_t at = 0; at < fault.size();) {
+    std::size_t end = at;
+    while (end < fault.size() && std::isalnum(static_cast<unsigned char>(fault[end]))) ++end;
+    if (end == at) {
+      text += fault[at++];
+      continue;
     }
+    const std::string_view word = std::string_view(fault).substr(at, end - at);
+    const auto named = std::find_if(std::begin(kOptionOf), std::end(kOptionOf),
+                                    [&](const auto& pair) { return pair.first == word; });
+    text += named == std::end(kOptionOf) ? word : named->second;
+    at = end;
   }
-  return fault;
+  return text;
 }
 
 // Prints the fault of validate, if any; true when there is none.

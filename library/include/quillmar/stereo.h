@@ -54,7 +54,8 @@ struct StereoOptions {
 // What is wrong with options for a call with labels disparities, as a
 // sentence naming the field ("medianWindow must be at least 1, not 0");
 // empty when nothing is. The check computeDisparity makes of its options
-// (after those of the images), and the one quillmar-costs disparity makes.
+// (after those of the images); quillmar-costs disparity checks its options
+// by the same rules.
 std::string validate(const StereoOptions& options, int labels);
 
 struct StereoResult {
