@@ -128,10 +128,11 @@ void reportOddBounds(const std::string& path, const float* bounds, std::int64_t 
 void reportOddSmoothness(const RunSettings& settings) {
   for (const auto& [name, value] : {std::pair{"c_cost", settings.c_cost}, std::pair{"d_cost", settings.d_cost}}) {
     if (std::isfinite(value) && value >= 0.0f) continue;
+    const char* step = settings.smoothness == SmoothnessKind::truncatedQuadratic ? "(a - b)^2" : "|a - b|";
     std::fprintf(stderr,
-                 "%s: %s is %g, not a finite number of at least 0: the smoothness cost min(c_cost * |a - b|, "
+                 "%s: %s is %g, not a finite number of at least 0: the smoothness cost min(c_cost * %s, "
                  "d_cost) means nothing and the labels may mean nothing\n",
-                 kSettingsFileName, name, static_cast<double>(value));
+                 kSettingsFileName, name, static_cast<double>(value), step);
   }
 }
 
@@ -232,7 +233,7 @@ RunEnd runSteps() {
                      : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
   reportOddCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
 
-  solve(solver, truncatedLinear(settings.c_cost, settings.d_cost), settings.iterate, boundMap.get(), &std::cout,
+  solve(solver, Smoothness{settings.smoothness, settings.c_cost, settings.d_cost}, settings.iterate, boundMap.get(), &std::cout,
         kKernel);
   boundMap.reset();
   if (solver.allocFailed()) return notEnoughMemory();  // solve has ended its progress line

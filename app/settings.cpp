@@ -132,7 +132,7 @@ RunSettings loadSettings() {
 }
 
 bool settingsValid(const RunSettings& s) {
-  return s.iterate != 0 && problemSizeFault(s.imgW, s.imgH, s.imgLevel).empty();
+  return s.iterate != 0 && !s.unknownChoice && problemSizeFault(s.imgW, s.imgH, s.imgLevel).empty();
 }
 
 bool pathGiven(const std::string& path) { return path.size() > 4; }

@@ -22,9 +22,9 @@ RunSettings loadSettings();
 // warnings when it is not null.
 RunSettings parseSettings(std::string_view text, std::ostream* warnings);
 
-// The size checks of a run: the sizes as the library checks them
-// (settings/problem_size.h) and a sweep count that is not zero (a negative
-// one passes).
+// The checks of a run: the sizes as the library checks them
+// (settings/problem_size.h), a sweep count that is not zero (a negative
+// one passes) and a smoothness that names one of its choices.
 bool settingsValid(const RunSettings& settings);
 
 // A table path is taken only when it is longer than four bytes.

@@ -48,17 +48,17 @@ std::string sizeText(int width, int height) { return std::to_string(width) + " x
 // table when bounds is given, and the settings next to them; reports what
 // it wrote.
 template <typename WriteTable>
-int writeProblem(const std::string& folder, const ProblemSettings& settings, WriteTable writeTable,
-                 const std::vector<float>* bounds = nullptr) {
+int writeProblem(const std::string& folder, const RunSettings& settings, const std::string& comment,
+                 WriteTable writeTable, const std::vector<float>* bounds = nullptr) {
   if (!makeFolder(folder)) return fail(folderFailure(folder));
-  const std::string tablePath = inFolder(folder, settings.costFile);
+  const std::string tablePath = inFolder(folder, settings.datacostFile);
   const std::string boundPath = inFolder(folder, kBoundFileName);
   const std::string settingsPath = inFolder(folder, kSettingsFileName);
   if (!writeTable(tablePath)) return writeFailure(tablePath);
   if (bounds && !writeBoundTable(boundPath, *bounds)) return writeFailure(boundPath);
-  if (!writeSettingsFile(settingsPath, settings)) return writeFailure(settingsPath);
-  std::cout << "Wrote " << tablePath << " (" << sizeText(settings.width, settings.height) << " pixels, "
-            << settings.labelCount << " labels)" << (bounds ? ", " + boundPath : std::string()) << " and "
+  if (!writeSettingsFile(settingsPath, settings, comment)) return writeFailure(settingsPath);
+  std::cout << "Wrote " << tablePath << " (" << sizeText(settings.imgW, settings.imgH) << " pixels, "
+            << settings.imgLevel << " labels)" << (bounds ? ", " + boundPath : std::string()) << " and "
             << settingsPath << std::endl;
   return 0;
 }
@@ -88,10 +88,10 @@ int writeStereoProblem(const std::string& folder, const StereoView& left, const 
   const StereoMatcher matcher = makeStereoMatcher(left, right, costs);
   std::vector<float> bounds;
   if (withBounds) bounds = edgeBounds(left.colour, edges);
-  ProblemSettings settings = stereoSettings(left.grey.width, left.grey.height, costs, withBounds);
-  settings.costFile = costFileName(format);
+  RunSettings settings = stereoSettings(left.grey.width, left.grey.height, costs, withBounds);
+  settings.datacostFile = costFileName(format);
   return writeProblem(
-      folder, settings, [&](const std::string& path) { return writeStereoTable(path, matcher, format); },
+      folder, settings, stereoComment(costs), [&](const std::string& path) { return writeStereoTable(path, matcher, format); },
       withBounds ? &bounds : nullptr);
 }
 
@@ -134,9 +134,9 @@ bool makeFolder(const std::string& folder) {
 
 std::string inFolder(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
-std::string stereoRangeProblem(const StereoCommand& command) {
-  return costRangeProblem({largestStereoCost(command.costs)}, stereoSettings(1, 1, command.costs, command.bounds),
-                          costOptionsText(command.costs.weight, command.costs.truncate));
+std::string stereoRangeProblem(const StereoCostOptions& costs, bool bounds) {
+  return costRangeProblem({largestStereoCost(costs)}, stereoSettings(1, 1, costs, bounds),
+                          costOptionsText(costs.weight, costs.truncate));
 }
 
 bool readPair(const std::string& leftPath, const std::string& rightPath, StereoView& left, StereoView& right,
@@ -155,16 +155,9 @@ bool readPair(const std::string& leftPath, const std::string& rightPath, StereoV
   return true;
 }
 
-ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds) {
+RunSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds) {
   const StereoSmoothness smoothness = stereoSmoothness(costs);
-  ProblemSettings settings;
-  settings.comment = costs.minDisparity == 0
-                         ? std::string("Stereo matching costs made by quillmar-costs: label l is disparity l.")
-                         : "Stereo matching costs made by quillmar-costs: label l is disparity " +
-                               std::to_string(costs.minDisparity) + " + l.";
-  settings.width = width;
-  settings.height = height;
-  settings.labelCount = costs.labelCount;
+  RunSettings settings = problemSettings(width, height, costs.labelCount);
   settings.iterate = smoothness.sweeps;
   settings.c_cost = smoothness.slope;
   settings.d_cost = smoothness.jump;
@@ -172,21 +165,28 @@ ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& c
   return settings;
 }
 
-ProblemSettings restoreSettings(int width, int height, const RestoreEnergy& energy) {
-  ProblemSettings settings;
-  settings.comment = "Restoration costs made by quillmar-costs: label l is grey level l * 255 / " +
-                     std::to_string(energy.costs.labelCount - 1) + ".";
-  settings.width = width;
-  settings.height = height;
-  settings.labelCount = energy.costs.labelCount;
+std::string stereoComment(const StereoCostOptions& costs) {
+  return costs.minDisparity == 0
+             ? std::string("Stereo matching costs made by quillmar-costs: label l is disparity l.")
+             : "Stereo matching costs made by quillmar-costs: label l is disparity " +
+                   std::to_string(costs.minDisparity) + " + l.";
+}
+
+RunSettings restoreSettings(int width, int height, const RestoreEnergy& energy) {
+  RunSettings settings = problemSettings(width, height, energy.costs.labelCount);
   settings.iterate = energy.iterations;
   settings.c_cost = energy.c_cost;
   settings.d_cost = energy.d_cost;
   return settings;
 }
 
+std::string restoreComment(const RestoreEnergy& energy) {
+  return "Restoration costs made by quillmar-costs: label l is grey level l * 255 / " +
+         std::to_string(energy.costs.labelCount - 1) + ".";
+}
+
 int runStereo(const StereoCommand& command) {
-  const std::string range = stereoRangeProblem(command);
+  const std::string range = stereoRangeProblem(command.costs, command.bounds);
   if (!range.empty()) return fail(range);
   StereoView left, right;
   std::string problem;
@@ -212,9 +212,9 @@ int runRestore(const RestoreCommand& command) {
   const std::string range = costRangeProblem(restoreCostsByGrey(energy.costs), restoreSettings(1, 1, energy),
                                              costOptionsText(energy.costs.weight, energy.costs.truncate));
   if (!range.empty()) return fail(range);
-  ProblemSettings settings = restoreSettings(image.width, image.height, energy);
-  settings.costFile = costFileName(command.format);
-  return writeProblem(command.outFolder, settings, [&](const std::string& path) {
+  RunSettings settings = restoreSettings(image.width, image.height, energy);
+  settings.datacostFile = costFileName(command.format);
+  return writeProblem(command.outFolder, settings, restoreComment(energy), [&](const std::string& path) {
     return writeRestoreTable(path, image, energy.costs, command.format);
   });
 }

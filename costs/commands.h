@@ -29,16 +29,14 @@ struct StereoCommand {
   EdgeBoundOptions edges;
 };
 
-// disparity: both views solved, checked against each other and filled.
-// The defaults are the best found on Tsukuba, Venus and Teddy: any
-// disagreement rejects a pixel (a tolerance of 1 let the foreground's
-// halo through), and a median of 3 beat 5 to 9.
+// disparity: both views solved, checked against each other and filled. The
+// command line fills the pipeline's own options (pipeline/disparity.h),
+// whose defaults are the command's.
 struct DisparityCommand {
-  StereoCommand stereo;  // the pair, its costs and boundaries, and the output folder
-  int tolerance = 0;     // left and right disparities this far apart still agree
-  int medianWindow = 3;  // side of the median over the filled pixels
-  SubpixelSource subpixel = SubpixelSource::costs;
-  bool compactSolver = true;     // the compact solver, or the float one
+  std::string leftPath;
+  std::string rightPath;
+  std::string outFolder;
+  DisparityOptions options;      // the costs, boundaries, solver and subpixel source
   bool unknownInfinity = false;  // the PFM holds +infinity where the map is filled, not confirmed
   // A point cloud of the confirmed pixels when calibrationPath is set or
   // focal and baseline are (cx, cy then the image's centre).
@@ -86,7 +84,9 @@ struct RenderCommand {
 
 // The settings written next to a stereo table: smoothness in proportion to
 // the largest data cost S * T; withBounds names the boundary table.
-ProblemSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds);
+RunSettings stereoSettings(int width, int height, const StereoCostOptions& costs, bool withBounds);
+// The comment line of those settings: what a label means.
+std::string stereoComment(const StereoCostOptions& costs);
 
 // Reads both images of a pair; false, with the problem said, when one
 // cannot be read or their sizes differ.
@@ -94,7 +94,8 @@ bool readPair(const std::string& leftPath, const std::string& rightPath, StereoV
               std::string& problem);
 
 // The settings written next to a restoration table.
-ProblemSettings restoreSettings(int width, int height, const RestoreEnergy& energy);
+RunSettings restoreSettings(int width, int height, const RestoreEnergy& energy);
+std::string restoreComment(const RestoreEnergy& energy);
 
 // Shared by the subcommands.
 // Prints the problem on standard error; returns the exit status 1.
@@ -114,7 +115,7 @@ std::string memoryProblem(std::uint64_t bytes, int width, int height, int labelC
 std::string inFolder(const std::string& folder, const std::string& name);
 // Why the stereo costs and the smoothness they imply are out of range;
 // empty when they are not.
-std::string stereoRangeProblem(const StereoCommand& command);
+std::string stereoRangeProblem(const StereoCostOptions& costs, bool bounds);
 
 int runStereo(const StereoCommand& command);
 int runDisparity(const DisparityCommand& command);

@@ -16,7 +16,7 @@ std::string numberText(float value) {
 
 }  // namespace
 
-std::string costRangeProblem(const std::vector<float>& dataCosts, const ProblemSettings& settings,
+std::string costRangeProblem(const std::vector<float>& dataCosts, const RunSettings& settings,
                              const std::string& options) {
   float largest = 0.0f;
   bool costsInRange = true;

@@ -46,12 +46,13 @@ bool writeBytes(const std::string& path, const std::string& bytes) {
 
 int runDisparity(const DisparityCommand& command) {
   const Clock::time_point start = Clock::now();
-  const StereoCostOptions& costs = command.stereo.costs;
-  const std::string range = stereoRangeProblem(command.stereo);
+  const DisparityOptions& options = command.options;
+  const StereoCostOptions& costs = options.costs;
+  const std::string range = stereoRangeProblem(costs, options.bounds);
   if (!range.empty()) return fail(range);
   StereoView left, right;
   std::string problem;
-  if (!readPair(command.stereo.leftPath, command.stereo.rightPath, left, right, problem)) return fail(problem);
+  if (!readPair(command.leftPath, command.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
   // The compact solver's one workspace for both views and what the
   // pipeline holds beside it; the float solver one view at a time, its
@@ -60,10 +61,10 @@ int runDisparity(const DisparityCommand& command) {
   // pairs the compact solver fits: 2880 x 1920 with 256 disparities takes
   // 11 GB, the float figure is 38 GB.)
   std::optional<std::uint64_t> needed;
-  if (command.compactSolver) {
-    needed = disparityMemoryBytes(w, h, costs.labelCount, command.stereo.bounds);
+  if (options.compactSolver) {
+    needed = disparityMemoryBytes(w, h, costs.labelCount, options.bounds);
   } else if (const std::optional<std::uint64_t> solverBytes =
-                 problemBytes(w, h, costs.labelCount, command.stereo.bounds)) {
+                 problemBytes(w, h, costs.labelCount, options.bounds)) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
     needed = *solverBytes + pixels * costs.labelCount * sizeof(float) + 96 * pixels;
   }
@@ -78,14 +79,6 @@ int runDisparity(const DisparityCommand& command) {
       return fail("'" + command.calibrationPath + "': " + problem);
     }
   }
-  DisparityOptions options;
-  options.costs = costs;
-  options.bounds = command.stereo.bounds;
-  options.edges = command.stereo.edges;
-  options.tolerance = command.tolerance;
-  options.medianWindow = command.medianWindow;
-  options.subpixel = command.subpixel;
-  options.compactSolver = command.compactSolver;
   DisparityPair pair;
   try {
     pair = solveDisparityViews(left, right, options);
@@ -98,7 +91,7 @@ int runDisparity(const DisparityCommand& command) {
   const double solved = secondsSince(start);
 
   const DisparityMap result = checkedDisparity(pair, options);
-  const std::string& folder = command.stereo.outFolder;
+  const std::string& folder = command.outFolder;
   if (!makeFolder(folder)) return fail(folderFailure(folder));
 
   const int largest = costs.minDisparity + costs.labelCount - 1;

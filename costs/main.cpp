@@ -2,7 +2,9 @@
 // quillmar, makes synthetic stereo problems, and scores disparity maps.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <map>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include <csignal>
 #include <new>
@@ -23,6 +26,7 @@
 #include "costs/denoise_command.h"
 #include "pipeline/restoration.h"
 #include "costs/synthetic_scene.h"
+#include "solver/belief_solver.h"
 
 namespace {
 
@@ -106,18 +110,21 @@ std::string truncateDefaults() {
   return text;
 }
 
-// The cost options that stereo and disparity share. The pair, --labels and
-// the cost itself.
-void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
-  StereoCostOptions& costs = stereo.costs;
-  command->add_option("LEFT", stereo.leftPath, "left image (grey or colour)")->required()->check(CLI::ExistingFile);
-  command->add_option("RIGHT", stereo.rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
-  command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to 256")
+// The cost options that stereo and disparity share, filled into the
+// records the pipeline takes: the pair, --labels, the cost itself and the
+// boundaries. CLI11 reads the types and says which single value is out of
+// its range (the ranges are those that validate checks); validate checks
+// the values together once they are parsed.
+void addStereoCostOptions(CLI::App* command, std::string& leftPath, std::string& rightPath, StereoCostOptions& costs,
+                          bool& bounds) {
+  command->add_option("LEFT", leftPath, "left image (grey or colour)")->required()->check(CLI::ExistingFile);
+  command->add_option("RIGHT", rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
+  command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to " + std::to_string(kMaxLabels))
       ->required()
-      ->check(CLI::Range(1, 256));
+      ->check(CLI::Range(1, kMaxLabels));
   command->add_option("--min-disparity", costs.minDisparity, "M, the disparity of label 0")
       ->capture_default_str()
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, kLargestDisparity));
   command->add_option("--cost", costs.kind,
                       "adcensus: colour difference blended with a census comparison, pixels that the two "
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
@@ -132,22 +139,55 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
       ->check(kPositive);
   command->add_option("--census-window", costs.censusWindow, "side of the census window: 3, 5 or 7 (adcensus)")
       ->capture_default_str()
-      ->check(shownAsWords(CLI::IsMember({3, 5, 7})))
+      ->check(shownAsWords(CLI::IsMember(std::vector<int>(std::begin(kCensusWindows), std::end(kCensusWindows)))))
       ->type_name("3|5|7");
   command->add_flag("--bt", costs.birchfieldTomasi,
                     "with --cost ad: Birchfield-Tomasi dissimilarity (insensitive to sampling) instead of "
                     "|left - right|" + byDefault(costs.birchfieldTomasi));
   // Two flags rather than CLI11's --bounds,!--no-bounds, whose help shows
   // the negation as "{false}"; the one given last wins, as there.
-  command->add_flag_callback("--bounds", [&stereo] { stereo.bounds = true; },
-                             "boundary strengths from the left image's edges" + byDefault(stereo.bounds))
+  command->add_flag_callback("--bounds", [&bounds] { bounds = true; },
+                             "boundary strengths from the left image's edges" + byDefault(bounds))
       ->trigger_on_parse();
-  command->add_flag_callback("--no-bounds", [&stereo] { stereo.bounds = false; },
+  command->add_flag_callback("--no-bounds", [&bounds] { bounds = false; },
                              "no boundary strengths: messages cross every edge at full strength")
       ->trigger_on_parse();
 }
 
+// A fault of validate in the words of the command line: each word that
+// names a field becomes the option that sets it.
+std::string optionFault(const std::string& fault) {
+  static const std::pair<std::string_view, std::string_view> kOptionOf[] = {
+      {"labels", "--labels"},     {"minDisparity", "--min-disparity"}, {"truncate", "--truncate"},
+      {"weight", "--weight"},     {"censusWindow", "--census-window"}, {"levels", "--levels"},
+      {"sigma", "--sigma"},       {"iterations", "--iterations"},
+  };
+  std::string text;
+  for (std::size_t at = 0; at < fault.size();) {
+    std::size_t end = at;
+    while (end < fault.size() && std::isalnum(static_cast<unsigned char>(fault[end]))) ++end;
+    if (end == at) {
+      text += fault[at++];
+      continue;
+    }
+    const std::string_view word = std::string_view(fault).substr(at, end - at);
+    const auto named = std::find_if(std::begin(kOptionOf), std::end(kOptionOf),
+                                    [&](const auto& pair) { return pair.first == word; });
+    text += named == std::end(kOptionOf) ? word : named->second;
+    at = end;
+  }
+  return text;
+}
+
+// Prints the fault of validate, if any; true when there is none.
+bool validOptions(const std::string& fault) {
+  if (fault.empty()) return true;
+  std::cerr << "quillmar-costs: " << optionFault(fault) << std::endl;
+  return false;
+}
+
 // --truncate's default follows the cost; --bt belongs to the plain cost.
+// Then the costs are checked together.
 bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
   if (costs.birchfieldTomasi) {
     if (command->count("--cost") > 0 && costs.kind != StereoCostKind::absoluteDifference) {
@@ -157,11 +197,7 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
     costs.kind = StereoCostKind::absoluteDifference;
   }
   if (command->count("--truncate") == 0) costs.truncate = stereoCost(costs.kind).truncate;
-  if (costs.minDisparity + costs.labelCount - 1 > 65535) {
-    std::cerr << "quillmar-costs: --min-disparity plus --labels reach beyond disparity 65535" << std::endl;
-    return false;
-  }
-  return true;
+  return validOptions(validate(costs));
 }
 
 // --format text|npy: the table as text (cost.txt) or as a NumPy array file
@@ -232,7 +268,7 @@ CLI::App* addStereo(CLI::App& app, StereoCommand& stereo) {
   CLI::App* command = app.add_subcommand(
       "stereo", "Stereo matching costs from a rectified pair: label l means disparity M + l (the match of left "
                 "pixel x is right pixel x - M - l)");
-  addStereoCostOptions(command, stereo);
+  addStereoCostOptions(command, stereo.leftPath, stereo.rightPath, stereo.costs, stereo.bounds);
   command->add_option("--out", stereo.outFolder,
                       "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
       ->required();
@@ -255,10 +291,11 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
       "disparity", "A disparity map in one command: costs of both views, both solved, checked against each "
                    "other, the pixels hidden in one view filled from the background, and the map written as "
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
-  addStereoCostOptions(command, disparity.stereo);
-  command->add_option("--out", disparity.stereo.outFolder, "folder for the files, created if missing")->required();
+  DisparityOptions& options = disparity.options;
+  addStereoCostOptions(command, disparity.leftPath, disparity.rightPath, options.costs, options.bounds);
+  command->add_option("--out", disparity.outFolder, "folder for the files, created if missing")->required();
   command
-      ->add_option("--subpixel", disparity.subpixel,
+      ->add_option("--subpixel", options.subpixel,
                    "what places the PFM's disparities between whole ones: costs (the matching costs "
                    "around the winner), beliefs (the solver's), none (whole disparities)")
       ->transform(shownAsWords(CLI::CheckedTransformer(
@@ -269,7 +306,7 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
       ->default_str("costs");
   command
       ->add_option_function<std::string>(
-          "--solver", [&disparity](const std::string& value) { disparity.compactSolver = value == "compact"; },
+          "--solver", [&options](const std::string& value) { options.compactSolver = value == "compact"; },
           "compact: whole-number costs and byte messages, both views in one workspace; float: the "
           "library's float solver (as solveLabels)")
       ->check(shownAsWords(CLI::IsMember({"compact", "float"})))
@@ -303,12 +340,12 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
 }
 
 int startDisparity(CLI::App* command, DisparityCommand& disparity) {
-  if (!settleStereoCostOptions(command, disparity.stereo.costs)) return 1;
-  const StereoCommand& pair = disparity.stereo;
-  if (!outputsSpareInputs({{pair.leftPath, "the left image"},
-                           {pair.rightPath, "the right image"},
+  if (!settleStereoCostOptions(command, disparity.options.costs)) return 1;
+  if (!validOptions(validate(disparity.options))) return 1;
+  if (!outputsSpareInputs({{disparity.leftPath, "the left image"},
+                           {disparity.rightPath, "the right image"},
                            {disparity.calibrationPath, "the calibration"}},
-                          inFolderAll(pair.outFolder, {kLabelTextName, "disparity.png", "disparity-color.png",
+                          inFolderAll(disparity.outFolder, {kLabelTextName, "disparity.png", "disparity-color.png",
                                                        "disparity.pfm", "valid.png", "cloud.ply"})))
     return 1;
   return runDisparity(disparity);
@@ -348,6 +385,7 @@ int startRestore(CLI::App* command, RestoreCommand& restore) {
 }
 
 int startDenoise(DenoiseCommand& denoise) {
+  if (!validOptions(validate(denoise.options))) return 1;
   if (!outputsSpareInputs({{denoise.imagePath, "the image"}}, inFolderAll(denoise.outFolder, {"denoised.png"})))
     return 1;
   return runDenoise(denoise);
@@ -411,7 +449,7 @@ CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
   command->add_option("--min-disparity", score.minDisparity,
                       "M: label l stands for disparity M + l (as made by stereo --min-disparity M)")
       ->capture_default_str()
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, kLargestDisparity));
   command->add_option("--error-map", score.errorMapPath,
                       "also write a picture of the bad pixels (red) over the left image");
   command->add_option("--left", score.leftPath, "the left image, drawn under the error map")

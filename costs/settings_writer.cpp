@@ -6,23 +6,23 @@
 
 namespace quillmar {
 
-std::string settingsText(const ProblemSettings& settings) {
-  RunSettings run;
-  run.imgW = settings.width;
-  run.imgH = settings.height;
-  run.imgLevel = settings.labelCount;
-  run.iterate = settings.iterate;
-  run.c_cost = settings.c_cost;
-  run.d_cost = settings.d_cost;
-  run.datacostFile = settings.costFile;
-  run.boundFile = settings.boundFile;
-  run.outTxt = kLabelTextName;
-  run.outImg = kLabelImageName;
-  return settingsFileText(run, settings.comment, costText);
+RunSettings problemSettings(int width, int height, int labelCount) {
+  RunSettings settings;
+  settings.imgW = width;
+  settings.imgH = height;
+  settings.imgLevel = labelCount;
+  settings.datacostFile = kCostFileName;
+  settings.outTxt = kLabelTextName;
+  settings.outImg = kLabelImageName;
+  return settings;
 }
 
-bool writeSettingsFile(const std::string& path, const ProblemSettings& settings) {
-  const std::string text = settingsText(settings);
+std::string settingsText(const RunSettings& settings, const std::string& comment) {
+  return settingsFileText(settings, comment, costText);
+}
+
+bool writeSettingsFile(const std::string& path, const RunSettings& settings, const std::string& comment) {
+  const std::string text = settingsText(settings, comment);
   PendingFile file;
   if (beginPendingFile(file, path.c_str())) writePendingFile(file, text.data(), text.size());
   return finishPendingFile(file);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "library/solve_options.h"
 #include "parallel/worker_pool.h"
 #include "settings/problem_size.h"
 #include "solver/belief_solver.h"
@@ -17,6 +18,8 @@ LabelBeliefs solveLabelsWithBeliefs(const float* costs, int width, int height, i
   if (const std::string fault = problemSizeFault(width, height, labels); !fault.empty())
     throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: " + fault);
   if (!costs) throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: costs must not be null");
+  if (const std::string fault = validate(options); !fault.empty())
+    throw std::invalid_argument("quillmar::solveLabelsWithBeliefs: " + fault);
 
   ScopedWorkerCount threads(options.threads);
   BeliefSolver solver(width, height, labels, bounds != nullptr);
@@ -25,7 +28,7 @@ LabelBeliefs solveLabelsWithBeliefs(const float* costs, int width, int height, i
   parallelFor(solver.cellCount, taskGrain(solver.cellCount, 1, 1 << 20), [&](std::int64_t begin, std::int64_t end) {
     std::memcpy(level0 + begin, costs + begin, static_cast<std::size_t>(end - begin) * sizeof(float));
   });
-  solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr);
+  solve(solver, solverSmoothness(options), options.iterations, bounds, nullptr);
   if (solver.allocFailed()) throw std::bad_alloc();
   LabelBeliefs result;
   result.labels.assign(solver.labels(), solver.labels() + solver.pixelCount);

@@ -81,10 +81,7 @@ DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int cha
     refuse("stride must be at least width * channels = " + std::to_string(width * channels) + ", not " +
            std::to_string(stride));
   if (!pixels) refuse("pixels must not be null");
-  if (options.levels < 2 || options.levels > 256)
-    refuse("levels must be 2 to 256, not " + std::to_string(options.levels));
-  if (!(options.sigma >= 0.0f) || !(options.weight >= 0.0f) || !(options.truncate >= 0.0f) || options.iterations < 0)
-    refuse("sigma, weight, truncate and iterations must not be negative");
+  if (const std::string fault = validate(options); !fault.empty()) refuse(fault);
 
   ScopedWorkerCount threads(options.threads);
   const std::size_t count = static_cast<std::size_t>(width) * height;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "library/solve_options.h"
 #include "library/value_checks.h"
 #include "parallel/worker_pool.h"
 #include "quillmar/quillmar.h"
@@ -16,14 +17,6 @@ namespace quillmar {
 namespace {
 
 const char* const kWho = "quillmar::solveLabels: ";
-
-// c_cost and d_cost are the slope and ceiling of a cost: NaN would make
-// every comparison false, and a negative or infinite one no cost at all.
-void requireCostFactor(float value, const char* name) {
-  if (!std::isfinite(value) || value < 0.0f)
-    throw std::invalid_argument(std::string(kWho) + name + " must be a finite number of at least 0, not " +
-                                std::to_string(value));
-}
 
 // Where the first NaN of values lies, as the pixel and label it belongs to.
 [[noreturn]] void throwNaN(const float* values, std::int64_t count, int width, int perPixel, const char* name) {
@@ -53,7 +46,7 @@ std::vector<std::uint8_t> solveIn(LevelArena& workspace, const float* costs, int
     if (solver.dataCostHoldsNaN()) return true;
     return stopRequested && (stopped = (*stopRequested)());
   };
-  solve(solver, truncatedLinear(options.c_cost, options.d_cost), options.iterations, bounds, nullptr,
+  solve(solver, solverSmoothness(options), options.iterations, bounds, nullptr,
         SweepKernel::fast, &check);
   if (solver.allocFailed()) throw std::bad_alloc();
   if (solver.dataCostHoldsNaN()) throwNaN(costs, solver.cellCount, width, labels, "costs");
@@ -65,8 +58,7 @@ void checkArguments(const float* costs, int width, int height, int labels, const
   if (const std::string fault = problemSizeFault(width, height, labels); !fault.empty())
     throw std::invalid_argument(kWho + fault);
   if (!costs) throw std::invalid_argument(std::string(kWho) + "costs must not be null");
-  requireCostFactor(options.c_cost, "c_cost");
-  requireCostFactor(options.d_cost, "d_cost");
+  if (const std::string fault = validate(options); !fault.empty()) throw std::invalid_argument(kWho + fault);
 }
 
 // A workspace of its own, given back on every path out.

@@ -43,6 +43,21 @@ void copyView(const StereoImage& image, StereoView& view) {
   greyOf(colour, view.grey);
 }
 
+// The pipeline's options that the public ones stand for.
+DisparityOptions pipelineOptions(const StereoOptions& options, int labels) {
+  DisparityOptions pipeline;
+  pipeline.costs.labelCount = labels;
+  pipeline.costs.minDisparity = options.minDisparity;
+  pipeline.costs.kind = options.cost;
+  pipeline.costs.truncate = stereoCost(options.cost).truncate;
+  pipeline.bounds = options.bounds;
+  pipeline.tolerance = options.tolerance;
+  pipeline.medianWindow = options.medianWindow;
+  pipeline.threads = options.threads;
+  if (!options.subpixel) pipeline.subpixel = SubpixelSource::none;
+  return pipeline;
+}
+
 // The pipeline's options for a checked call.
 DisparityOptions checkedOptions(const StereoImage& left, const StereoImage& right, int labels,
                                 const StereoOptions& options) {
@@ -51,26 +66,8 @@ DisparityOptions checkedOptions(const StereoImage& left, const StereoImage& righ
   if (left.width != right.width || left.height != right.height)
     refuse("the left image is " + std::to_string(left.width) + " x " + std::to_string(left.height) +
            " pixels but the right image is " + std::to_string(right.width) + " x " + std::to_string(right.height));
-  if (labels < 1 || labels > 256) refuse("labels must be 1 to 256, not " + std::to_string(labels));
-  if (options.minDisparity < 0 || options.minDisparity > 65535)
-    refuse("minDisparity must be 0 to 65535, not " + std::to_string(options.minDisparity));
-  if (options.minDisparity + labels - 1 > 65535) refuse("minDisparity + labels - 1 must be at most 65535");
-  if (options.tolerance < 0) refuse("tolerance must be at least 0, not " + std::to_string(options.tolerance));
-  if (options.medianWindow < 1)
-    refuse("medianWindow must be at least 1, not " + std::to_string(options.medianWindow));
-
-  DisparityOptions pipeline;
-  pipeline.costs.labelCount = labels;
-  pipeline.costs.minDisparity = options.minDisparity;
-  if (options.cost == StereoCost::absoluteDifference) {
-    pipeline.costs.kind = StereoCostKind::absoluteDifference;
-    pipeline.costs.truncate = stereoCost(StereoCostKind::absoluteDifference).truncate;
-  }
-  pipeline.bounds = options.bounds;
-  pipeline.tolerance = options.tolerance;
-  pipeline.medianWindow = options.medianWindow;
-  pipeline.threads = options.threads;
-  if (!options.subpixel) pipeline.subpixel = SubpixelSource::none;
+  const DisparityOptions pipeline = pipelineOptions(options, labels);
+  if (const std::string fault = validate(pipeline); !fault.empty()) refuse(fault);
   return pipeline;
 }
 
@@ -84,6 +81,24 @@ StereoResult resultOf(DisparityMap&& map) {
 }
 
 }  // namespace
+
+std::vector<std::string> stereoCostNames() {
+  std::vector<std::string> names;
+  for (const StereoCostEntry& cost : stereoCosts()) names.emplace_back(cost.name);
+  return names;
+}
+
+bool stereoCostNamed(const std::string& name, StereoCost& cost) {
+  for (const StereoCostEntry& entry : stereoCosts()) {
+    if (name == entry.name) {
+      cost = entry.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string validate(const StereoOptions& options, int labels) { return validate(pipelineOptions(options, labels)); }
 
 StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
                               const StereoOptions& options) {

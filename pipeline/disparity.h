@@ -5,6 +5,7 @@
 // disparities out; the tools and the installed library both call it.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pipeline/compact_costs.h"
@@ -87,6 +88,13 @@ struct DisparityOptions {
   CompactSweeps firstViewSweeps{10, 5};
   CompactSweeps secondViewSweeps{5, 3};
 };
+
+// What is wrong with the options, as a sentence naming the field as the
+// public StereoOptions does: the costs' faults (validate of
+// StereoCostOptions), then tolerance and medianWindow; empty when nothing
+// is. The library's computeDisparity, the Python bindings (through the
+// public validate) and quillmar-costs disparity refuse options by it.
+std::string validate(const DisparityOptions& options);
 
 // The memory a disparity map of the compact solver takes at its peak,
 // nullopt when it overflows.

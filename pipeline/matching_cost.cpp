@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <cstdlib>
 #include <vector>
 
 #include "parallel/worker_pool.h"
 #include "pipeline/census_row.h"
 #include "pipeline/occlusion_prior.h"
+#include "solver/belief_solver.h"
 
 namespace quillmar {
 namespace {
@@ -231,6 +236,29 @@ constexpr StereoCostEntry kStereoCosts[] = {
 }  // namespace
 
 std::span<const StereoCostEntry> stereoCosts() { return kStereoCosts; }
+
+std::string validate(const StereoCostOptions& options) {
+  if (options.labelCount < 1 || options.labelCount > kMaxLabels)
+    return "labels must be 1 to " + std::to_string(kMaxLabels) + ", not " + std::to_string(options.labelCount);
+  if (options.minDisparity < 0 || options.minDisparity > kLargestDisparity)
+    return "minDisparity must be 0 to " + std::to_string(kLargestDisparity) + ", not " +
+           std::to_string(options.minDisparity);
+  if (options.minDisparity + options.labelCount - 1 > kLargestDisparity)
+    return "minDisparity + labels - 1 must be at most " + std::to_string(kLargestDisparity);
+  if (std::none_of(std::begin(kStereoCosts), std::end(kStereoCosts),
+                   [&](const StereoCostEntry& entry) { return entry.kind == options.kind; }))
+    return "cost must be one of the stereo costs, not " + std::to_string(static_cast<int>(options.kind));
+  for (const auto& [value, name] : {std::pair{options.truncate, "truncate"}, std::pair{options.weight, "weight"}}) {
+    if (!(std::isfinite(value) && value > 0.0f))
+      return std::string(name) + " must be a finite number above 0, not " + std::to_string(value);
+  }
+  if (std::none_of(std::begin(kCensusWindows), std::end(kCensusWindows),
+                   [&](int window) { return window == options.censusWindow; }))
+    return "censusWindow must be 3, 5 or 7, not " + std::to_string(options.censusWindow);
+  if (options.birchfieldTomasi && options.kind != StereoCostKind::absoluteDifference)
+    return "birchfieldTomasi needs the cost " + std::string(stereoCost(StereoCostKind::absoluteDifference).name);
+  return std::string();
+}
 
 const StereoCostEntry& stereoCost(StereoCostKind kind) {
   for (const StereoCostEntry& entry : kStereoCosts) {

@@ -3,16 +3,17 @@
 // table of any size is written without holding all of it.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pipeline/images.h"
+#include "quillmar/stereo.h"
 
 namespace quillmar {
 
-enum class StereoCostKind {
-  adCensus,            // colour difference blended with a census comparison
-  absoluteDifference,  // grey difference alone (or Birchfield-Tomasi's)
-};
+// The stereo costs are the public enum's (quillmar/stereo.h): one list of
+// kinds, whose names and defaults are the table of stereoCosts() below.
+using StereoCostKind = StereoCost;
 
 // Defaults of the blended cost, chosen on Middlebury's Tsukuba, Venus and
 // Teddy and on the synthetic scenes.
@@ -25,6 +26,11 @@ inline constexpr float kAdCensusShare = 0.5f;
 inline constexpr int kAdCensusBitsTruncate = 32;
 // The plain difference's truncation.
 inline constexpr float kDifferenceTruncate = 20.0f;
+
+// The largest disparity a label may stand for (the PFM and the pictures
+// hold disparities up to it), and the census windows there are.
+inline constexpr int kLargestDisparity = 65535;
+inline constexpr int kCensusWindows[] = {3, 5, 7};
 
 struct StereoCostOptions {
   int labelCount = 16;     // label l is disparity minDisparity + l
@@ -41,6 +47,12 @@ struct StereoCostOptions {
   // instead of being matched (see occlusion_prior.h).
   bool occlusionPrior = true;
 };
+
+// What is wrong with the cost options, as a sentence naming the field as
+// the public StereoOptions does ("minDisparity must be 0 to 65535, not -1",
+// with labels for labelCount); empty when nothing is. quillmar-costs and
+// the library refuse options by it.
+std::string validate(const StereoCostOptions& options);
 
 // The plain difference handles every dissimilarity as a whole or half grey
 // level, 0 to 255, doubled: a code 0..kDoubledLevels - 1.

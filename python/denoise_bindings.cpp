@@ -33,6 +33,7 @@ py::array_t<std::uint8_t> denoiseImage(const py::object& imageObject, int levels
   options.truncate = truncate;
   options.iterations = iterations;
   options.threads = threads;
+  if (const std::string fault = quillmar::validate(options); !fault.empty()) throw py::value_error(fault);
   quillmar::DenoisedImage result;
   {
     py::gil_scoped_release released;

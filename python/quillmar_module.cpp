@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "quillmar/quillmar.h"
 #include "shape_text.h"
@@ -69,8 +70,23 @@ int extent(const py::array& array, int axis, const char* name) {
   return static_cast<int>(size);
 }
 
+// The smoothness keyword's values, the default first.
+constexpr std::pair<const char*, quillmar::SmoothnessFunction> kSmoothnessNames[] = {
+    {"linear", quillmar::SmoothnessFunction::linear},
+    {"quadratic", quillmar::SmoothnessFunction::quadratic},
+};
+
+quillmar::SmoothnessFunction smoothnessNamed(const std::string& name) {
+  std::string choices;
+  for (const auto& [choice, function] : kSmoothnessNames) {
+    if (name == choice) return function;
+    choices += (choices.empty() ? "'" : "' or '") + std::string(choice);
+  }
+  throw py::value_error("smoothness must be " + choices + "', not '" + name + "'");
+}
+
 py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, float c_cost, float d_cost,
-                                const py::object& boundsObject, int threads) {
+                                const py::object& boundsObject, int threads, const std::string& smoothness) {
   const FloatArray costs = floatArray(costsObject, "costs", 3, "(H, W, L)");
   const int height = extent(costs, 0, "costs"), width = extent(costs, 1, "costs"), labels = extent(costs, 2, "costs");
   FloatArray bounds;  // an empty array, not a null one, when there are none
@@ -87,6 +103,8 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
   options.c_cost = c_cost;
   options.d_cost = d_cost;
   options.threads = threads;
+  options.smoothness = smoothnessNamed(smoothness);
+  if (const std::string fault = quillmar::validate(options); !fault.empty()) throw py::value_error(fault);
   std::vector<std::uint8_t> labelMap;
   // Python runs signal handlers on its main thread alone; elsewhere there is
   // nothing to check for.
@@ -118,6 +136,7 @@ PYBIND11_MODULE(_quillmar, module) {
   module.attr("__version__") = QUILLMAR_VERSION_STRING;
   module.def("solve", &solve, py::arg("costs"), py::kw_only(), py::arg("iterations") = 5, py::arg("c_cost") = 1.0f,
              py::arg("d_cost") = 4.0f, py::arg("bounds") = py::none(), py::arg("threads") = 0,
+             py::arg("smoothness") = "linear",
              R"(Labels every pixel of an H x W grid with one of L labels.
 
 costs: array of shape (H, W, L), the data cost of each pixel and label
@@ -128,12 +147,15 @@ c_cost, d_cost: the smoothness cost between 4-neighbours,
 bounds: None or an array of shape (H, W); a pixel's strength s in 0..1
   scales the messages it sends by 1 - s.
 threads: worker threads for this call; 0 means one per core.
+smoothness: 'linear' (the cost above) or 'quadratic',
+  min(c_cost * (a - b)^2, d_cost).
 
 Returns a uint8 array of shape (H, W), bit for bit the labels the quillmar
 console tool gives for the same floats and settings. Releases the GIL while
 it solves, so threads may call it at once. Raises ValueError for a wrong
 shape, a size below 1 or more than 256 labels, a NaN in costs or bounds, or
-a NaN, infinite or negative c_cost or d_cost; TypeError for a non-float
+a NaN, infinite or negative c_cost or d_cost, or a smoothness other than
+'linear' or 'quadratic'; TypeError for a non-float
 array; MemoryError when the float32 copy cannot be made or the problem does
 not fit in the memory left (counting what the process and its control
 groups use already). Checks for signals every few hundredths of a second

@@ -52,6 +52,17 @@ ImageArgument imageArgument(const py::handle& object, const char* name) {
   return ImageArgument{std::move(array), image};
 }
 
+// A fault of validate with the fields named as the keywords name them.
+std::string pythonNames(std::string fault) {
+  static const std::pair<std::string, std::string> kKeywordOf[] = {
+      {"minDisparity", "min_disparity"}, {"medianWindow", "median_window"}};
+  for (const auto& [field, keyword] : kKeywordOf) {
+    for (std::size_t at = fault.find(field); at != std::string::npos; at = fault.find(field, at + keyword.size()))
+      fault.replace(at, field.size(), keyword);
+  }
+  return fault;
+}
+
 py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
                     int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow,
                     bool subpixel) {
@@ -59,23 +70,20 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
   if (left.image.width != right.image.width || left.image.height != right.image.height)
     throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
                           shapeText(right.array) + ": the images must have the same size");
-  if (labels < 1 || labels > 256) throw py::value_error("labels must be 1 to 256, not " + std::to_string(labels));
-  if (minDisparity < 0 || minDisparity + labels - 1 > 65535)
-    throw py::value_error("min_disparity must be 0 to " + std::to_string(65536 - labels) + " with " +
-                          std::to_string(labels) + " labels, not " + std::to_string(minDisparity));
-  if (cost != "adcensus" && cost != "ad") throw py::value_error("cost must be 'adcensus' or 'ad', not '" + cost + "'");
-  if (tolerance < 0) throw py::value_error("tolerance must be at least 0, not " + std::to_string(tolerance));
-  if (medianWindow < 1)
-    throw py::value_error("median_window must be at least 1, not " + std::to_string(medianWindow));
-
   quillmar::StereoOptions options;
+  if (!quillmar::stereoCostNamed(cost, options.cost)) {
+    std::string choices;
+    for (const std::string& name : quillmar::stereoCostNames()) choices += (choices.empty() ? "'" : "' or '") + name;
+    throw py::value_error("cost must be " + choices + "', not '" + cost + "'");
+  }
   options.minDisparity = minDisparity;
-  options.cost = cost == "ad" ? quillmar::StereoCost::absoluteDifference : quillmar::StereoCost::adCensus;
   options.bounds = bounds;
   options.tolerance = tolerance;
   options.medianWindow = medianWindow;
   options.subpixel = subpixel;
   options.threads = threads;
+  if (const std::string fault = quillmar::validate(options, labels); !fault.empty())
+    throw py::value_error(pythonNames(fault));
   quillmar::StereoResult result;
   {
     // left and right keep the arrays referenced; other Python threads run

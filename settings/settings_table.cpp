@@ -4,8 +4,18 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
 namespace quillmar {
+namespace {
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
 
 int profileInteger(std::string_view value, int fallback) {
   std::size_t i = 0;
@@ -37,7 +47,28 @@ void readSettingsField(RunSettings& settings, const SettingsField& field, std::s
     case SettingsValueKind::text:
       settings.*field.text = std::string(value);
       break;
+    case SettingsValueKind::choice: {
+      if (value.empty()) {
+        settings.*field.choice = kSmoothnessNames[0].kind;
+        break;
+      }
+      const auto named = std::find_if(std::begin(kSmoothnessNames), std::end(kSmoothnessNames),
+                                      [&](const SmoothnessName& choice) { return sameText(choice.name, value); });
+      if (named == std::end(kSmoothnessNames)) {
+        settings.unknownChoice = true;
+      } else {
+        settings.*field.choice = named->kind;
+      }
+      break;
+    }
   }
+}
+
+const char* smoothnessName(SmoothnessKind kind) {
+  for (const SmoothnessName& choice : kSmoothnessNames) {
+    if (choice.kind == kind) return choice.name;
+  }
+  return kSmoothnessNames[0].name;
 }
 
 std::string settingsFileText(const RunSettings& settings, const std::string& comment, RealText realText) {
@@ -59,6 +90,10 @@ std::string settingsFileText(const RunSettings& settings, const std::string& com
       case SettingsValueKind::text:
         value = settings.*field.text;
         absent = value.empty();
+        break;
+      case SettingsValueKind::choice:
+        value = smoothnessName(settings.*field.choice);
+        absent = settings.*field.choice == kSmoothnessNames[0].kind;
         break;
     }
     if (field.optional && absent) continue;

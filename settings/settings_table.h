@@ -10,7 +10,19 @@
 
 namespace quillmar {
 
-enum class SettingsValueKind { integer, real, text };
+// choice: one of a few names (the smoothness function), written only when
+// it is not the first name.
+enum class SettingsValueKind { integer, real, text, choice };
+
+// The names of the smoothness key's values, the absent one first.
+struct SmoothnessName {
+  const char* name;
+  SmoothnessKind kind;
+};
+inline constexpr SmoothnessName kSmoothnessNames[] = {
+    {"linear", SmoothnessKind::truncatedLinear},
+    {"quadratic", SmoothnessKind::truncatedQuadratic},
+};
 
 struct SettingsField {
   const char* key;  // as written; the reader compares without regard to case
@@ -21,6 +33,7 @@ struct SettingsField {
   // An optional key is written only when its value is not the absent one
   // (a run without a boundary table names none).
   bool optional = false;
+  SmoothnessKind RunSettings::*choice = nullptr;
 };
 
 // In the order a settings file lists them; any other key is named as unknown.
@@ -36,6 +49,7 @@ inline constexpr SettingsField kSettingsFields[] = {
     {"outTxt", SettingsValueKind::text, nullptr, nullptr, &RunSettings::outTxt},
     {"outImg", SettingsValueKind::text, nullptr, nullptr, &RunSettings::outImg},
     {"threads", SettingsValueKind::integer, &RunSettings::threads, nullptr, nullptr, true},
+    {"smoothness", SettingsValueKind::choice, nullptr, nullptr, nullptr, true, &RunSettings::smoothness},
 };
 
 // A profile integer: optional sign and decimal digits, the rest ignored
@@ -48,8 +62,12 @@ int profileInteger(std::string_view value, int fallback);
 float profileReal(std::string_view value);
 
 // Sets the field's member from the text of its value (already trimmed and
-// unquoted); an absent key reads as the empty text.
+// unquoted); an absent key reads as the empty text. A choice compares
+// without regard to case; one no name matches sets unknownChoice.
 void readSettingsField(RunSettings& settings, const SettingsField& field, std::string_view value);
+
+// The name of a smoothness kind as the settings file spells it.
+const char* smoothnessName(SmoothnessKind kind);
 
 // How the writer spells a real value; quillmar-costs uses the text of its
 // cost tables, which reads back as the same float.

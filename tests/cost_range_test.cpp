@@ -15,7 +15,7 @@ namespace {
 // cost equal to it as within: quillmar-costs writes it and quillmar does not
 // name it. The next float up is beyond for both.
 TEST(CostRange, TheBoundItselfIsWithinAndTheNextFloatUpIsNot) {
-  ProblemSettings settings;
+  RunSettings settings;
   settings.c_cost = 1.0f;
   settings.d_cost = 2.0f;
   const float above = std::nextafter(kLargestMeaningfulCost, INFINITY);

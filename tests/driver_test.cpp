@@ -40,6 +40,9 @@ const std::string kTooManyLabels = "[bp]\nimgW=4\nimgH=3\nimgLevel=300\niterate=
 const std::string kHuge = "[bp]\nimgW=100000\nimgH=100000\nimgLevel=256\niterate=1\ndatacostFile=cost.txt\n" + kOutputs;
 const std::string kOverflow = "[bp]\nimgW=2147483647\nimgH=2147483647\nimgLevel=256\niterate=1\ndatacostFile=cost.txt\n" + kOutputs;
 const std::string kMisspelt = "[bp]\nimgW=4\nimgH=3\nimgLevel=2\niterat=2\ndatacostFile=cost.txt\n" + kOutputs;
+// A smoothness no choice names makes the file invalid before the data-cost
+// path is looked at, as a zero size does.
+const std::string kUnknownSmoothness = "[bp]\n" + kValidKeys + "datacostFile=a.tx\nsmoothness=cubic\n" + kOutputs;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverMessages,
@@ -47,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"EmptySettingsFile", "", "Invalid Quillmar.ini!"},
                       MessageCase{"IterateZero", kNoIterate.c_str(), "Invalid Quillmar.ini!"},
                       MessageCase{"MisspeltKey", kMisspelt.c_str(), "Invalid Quillmar.ini!"},
+                      MessageCase{"UnknownSmoothness", kUnknownSmoothness.c_str(), "Invalid Quillmar.ini!"},
                       MessageCase{"FourCharacterCostPath", kShortPath.c_str(), "Data cost not found!"},
                       MessageCase{"NegativeWidth", kNegativeWidth.c_str(), "Invalid Quillmar.ini!"},
                       MessageCase{"LabelsAbove256", kTooManyLabels.c_str(), "Invalid Quillmar.ini!"},

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -26,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "solver/belief_solver.h"
+#include "solver/schedule.h"
 #include "tests/run_tool.h"
 
 namespace quillmar {
@@ -77,6 +80,7 @@ std::vector<std::uint8_t> toolLabels(const Problem& p, const Options& options) {
                          "\nimgLevel=" + std::to_string(p.labels) + "\niterate=" + std::to_string(options.iterations) +
                          "\nc_cost=" + exact(options.c_cost) + "\nd_cost=" + exact(options.d_cost) +
                          "\ndatacostFile=cost.txt\noutTxt=labels.txt\noutImg=\n";
+  if (options.smoothness == SmoothnessFunction::quadratic) settings += "smoothness=quadratic\n";
   if (!p.bounds.empty()) {
     std::string bounds;
     for (float b : p.bounds) bounds += exact(b) + "\n";
@@ -103,6 +107,8 @@ TEST(SolveLabels, GivesTheConsoleToolsLabels) {
       {40, 31, 16, true, {4, 3.0f, 20.0f, 3}},
       {1, 9, 5, true, {3, 1.0f, 4.0f, 1}},
       {64, 48, 33, false, {2, 1.5f, 12.0f, 2}},
+      {40, 31, 16, true, {4, 0.5f, 20.0f, 3, SmoothnessFunction::quadratic}},
+      {37, 23, 7, false, {5, 2.0f, 9.0f, 0, SmoothnessFunction::quadratic}},
   };
   unsigned seed = 7;
   for (const Case& c : cases) {
@@ -111,6 +117,72 @@ TEST(SolveLabels, GivesTheConsoleToolsLabels) {
     const std::vector<std::uint8_t> fromLibrary = solved(p, c.options);
     ASSERT_EQ(fromLibrary.size(), static_cast<std::size_t>(c.width) * c.height);
     EXPECT_EQ(fromLibrary, toolLabels(p, c.options));
+  }
+}
+
+// The smoothness choice reaches the solver: every entry point gives the
+// labels of the plain reference kernel run directly with the solver's
+// smoothness of that kind. (Until the quadratic kernels exist both sides
+// run the same stand-in; the comparison holds the same way once they do.)
+TEST(SolveLabels, SmoothnessChoiceIsTheSolversSmoothness) {
+  const Problem p = makeProblem(45, 26, 12, true, 21);
+  for (const SmoothnessFunction function : {SmoothnessFunction::linear, SmoothnessFunction::quadratic}) {
+    SCOPED_TRACE(function == SmoothnessFunction::linear ? "linear" : "quadratic");
+    const Options options{4, 0.75f, 6.0f, 2, function};
+    BeliefSolver direct(p.width, p.height, p.labels, true);
+    ASSERT_FALSE(direct.allocFailed());
+    std::copy(p.costs.begin(), p.costs.end(), direct.buffer(dataCost, 0));
+    const Smoothness smoothness = function == SmoothnessFunction::quadratic
+                                      ? truncatedQuadratic(options.c_cost, options.d_cost)
+                                      : truncatedLinear(options.c_cost, options.d_cost);
+    solve(direct, smoothness, options.iterations, p.bounds.data(), nullptr, SweepKernel::reference);
+    const std::vector<std::uint8_t> expected(direct.labels(), direct.labels() + direct.pixelCount);
+    EXPECT_EQ(solved(p, options), expected);
+    Solver kept;
+    EXPECT_EQ(kept.solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data()), expected);
+    EXPECT_EQ(solveLabelsWithBeliefs(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data()).labels,
+              expected);
+  }
+}
+
+// validate is the check every entry point makes: a fault it names is what
+// each call throws, after the call's name.
+TEST(SolveLabels, EveryEntryPointRefusesWhatValidateNames) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Problem p = makeProblem(6, 5, 3, false, 2);
+  struct Case {
+    Options options;
+    const char* fault;  // empty: valid
+  };
+  const Case cases[] = {
+      {Options{}, ""},
+      {Options{3, 0.0f, 0.0f, 1, SmoothnessFunction::quadratic}, ""},
+      {Options{3, nan, 4.0f, 1}, "c_cost must be a finite number of at least 0, not nan"},
+      {Options{3, 1.0f, -2.0f, 1}, "d_cost must be a finite number of at least 0, not -2.000000"},
+      {Options{3, 1.0f, 4.0f, 1, static_cast<SmoothnessFunction>(7)}, "smoothness must be linear or quadratic, not 7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(validate(c.options), c.fault);
+    const std::function<void()> calls[] = {
+        [&] { solved(p, c.options); },
+        [&] { solveLabels(p.costs.data(), p.width, p.height, p.labels, c.options, nullptr, [] { return false; }); },
+        [&] { Solver().solveLabels(p.costs.data(), p.width, p.height, p.labels, c.options); },
+        [&] { solveLabelsWithBeliefs(p.costs.data(), p.width, p.height, p.labels, c.options); },
+    };
+    const char* names[] = {"quillmar::solveLabels: ", "quillmar::solveLabels: ", "quillmar::solveLabels: ",
+                           "quillmar::solveLabelsWithBeliefs: "};
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+      if (*c.fault == '\0') {
+        EXPECT_NO_THROW(calls[i]()) << names[i];
+        continue;
+      }
+      try {
+        calls[i]();
+        ADD_FAILURE() << names[i] << "took " << c.fault;
+      } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(error.what(), std::string(names[i]) + c.fault);
+      }
+    }
   }
 }
 

@@ -244,6 +244,41 @@ TEST(Denoise, RefusesWhatItCannotTake) {
   EXPECT_THROW(denoise(nullptr, 4, 4, 1, 4, DenoiseOptions()), std::invalid_argument);
 }
 
+// The options' faults are validate's, word for word after the call's name;
+// the defaults and zeros (which mean "from the image") pass.
+TEST(Denoise, RefusesTheOptionsValidateNames) {
+  const std::vector<std::uint8_t> pixels(64, 100);
+  struct Case {
+    void (*spoil)(DenoiseOptions&);
+    const char* fault;
+  };
+  const Case cases[] = {
+      {[](DenoiseOptions&) {}, ""},
+      {[](DenoiseOptions& o) { o.levels = 2; }, ""},
+      {[](DenoiseOptions& o) { o.levels = 1; }, "levels must be 2 to 256, not 1"},
+      {[](DenoiseOptions& o) { o.levels = 257; }, "levels must be 2 to 256, not 257"},
+      {[](DenoiseOptions& o) { o.weight = -0.5f; }, "sigma, weight, truncate and iterations must not be negative"},
+      {[](DenoiseOptions& o) { o.truncate = std::nanf(""); }, "sigma, weight, truncate and iterations must not be negative"},
+      {[](DenoiseOptions& o) { o.iterations = -1; }, "sigma, weight, truncate and iterations must not be negative"},
+  };
+  for (const Case& c : cases) {
+    DenoiseOptions options;
+    options.iterations = 2;
+    c.spoil(options);
+    EXPECT_EQ(validate(options), c.fault);
+    if (*c.fault == '\0') {
+      EXPECT_NO_THROW(denoise(pixels.data(), 8, 8, 1, 8, options));
+      continue;
+    }
+    try {
+      denoise(pixels.data(), 8, 8, 1, 8, options);
+      ADD_FAILURE() << c.fault << ": taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), std::string("quillmar::denoise: ") + c.fault);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The denoise command: a thin caller of the library.
 

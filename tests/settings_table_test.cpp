@@ -20,6 +20,7 @@ RunSettings everyValueGiven() {
   s.c_cost = 0.5f, s.d_cost = 12.25f;
   s.datacostFile = "costs.npy", s.boundFile = "b.txt", s.outTxt = "o.txt", s.outImg = "o.png";
   s.threads = 6;
+  s.smoothness = SmoothnessKind::truncatedQuadratic;
   return s;
 }
 
@@ -40,13 +41,14 @@ TEST(SettingsTable, WhatIsWrittenReadsBackIntoTheSameMembers) {
   EXPECT_EQ(read.outTxt, "o.txt");
   EXPECT_EQ(read.outImg, "o.png");
   EXPECT_EQ(read.threads, 6);
+  EXPECT_EQ(read.smoothness, SmoothnessKind::truncatedQuadratic);
 }
 
 TEST(SettingsTable, WritesInTableOrderAndLeavesOutOnlyAbsentOptionalKeys) {
   RunSettings s = everyValueGiven();
   EXPECT_EQ(settingsFileText(s, "", plainReal),
             "[bp]\nimgW=17\nimgH=9\nimgLevel=200\niterate=-4\nc_cost=0.500000\nd_cost=12.250000\n"
-            "datacostFile=costs.npy\nboundFile=b.txt\noutTxt=o.txt\noutImg=o.png\nthreads=6\n");
+            "datacostFile=costs.npy\nboundFile=b.txt\noutTxt=o.txt\noutImg=o.png\nthreads=6\nsmoothness=quadratic\n");
   // Absent values of the other keys are still written: the file says what the run takes.
   RunSettings absent;
   EXPECT_EQ(settingsFileText(absent, "made here", plainReal),

@@ -111,6 +111,36 @@ TEST(SettingsValid, ChecksCountsAndRanges) {
   EXPECT_FALSE(with(4, 3, 257, 1));
 }
 
+// The smoothness key: absent is linear, as every file written before it
+// existed; a value no choice names makes the file invalid, as a zero size
+// does, and names nothing on the warnings (other bad values do not either).
+TEST(ParseSettings, SmoothnessKeyChoosesTheFunctionOrMakesTheFileInvalid) {
+  const std::string sizes = "[bp]\nimgW=4\nimgH=3\nimgLevel=16\niterate=5\n";
+  struct Case {
+    const char* line;
+    SmoothnessKind kind;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", SmoothnessKind::truncatedLinear, true},
+      {"smoothness=linear\n", SmoothnessKind::truncatedLinear, true},
+      {"smoothness=quadratic\n", SmoothnessKind::truncatedQuadratic, true},
+      {"Smoothness = \"Quadratic\"\n", SmoothnessKind::truncatedQuadratic, true},
+      {"smoothness=\n", SmoothnessKind::truncatedLinear, true},  // an empty value is an absent one
+      {"smoothness=cubic\n", SmoothnessKind::truncatedLinear, false},
+      {"smoothness=quadratic2\n", SmoothnessKind::truncatedLinear, false},
+      {"smoothness=1\n", SmoothnessKind::truncatedLinear, false},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream warnings;
+    const RunSettings s = parseSettings(sizes + c.line, &warnings);
+    EXPECT_EQ(s.smoothness, c.kind) << c.line;
+    EXPECT_EQ(s.unknownChoice, !c.valid) << c.line;
+    EXPECT_EQ(settingsValid(s), c.valid) << c.line;
+    EXPECT_EQ(warnings.str(), "") << c.line;
+  }
+}
+
 TEST(PathGiven, NeedsMoreThanFourBytes) {
   EXPECT_FALSE(pathGiven(""));
   EXPECT_FALSE(pathGiven("a.tx"));

@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pipeline/images.h"
+#include "pipeline/matching_cost.h"
 #include "solver/compact_solver.h"
 #include "tests/costs_tool.h"
 #include "tests/run_tool.h"
@@ -200,10 +201,29 @@ TEST(ComputeDisparity, MaskMarksThePixelsBothViewsAgreeOn) {
   EXPECT_GE(insideValidAndRight, inside * 9 / 10) << insideValidAndRight << " of " << inside;
 }
 
+// The public costs are the cost table's: the same kinds under the names
+// --cost takes, in the table's order, and no other name.
+TEST(StereoCostNames, AreTheCostTablesNames) {
+  std::vector<std::string> tableNames;
+  for (const StereoCostEntry& entry : stereoCosts()) {
+    tableNames.emplace_back(entry.name);
+    StereoCost named = entry.kind == StereoCost::adCensus ? StereoCost::absoluteDifference : StereoCost::adCensus;
+    EXPECT_TRUE(stereoCostNamed(entry.name, named)) << entry.name;
+    EXPECT_EQ(named, entry.kind) << entry.name;
+  }
+  EXPECT_EQ(stereoCostNames(), tableNames);
+  StereoCost untouched = StereoCost::absoluteDifference;
+  EXPECT_FALSE(stereoCostNamed("AD", untouched));
+  EXPECT_FALSE(stereoCostNamed("census", untouched));
+  EXPECT_EQ(untouched, StereoCost::absoluteDifference);
+  EXPECT_EQ(stereoCostNames().front(), stereoCost(StereoOptions{}.cost).name);
+}
+
 struct ArgumentCase {
   const char* name;
   void (*spoil)(StereoImage& left, StereoImage& right, int& labels, StereoOptions& options);
   const char* message;
+  bool ofOptions = false;  // the fault is validate's, not the images'
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -223,6 +243,8 @@ TEST_P(ComputeDisparityArguments, RefusedNamingTheArgument) {
   const StereoResult before = kept;
   const std::uint64_t held = solver.heldBytes();
   GetParam().spoil(left, right, labels, options);
+  // The options' faults are validate's own, word for word.
+  EXPECT_EQ(validate(options, labels), GetParam().ofOptions ? GetParam().message : "");
   try {
     computeDisparity(left, right, labels, options);
     FAIL() << "accepted";
@@ -264,18 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"SizesDiffer", [](StereoImage&, StereoImage& r, int&, StereoOptions&) { r.width = 7; },
                      "the left image is 8 x 6 pixels but the right image is 7 x 6"},
         ArgumentCase{"NoLabels", [](StereoImage&, StereoImage&, int& n, StereoOptions&) { n = 0; },
-                     "labels must be 1 to 256, not 0"},
+                     "labels must be 1 to 256, not 0", true},
         ArgumentCase{"TooManyLabels", [](StereoImage&, StereoImage&, int& n, StereoOptions&) { n = 257; },
-                     "labels must be 1 to 256, not 257"},
+                     "labels must be 1 to 256, not 257", true},
         ArgumentCase{"NegativeMinimum", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = -1; },
-                     "minDisparity must be 0 to 65535, not -1"},
+                     "minDisparity must be 0 to 65535, not -1", true},
         ArgumentCase{"RangeBeyond65535",
                      [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = 65533; },
-                     "minDisparity + labels - 1 must be at most 65535"},
+                     "minDisparity + labels - 1 must be at most 65535", true},
         ArgumentCase{"NegativeTolerance", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.tolerance = -1; },
-                     "tolerance must be at least 0, not -1"},
+                     "tolerance must be at least 0, not -1", true},
         ArgumentCase{"NoMedian", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = 0; },
-                     "medianWindow must be at least 1, not 0"}),
+                     "medianWindow must be at least 1, not 0", true},
+        ArgumentCase{"UnknownCost",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.cost = static_cast<StereoCost>(5); },
+                     "cost must be one of the stereo costs, not 5", true}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 // Colour pixels of a w x h pair whose right view is the left one moved by

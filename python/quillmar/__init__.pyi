@@ -9,7 +9,8 @@ from numpy.typing import ArrayLike, NDArray
 __version__: str
 
 def solve(costs: ArrayLike, *, iterations: int = 5, c_cost: float = 1.0, d_cost: float = 4.0,
-          bounds: Optional[ArrayLike] = None, threads: int = 0) -> NDArray[np.uint8]: ...
+          bounds: Optional[ArrayLike] = None, threads: int = 0,
+          smoothness: str = "linear") -> NDArray[np.uint8]: ...
 
 def disparity(left: ArrayLike, right: ArrayLike, *, labels: int, min_disparity: int = 0, threads: int = 0,
               cost: str = "adcensus", bounds: bool = True, tolerance: int = 0,

@@ -39,11 +39,11 @@ def test_every_function_of_the_extension_is_offered_with_its_signature():
 def test_signature_and_help_show_every_keyword_with_its_default():
     parameters = inspect.signature(quillmar.solve).parameters
     defaults = {name: p.default for name, p in parameters.items() if p.kind is inspect.Parameter.KEYWORD_ONLY}
-    assert defaults == dict(iterations=5, c_cost=1.0, d_cost=4.0, bounds=None, threads=0)
+    assert defaults == dict(iterations=5, c_cost=1.0, d_cost=4.0, bounds=None, threads=0, smoothness="linear")
     assert parameters["costs"].default is inspect.Parameter.empty
     text = pydoc.render_doc(quillmar.solve, renderer=pydoc.plaintext)
     for shown in ["iterations: int = 5", "c_cost: float = 1.0", "d_cost: float = 4.0",
-                  "bounds: object = None", "threads: int = 0"]:
+                  "bounds: object = None", "threads: int = 0", "smoothness: str = 'linear'"]:
         assert shown in text, text
     # The signature line appears once, not again at the top of the docstring.
     assert text.count("solve(costs") == 1, text

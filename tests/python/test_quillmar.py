@@ -25,7 +25,7 @@ def random_problem(height, width, labels, seed, with_bounds=False):
     return costs, bounds
 
 
-def tool_labels(folder, costs, bounds, iterations, c_cost, d_cost, table_format):
+def tool_labels(folder, costs, bounds, iterations, c_cost, d_cost, table_format, smoothness="linear"):
     """The labels the console tool writes for the problem, from text or .npy tables."""
     height, width, labels = costs.shape
     if table_format == "text":
@@ -41,7 +41,7 @@ def tool_labels(folder, costs, bounds, iterations, c_cost, d_cost, table_format)
     (folder / "Quillmar.ini").write_text(
         f"[bp]\nimgW={width}\nimgH={height}\nimgLevel={labels}\niterate={iterations}\n"
         f"c_cost={c_cost!r}\nd_cost={d_cost!r}\ndatacostFile={cost_file}\n{bound_line}"
-        "outTxt=labels.txt\noutImg=\n")
+        "outTxt=labels.txt\noutImg=\n" + ("" if smoothness == "linear" else f"smoothness={smoothness}\n"))
     run = subprocess.run([TOOL], cwd=folder, capture_output=True, text=True, check=True)
     assert run.stdout.endswith("Done.\n"), run.stdout
     rows = (folder / "labels.txt").read_text().splitlines()
@@ -49,17 +49,19 @@ def tool_labels(folder, costs, bounds, iterations, c_cost, d_cost, table_format)
 
 
 @pytest.mark.skipif(not TOOL, reason="QUILLMAR_BINARY names no console tool")
-@pytest.mark.parametrize("height,width,labels,with_bounds,iterations,c_cost,d_cost,table_format", [
-    (23, 37, 7, False, 5, 2.0, 9.0, "text"),
-    (31, 40, 16, True, 4, 3.0, 20.0, "npy"),
-    (9, 1, 5, True, 3, 1.5, 4.0, "text"),
+@pytest.mark.parametrize("height,width,labels,with_bounds,iterations,c_cost,d_cost,table_format,smoothness", [
+    (23, 37, 7, False, 5, 2.0, 9.0, "text", "linear"),
+    (31, 40, 16, True, 4, 3.0, 20.0, "npy", "linear"),
+    (9, 1, 5, True, 3, 1.5, 4.0, "text", "linear"),
+    (31, 40, 16, True, 4, 0.5, 20.0, "npy", "quadratic"),
 ])
 def test_labels_equal_the_console_tools(tmp_path, height, width, labels, with_bounds, iterations,
-                                        c_cost, d_cost, table_format):
+                                        c_cost, d_cost, table_format, smoothness):
     costs, bounds = random_problem(height, width, labels, seed=height * width, with_bounds=with_bounds)
-    got = quillmar.solve(costs, iterations=iterations, c_cost=c_cost, d_cost=d_cost, bounds=bounds)
+    got = quillmar.solve(costs, iterations=iterations, c_cost=c_cost, d_cost=d_cost, bounds=bounds,
+                         smoothness=smoothness)
     assert got.dtype == np.uint8 and got.shape == (height, width)
-    expected = tool_labels(tmp_path, costs, bounds, iterations, c_cost, d_cost, table_format)
+    expected = tool_labels(tmp_path, costs, bounds, iterations, c_cost, d_cost, table_format, smoothness)
     np.testing.assert_array_equal(got, expected)
 
 
@@ -126,6 +128,19 @@ def test_nan_values_and_bad_smoothness_raise_value_error_naming_them(costs, boun
     with pytest.raises(ValueError) as raised:
         quillmar.solve(costs, bounds=bounds, **options)
     assert named in str(raised.value)
+
+
+@pytest.mark.parametrize("smoothness", ["cubic", "Linear", "", "quadratic "])
+def test_an_unknown_smoothness_raises_value_error_naming_the_choices(smoothness):
+    with pytest.raises(ValueError) as raised:
+        quillmar.solve(np.ones((4, 5, 3), np.float32), smoothness=smoothness)
+    assert str(raised.value) == f"smoothness must be 'linear' or 'quadratic', not '{smoothness}'"
+
+
+def test_the_smoothness_default_is_linear():
+    costs, bounds = random_problem(12, 14, 6, seed=3, with_bounds=True)
+    np.testing.assert_array_equal(quillmar.solve(costs, bounds=bounds),
+                                  quillmar.solve(costs, bounds=bounds, smoothness="linear"))
 
 
 def test_infinite_costs_and_zero_smoothness_are_still_taken():

@@ -113,6 +113,8 @@ def test_crops_and_copies_give_the_same_map(pair):
     (lambda g: quillmar.disparity(g, g, labels=4, cost="sgbm"), ValueError, "cost must be 'adcensus' or 'ad'"),
     (lambda g: quillmar.disparity(g, g, labels=4, tolerance=-1), ValueError, "tolerance must be at least 0"),
     (lambda g: quillmar.disparity(g, g, labels=4, median_window=0), ValueError, "median_window must be at least 1"),
+    (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=65533), ValueError,
+     "min_disparity + labels - 1 must be at most 65535"),
 ])
 def test_bad_arguments_are_refused_briefly(call, error, message):
     grey = np.full((6, 8), 90, dtype=np.uint8)

@@ -3,6 +3,7 @@
 // 8-bit image out, solved by the same belief propagation as solveLabels.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quillmar {
@@ -15,6 +16,12 @@ struct DenoiseOptions {
   int iterations = 0;       // sweeps per grid level; 0: the default
   int threads = 0;          // 0: one per core
 };
+
+// What is wrong with options, as a sentence naming the field ("levels must
+// be 2 to 256, not 1"); empty when nothing is. The check denoise makes of
+// its options (after those of the image), and the one quillmar-costs
+// denoise and the Python binding make.
+std::string validate(const DenoiseOptions& options);
 
 struct DenoisedImage {
   int width = 0;

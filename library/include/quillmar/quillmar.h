@@ -1,12 +1,14 @@
 #pragma once
 // Quillmar as a library: coarse-to-fine min-sum belief propagation on a
 // W x H grid of L labels, with a data cost per pixel and label and the
-// truncated-linear smoothness cost min(c_cost * |a - b|, d_cost) between
-// 4-neighbours. The labels are bit for bit those that the quillmar console
-// tool gives for the same floats and settings.
+// truncated-linear smoothness cost min(c_cost * |a - b|, d_cost) (or the
+// truncated-quadratic one, Options::smoothness) between 4-neighbours. The
+// labels are bit for bit those that the quillmar console tool gives for the
+// same floats and settings.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quillmar/stereo.h"
@@ -15,21 +17,36 @@
 
 namespace quillmar {
 
+// The smoothness cost between the labels a and b of 4-neighbours.
+enum class SmoothnessFunction {
+  linear,     // min(c_cost * |a - b|, d_cost)
+  quadratic,  // min(c_cost * (a - b)^2, d_cost)
+};
+
 struct Options {
   int iterations = 5;   // sweeps per grid level
-  float c_cost = 1.0f;  // smoothness slope
+  float c_cost = 1.0f;  // smoothness slope (linear) or factor (quadratic)
   float d_cost = 4.0f;  // smoothness truncation
   int threads = 0;      // 0: one per core
+  SmoothnessFunction smoothness = SmoothnessFunction::linear;
 };
+
+// What is wrong with options, as a sentence naming the field ("c_cost must
+// be a finite number of at least 0, not nan"); empty when nothing is. The
+// check that solveLabels, solveLabelsWithBeliefs and Solver make of their
+// options, for callers that want to refuse them before a call.
+std::string validate(const Options& options);
 
 // costs: width*height*labels floats at (y*width + x)*labels + k; bounds:
 // width*height floats or null (a pixel's strength s scales the messages it
-// sends by 1 - s). Returns width*height labels, row-major.
+// sends by 1 - s). Returns width*height labels, row-major. With the
+// quadratic smoothness the cost between neighbours is
+// min(c_cost * (a - b)^2, d_cost) instead.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when a
 // size is below 1, labels is above 256, costs is null, costs or bounds hold
 // a NaN (the message names the first one's index), or c_cost or d_cost is
-// NaN, infinite or negative; and std::bad_alloc before anything large is
+// NaN, infinite or negative (validate's faults); and std::bad_alloc before anything large is
 // allocated when the problem does not fit in the memory this process may
 // use: the lowest of the machine's memory, what its control groups leave
 // besides what they use already, and what its address-space limit leaves.

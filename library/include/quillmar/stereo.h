@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quillmar {
@@ -26,10 +27,19 @@ struct StereoImage {
   std::size_t stride = 0;
 };
 
+// The one list of stereo costs: the pipeline's table of costs (their
+// names, defaults and codes) is keyed by it.
 enum class StereoCost {
   adCensus,            // colour difference blended with a census comparison (the command line's default)
   absoluteDifference,  // grey difference alone (`--cost ad`)
 };
+
+// The costs' names as `quillmar-costs --cost` takes them ("adcensus",
+// "ad"), the default first.
+std::vector<std::string> stereoCostNames();
+// The cost of that name, exactly as stereoCostNames spells it; false when
+// no cost has it.
+bool stereoCostNamed(const std::string& name, StereoCost& cost);
 
 struct StereoOptions {
   int minDisparity = 0;                    // the disparity of label 0, 0 to 65535
@@ -40,6 +50,13 @@ struct StereoOptions {
   bool subpixel = true;                    // refined below a pixel; false: whole disparities
   int threads = 0;                         // 0: one per core
 };
+
+// What is wrong with options for a call with labels disparities, as a
+// sentence naming the field ("medianWindow must be at least 1, not 0");
+// empty when nothing is. The check computeDisparity makes of its options
+// (after those of the images); quillmar-costs disparity checks its options
+// by the same rules.
+std::string validate(const StereoOptions& options, int labels);
 
 struct StereoResult {
   int width = 0;
