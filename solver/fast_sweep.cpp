@@ -1,15 +1,13 @@
 #include "solver/fast_sweep.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <string>
+#include <vector>
 
 #include "parallel/worker_pool.h"
 #include "platform/cache_sizes.h"
