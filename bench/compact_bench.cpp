@@ -4,8 +4,9 @@
 //   compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS]
 //                 [FULL_GRID_SWEEPS] [SLOPE] [JUMP]
 //
-// PATH: generic, sse2, avx2 or avx512 (default the widest this machine
-// runs). SWEEPS per coarse level (default 10), FULL_GRID_SWEEPS (default
+// PATH: the widest instruction set the kernels may use, generic, sse2, avx2
+// or avx512 (any name of platform/instruction_sets.h; default, or for any
+// other name, the widest this machine runs). SWEEPS per coarse level (default 10), FULL_GRID_SWEEPS (default
 // as many), SLOPE and JUMP (default 12 and 120; the disparity map of
 // Teddy runs 10 and 5 sweeps, slope 26, jump 255). Prints the fastest of
 // REPEATS runs (default 5) in seconds, with boundaries and the beliefs
@@ -14,11 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "platform/instruction_sets.h"
 #include "solver/compact_solver.h"
 
 int main(int argc, char** argv) {
@@ -32,10 +35,9 @@ int main(int argc, char** argv) {
   const int w = std::atoi(argv[1]), h = std::atoi(argv[2]), L = std::atoi(argv[3]);
   ScopedWorkerCount threads(std::atoi(argv[4]));
   const int repeats = argc > 5 ? std::atoi(argv[5]) : 5;
-  CompactPath path = widestCompactPath();
+  std::optional<ScopedInstructionSetLimit> limit;
   if (argc > 6) {
-    for (CompactPath p : availableCompactPaths())
-      if (std::string(argv[6]) == compactPathName(p)) path = p;
+    if (const std::optional<InstructionSet> set = instructionSetNamed(argv[6])) limit.emplace(*set);
   }
   const int sweeps = argc > 7 ? std::atoi(argv[7]) : 10;
   const int fullGridSweeps = argc > 8 ? std::atoi(argv[8]) : -1;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
           volume[compactIndex(ws, x, y, k)] = costs[(static_cast<std::size_t>(y) * w + x) * L + k];
     const auto start = std::chrono::steady_clock::now();
     const CompactResult result =
-        solveCompact(ws, CompactSmoothness{sweeps, slope, jump, fullGridSweeps}, bounds.data(), true, path);
+        solveCompact(ws, CompactSmoothness{sweeps, slope, jump, fullGridSweeps}, bounds.data(), true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     if (result.labels.empty()) return 1;

@@ -19,6 +19,7 @@
 #include "pipeline/census_row.h"
 #include "pipeline/compact_costs.h"
 #include "pipeline/disparity.h"
+#include "platform/instruction_sets.h"
 #include "solver/compact_solver.h"
 
 namespace {
@@ -89,8 +90,9 @@ void BM_RestoreTable(benchmark::State& state) {
 
 // The blended cost's codes alone (no prior, no file), once per census path:
 // the population counts as a library routine or as one instruction.
-void censusCodes(benchmark::State& state, CensusPath path) {
-  if (!censusPathRuns(path)) {
+void censusCodes(benchmark::State& state, InstructionSet path) {
+  const ScopedInstructionSetLimit limit(path);
+  if (censusInstructionSet() != path) {
     state.SkipWithError("the processor lacks this path");
     return;
   }
@@ -102,20 +104,21 @@ void censusCodes(benchmark::State& state, CensusPath path) {
   std::vector<unsigned short> codes(static_cast<std::size_t>(pair.left.width) * options.labelCount);
   const int bits = options.censusWindow * options.censusWindow - 1;
   for (auto _ : state) {
-    for (int y = 0; y < pair.left.height; ++y) blendedCodesRow(path, matcher, y, bits, false, codes.data());
+    for (int y = 0; y < pair.left.height; ++y) blendedCodesRow(matcher, y, bits, false, codes.data());
     benchmark::DoNotOptimize(codes.data());
   }
 }
-void BM_CensusCodesGeneric(benchmark::State& state) { censusCodes(state, CensusPath::generic); }
-void BM_CensusCodesPopcnt(benchmark::State& state) { censusCodes(state, CensusPath::popcnt); }
-void BM_CensusCodesAvx2(benchmark::State& state) { censusCodes(state, CensusPath::avx2); }
+void BM_CensusCodesGeneric(benchmark::State& state) { censusCodes(state, InstructionSet::generic); }
+void BM_CensusCodesPopcnt(benchmark::State& state) { censusCodes(state, InstructionSet::popcnt); }
+void BM_CensusCodesAvx2(benchmark::State& state) { censusCodes(state, InstructionSet::avx2); }
 
 // The compact solver's costs of the grey pair (argument 1) or a colour one
 // (3: the channels drawn apart from the grey pair) as the disparity map
 // builds them, the gradient term included, on one thread, once per census
 // path.
-void compactCostsOf(benchmark::State& state, CensusPath path) {
-  if (!censusPathRuns(path)) {
+void compactCostsOf(benchmark::State& state, InstructionSet path) {
+  const ScopedInstructionSetLimit limit(path);
+  if (censusInstructionSet() != path) {
     state.SkipWithError("the processor lacks this path");
     return;
   }
@@ -143,13 +146,13 @@ void compactCostsOf(benchmark::State& state, CensusPath path) {
   CompactCostBuffers buffers;
   const ScopedWorkerCount one(1);
   for (auto _ : state) {
-    compactCosts(matcher, gradient, perCost, workspace, out, path, buffers);
+    compactCosts(matcher, gradient, perCost, workspace, out, buffers);
     benchmark::DoNotOptimize(out);
   }
 }
-void BM_CompactCostsGeneric(benchmark::State& state) { compactCostsOf(state, CensusPath::generic); }
-void BM_CompactCostsPopcnt(benchmark::State& state) { compactCostsOf(state, CensusPath::popcnt); }
-void BM_CompactCostsAvx2(benchmark::State& state) { compactCostsOf(state, CensusPath::avx2); }
+void BM_CompactCostsGeneric(benchmark::State& state) { compactCostsOf(state, InstructionSet::generic); }
+void BM_CompactCostsPopcnt(benchmark::State& state) { compactCostsOf(state, InstructionSet::popcnt); }
+void BM_CompactCostsAvx2(benchmark::State& state) { compactCostsOf(state, InstructionSet::avx2); }
 
 BENCHMARK(BM_CompactCostsGeneric)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CompactCostsPopcnt)->ArgName("channels")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

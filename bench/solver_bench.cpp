@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "platform/instruction_sets.h"
 #include "solver/belief_solver.h"
 #include "solver/fast_sweep.h"
 #include "solver/message_passing.h"
@@ -59,7 +60,6 @@ struct Problem {
   LevelView view() const { return levelView(solver, 0, size.w, size.h, withBound ? bound.data() : nullptr); }
   using Kernel = void (*)(const LevelView&, int);
   void sweepWith(int t, Kernel kernel) { kernel(view(), t); }
-  void sweepOn(SweepPath path, int t) { sweepFastWith(path, view(), t); }
 
   // Message vectors one sweep of colour t computes.
   std::int64_t updatesPerSweep(int t) const {
@@ -84,13 +84,15 @@ Problem& problemFor(Size size, bool withBound) {
   return *current;
 }
 
-// reference: the scalar sweep; fast: one sweepFastWith per sweep; pass: the
-// ten sweeps in passes of perPass sweeps (sweepFastPassWith), as solve runs
-// them (0: as many as sweepsPerPass picks).
+// reference: the scalar sweep; fast: one sweepFast per sweep; pass: the
+// ten sweeps in passes of perPass sweeps (sweepFastPass), as solve runs
+// them (0: as many as sweepsPerPass picks). The fast kernels run at or below
+// the instruction set `path`.
 enum class Kernel { reference, fast, pass };
 
-void runSweeps(benchmark::State& state, Size size, bool withBound, Kernel kernel, SweepPath path,
+void runSweeps(benchmark::State& state, Size size, bool withBound, Kernel kernel, InstructionSet path,
                int threads, int perPass = 0, std::int64_t cacheBytes = 0) {
+  const ScopedInstructionSetLimit limit(path);
   Problem& problem = problemFor(size, withBound);
   setWorkerCount(threads);
   setSweepCacheBytes(cacheBytes);
@@ -100,13 +102,13 @@ void runSweeps(benchmark::State& state, Size size, bool withBound, Kernel kernel
   for (auto _ : state) {
     if (kernel == Kernel::pass) {
       for (int t = 0; t < kSweepsPerIteration; t += sweepsInPass)
-        sweepFastPassWith(path, problem.view(), t, std::min(sweepsInPass, kSweepsPerIteration - t));
+        sweepFastPass(problem.view(), t, std::min(sweepsInPass, kSweepsPerIteration - t));
     } else {
       for (int t = 0; t < kSweepsPerIteration; ++t) {
         if (kernel == Kernel::reference) {
           problem.sweepWith(t, sweep);
         } else {
-          problem.sweepOn(path, t);
+          problem.sweepWith(t, sweepFast);
         }
       }
     }
@@ -162,13 +164,17 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  const std::vector<SweepPath> paths = availableSweepPaths();
-  const SweepPath widest = widestSweepPath();
+  // The sets the sweep has kernels for, by the names these benchmarks have
+  // always had (avx512 runs the AVX-512 kernel); those this machine runs.
+  std::vector<InstructionSet> paths;
+  for (InstructionSet set : {InstructionSet::generic, InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512})
+    if (machineHas(set)) paths.push_back(set);
+  const InstructionSet widest = paths.back();
   for (const Size& size : kSizes) {
     for (bool withBound : {false, true}) {
       const std::string problem = std::to_string(size.w) + "x" + std::to_string(size.h) + "xL" +
                                   std::to_string(size.L) + (withBound ? "/bound" : "/nobound");
-      auto add = [&](const std::string& name, Kernel kernel, SweepPath path, int threads, int perPass = 0,
+      auto add = [&](const std::string& name, Kernel kernel, InstructionSet path, int threads, int perPass = 0,
                      std::int64_t cacheBytes = 0) {
         benchmark::RegisterBenchmark(
             ("sweep/" + problem + "/" + name).c_str(),
@@ -180,31 +186,31 @@ void registerAll() {
       };
       add("reference/threads:1", Kernel::reference, widest, 1);
       // Every path on one thread, the widest (the one runs use) on more.
-      for (SweepPath path : paths) {
-        add(std::string("fast:") + sweepPathName(path) + "/threads:1", Kernel::fast, path, 1);
+      for (InstructionSet path : paths) {
+        add(std::string("fast:") + instructionSetName(path) + "/threads:1", Kernel::fast, path, 1);
       }
       for (int threads : threadCounts()) {
         if (threads == 1) continue;
-        add(std::string("fast:") + sweepPathName(widest) + "/threads:" + std::to_string(threads),
+        add(std::string("fast:") + instructionSetName(widest) + "/threads:" + std::to_string(threads),
             Kernel::fast, widest, threads);
       }
       // Several sweeps per pass over memory: the choice of sweepsPerPass on
       // one thread and on all, and fixed pass lengths on all threads.
       for (int threads : threadCounts()) {
-        add(std::string("pass:auto:") + sweepPathName(widest) + "/threads:" + std::to_string(threads),
+        add(std::string("pass:auto:") + instructionSetName(widest) + "/threads:" + std::to_string(threads),
             Kernel::pass, widest, threads);
       }
       // Passes planned for other cache sizes than the machine's own.
       for (int kib : {512, 1024, 2048, 4096, 8192}) {
         for (int threads : {1, hardwareThreads()}) {
-          add("pass:auto:" + std::string(sweepPathName(widest)) + ":cache" + std::to_string(kib) + "K/threads:" +
+          add("pass:auto:" + std::string(instructionSetName(widest)) + ":cache" + std::to_string(kib) + "K/threads:" +
                   std::to_string(threads),
               Kernel::pass, widest, threads, 0, std::int64_t{kib} << 10);
         }
       }
       for (int perPass : {2, 3, 5, 10}) {
         for (int threads : {1, hardwareThreads()}) {
-          add("pass:" + std::to_string(perPass) + ":" + sweepPathName(widest) + "/threads:" +
+          add("pass:" + std::to_string(perPass) + ":" + instructionSetName(widest) + "/threads:" +
                   std::to_string(threads),
               Kernel::pass, widest, threads, perPass);
         }

@@ -19,63 +19,46 @@ void blendedCompactRowsAvx2(const StereoMatcher& matcher, int y0, int y1, bool c
                             int half, bool borderOnly);
 #endif
 
-bool censusPathRuns(CensusPath path) {
-  switch (path) {
-    case CensusPath::generic:
-      return true;
-    case CensusPath::popcnt:
+InstructionSet censusInstructionSet() {
 #if defined(__x86_64__)
-      return __builtin_cpu_supports("popcnt");
-#else
-      return false;
-#endif
-    case CensusPath::avx2:
-#if defined(__x86_64__)
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#else
-      return false;
-#endif
+  if (instructionSetAllowed(InstructionSet::popcnt)) {
+    return instructionSetAllowed(InstructionSet::avx2) ? InstructionSet::avx2 : InstructionSet::popcnt;
   }
-  return false;
+#endif
+  return InstructionSet::generic;
 }
 
-CensusPath fastestCensusPath() {
-  static const CensusPath path = censusPathRuns(CensusPath::avx2)     ? CensusPath::avx2
-                                 : censusPathRuns(CensusPath::popcnt) ? CensusPath::popcnt
-                                                                      : CensusPath::generic;
-  return path;
-}
-
-void blendedCodesRow(CensusPath path, const StereoMatcher& matcher, int y, int bitCount, bool colour,
-                     unsigned short* codes) {
+void blendedCodesRow(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes) {
+  const InstructionSet set = censusInstructionSet();
 #if defined(__x86_64__)
-  if (path == CensusPath::popcnt) {
+  if (set == InstructionSet::popcnt) {
     blendedCodesRowPopcnt(matcher, y, bitCount, colour, codes);
     return;
   }
-  if (path == CensusPath::avx2) {
+  if (set == InstructionSet::avx2) {
     blendedCodesRowAvx2(matcher, y, bitCount, colour, codes);
     return;
   }
 #endif
-  (void)path;
+  (void)set;
   blendedCodesRowGeneric(matcher, y, bitCount, colour, codes);
 }
 
-void blendedCompactRows(CensusPath path, const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+void blendedCompactRows(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
                        const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
                        int half, bool borderOnly) {
+  const InstructionSet set = censusInstructionSet();
 #if defined(__x86_64__)
-  if (path == CensusPath::popcnt) {
+  if (set == InstructionSet::popcnt) {
     blendedCompactRowsPopcnt(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
     return;
   }
-  if (path == CensusPath::avx2) {
+  if (set == InstructionSet::avx2) {
     blendedCompactRowsAvx2(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
     return;
   }
 #endif
-  (void)path;
+  (void)set;
   blendedCompactRowsGeneric(matcher, y0, y1, colour, table, leftGradient, rightGradient, lines, line, half, borderOnly);
 }
 

@@ -2,30 +2,23 @@
 // The blended cost's codes of one row, built once per instruction set: the
 // census distances are 64-bit population counts, one instruction where the
 // processor has it and a library routine otherwise. Every build gives the
-// same codes; stereoCodesRow picks the fastest one the processor runs.
+// same codes; each call runs the widest that platform/instruction_sets.h
+// allows: avx2 (with popcnt), popcnt, or generic.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "pipeline/matching_cost.h"
+#include "platform/instruction_sets.h"
 
 namespace quillmar {
 
-enum class CensusPath {
-  generic,  // any processor
-  popcnt,   // x86-64 with the POPCNT instruction
-  avx2,     // x86-64 with AVX2 and POPCNT
-};
-
-bool censusPathRuns(CensusPath path);
-
-// The fastest path the processor runs (checked once).
-CensusPath fastestCensusPath();
+// The set of the kernel a call would run now: avx2, popcnt or generic.
+InstructionSet censusInstructionSet();
 
 // stereoCodesRow's codes for a blended-cost matcher: bitCount census bits,
 // colour when both views are matched in colour.
-void blendedCodesRow(CensusPath path, const StereoMatcher& matcher, int y, int bitCount, bool colour,
-                     unsigned short* codes);
+void blendedCodesRow(const StereoMatcher& matcher, int y, int bitCount, bool colour, unsigned short* codes);
 
 // The compact solver's whole cost of a blended code with a gradient
 // difference, made from the code's cost (pipeline/compact_costs.cpp). The
@@ -47,8 +40,8 @@ struct CompactCostTable {
 // rightGradient: the views' horizontal gradients (row-major), or both null
 // without the gradient term. borderOnly: only the pixels whose match is
 // clamped to column 0 (x < minDisparity + l), the rest left as they are.
-void blendedCompactRows(CensusPath path, const StereoMatcher& matcher, int y0, int y1, bool colour,
-                        const CompactCostTable& table, const int* leftGradient, const int* rightGradient,
-                        std::uint8_t* lines, std::size_t line, int half, bool borderOnly);
+void blendedCompactRows(const StereoMatcher& matcher, int y0, int y1, bool colour, const CompactCostTable& table,
+                        const int* leftGradient, const int* rightGradient, std::uint8_t* lines, std::size_t line,
+                        int half, bool borderOnly);
 
 }  // namespace quillmar

@@ -145,7 +145,7 @@ void reflectedLines(std::uint8_t* out, int y0, int y1, int w, int L, int minDisp
 // compactCosts, or with mirroredPair only the cells that reflectedLines
 // leaves, after it.
 void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                       const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, bool mirroredPair,
+                       const CompactWorkspace& workspace, std::uint8_t* out, bool mirroredPair,
                        CompactCostBuffers& buffers) {
   const StereoCostOptions& costs = matcher.options;
   const int w = matcher.left.grey.width, h = matcher.left.grey.height, L = costs.labelCount;
@@ -176,8 +176,8 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
                   if (mirroredPair)
                     reflectedLines(out, static_cast<int>(begin), static_cast<int>(end), w, L, costs.minDisparity,
                                    line, half);
-                  blendedCompactRows(path, matcher, static_cast<int>(begin), static_cast<int>(end), colour, table,
-                                     left, right, out, line, half, mirroredPair);
+                  blendedCompactRows(matcher, static_cast<int>(begin), static_cast<int>(end), colour, table, left,
+                                     right, out, line, half, mirroredPair);
                 });
     return;
   }
@@ -219,14 +219,13 @@ void writeCompactCosts(const StereoMatcher& matcher, const GradientCostOptions& 
 }  // namespace
 
 void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, CompactCostBuffers& buffers) {
-  writeCompactCosts(matcher, gradient, perCost, workspace, out, path, false, buffers);
+                  const CompactWorkspace& workspace, std::uint8_t* out, CompactCostBuffers& buffers) {
+  writeCompactCosts(matcher, gradient, perCost, workspace, out, false, buffers);
 }
 
 void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
-                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path,
-                          CompactCostBuffers& buffers) {
-  writeCompactCosts(mirror, gradient, perCost, workspace, out, path, true, buffers);
+                          const CompactWorkspace& workspace, std::uint8_t* out, CompactCostBuffers& buffers) {
+  writeCompactCosts(mirror, gradient, perCost, workspace, out, true, buffers);
 }
 
 namespace {

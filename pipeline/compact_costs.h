@@ -25,10 +25,11 @@ struct CompactCostBuffers {
 // min(int(cost * perCost + 0.5), kCompactMaxCost), at compactIndex of a
 // workspace prepared for the matcher's size and labels. Row by row in
 // parallel; the float volume is never held.
-// The blended cost's rows take the given instruction set's build; every
-// build gives the same bytes. buffers holds the gradients.
+// The blended cost's rows take the widest census kernel allowed
+// (census_row.h); every kernel gives the same bytes. buffers holds the
+// gradients.
 void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradient, float perCost,
-                  const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path, CompactCostBuffers& buffers);
+                  const CompactWorkspace& workspace, std::uint8_t* out, CompactCostBuffers& buffers);
 
 // The mirrored pair's costs (mirroredMatcher's view) from the pair's own:
 // out holds what compactCosts wrote for the matcher that mirror was made
@@ -38,8 +39,7 @@ void compactCosts(const StereoMatcher& matcher, const GradientCostOptions& gradi
 // are the pair's cells, reversed along the rows (compact_costs.cpp); only
 // those few are computed.
 void compactMirroredCosts(const StereoMatcher& mirror, const GradientCostOptions& gradient, float perCost,
-                          const CompactWorkspace& workspace, std::uint8_t* out, CensusPath path,
-                          CompactCostBuffers& buffers);
+                          const CompactWorkspace& workspace, std::uint8_t* out, CompactCostBuffers& buffers);
 
 // costsAroundDisparities on the workspace's costs: 3 values per pixel, the
 // costs at disparity - 1, disparity, disparity + 1 summed over the window x

@@ -105,9 +105,9 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
   std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   const CompactScale scale = compactScale(costs, disparitySmoothness(costs), sweeps);
   if (mirroredPair) {
-    compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume, fastestCensusPath(), kept.costs);
+    compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume, kept.costs);
   } else {
-    compactCosts(matcher, options.gradient, scale.perCost, workspace, volume, fastestCensusPath(), kept.costs);
+    compactCosts(matcher, options.gradient, scale.perCost, workspace, volume, kept.costs);
   }
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
   CompactResult solved =
@@ -260,7 +260,7 @@ void checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& optio
     return;
   }
   refineDisparities(pair.left, map.consistent, pair.leftAround, pair.width, pair.height, options.refinement,
-                    RefinePath::widest, workspace.fitted, workspace.refined);
+                    workspace.fitted, workspace.refined);
   fillInconsistent(workspace.refined, map.consistent, pair.width, pair.height, options.medianWindow, lowest, highest,
                    workspace.filled, workspace.unfiltered);
   // The caller's; the map's last buffer serves the next fill.

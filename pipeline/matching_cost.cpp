@@ -203,8 +203,7 @@ void prepareBlended(StereoMatcher& matcher) {
 }
 
 void blendedCodes(const StereoMatcher& matcher, int y, unsigned short* codes) {
-  blendedCodesRow(fastestCensusPath(), matcher, y, censusBits(matcher.options.censusWindow),
-                  matchedChannels(matcher) == 3, codes);
+  blendedCodesRow(matcher, y, censusBits(matcher.options.censusWindow), matchedChannels(matcher) == 3, codes);
 }
 
 // Smoothness of stereo. For the plain difference a disparity step costs half

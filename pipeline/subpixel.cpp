@@ -10,6 +10,7 @@
 #endif
 
 #include "parallel/worker_pool.h"
+#include "platform/instruction_sets.h"
 
 namespace quillmar {
 namespace {
@@ -140,15 +141,15 @@ float subpixelOffset(float before, float at, float after, SubpixelFit fit) {
 
 std::vector<float> refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                                      const std::vector<float>& around, int width, int height,
-                                     const SubpixelOptions& options, RefinePath path) {
+                                     const SubpixelOptions& options) {
   std::vector<float> fitted, refined;
-  refineDisparities(disparity, confirmed, around, width, height, options, path, fitted, refined);
+  refineDisparities(disparity, confirmed, around, width, height, options, fitted, refined);
   return refined;
 }
 
 void refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                        const std::vector<float>& around, int width, int height, const SubpixelOptions& options,
-                       RefinePath path, std::vector<float>& fitted, std::vector<float>& refined) {
+                       std::vector<float>& fitted, std::vector<float>& refined) {
   const std::size_t n = disparity.size();
   fitted.resize(n);  // every value is written below
   // Every pixel on its own, in parallel; the work counted in bytes touched
@@ -171,7 +172,7 @@ void refineDisparities(const std::vector<int>& disparity, const std::vector<std:
   const int r = options.window / 2;
   const AverageInputs in{disparity.data(), confirmed.data(), fitted.data(), width, height, r, options};
 #if defined(__x86_64__)
-  const bool wide = path == RefinePath::widest && __builtin_cpu_supports("avx2");
+  const bool wide = instructionSetAllowed(InstructionSet::avx2);
 #else
   const bool wide = false;
 #endif

@@ -31,22 +31,20 @@ struct SubpixelOptions {
 // either side is missing (1e32 or more).
 float subpixelOffset(float before, float at, float after, SubpixelFit fit);
 
-// How the average over the neighbours runs: widest with the vector
-// instructions the processor has, plain one pixel at a time (the reference
-// the vector path is tested against). Both give the same bits.
-enum class RefinePath { plain, widest };
-
 // Refined disparities of a width x height map (row-major): around holds 3
 // values per pixel (at disparity - 1, disparity, disparity + 1; smaller is
 // better). Only confirmed pixels are refined, each to within half a pixel
 // of its whole disparity (and options.slack); the others keep their values.
+// The average over the neighbours runs on AVX2 where
+// platform/instruction_sets.h allows it, else one pixel at a time (the
+// reference it is tested against); both give the same bits.
 std::vector<float> refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                                      const std::vector<float>& around, int width, int height,
-                                     const SubpixelOptions& options, RefinePath path = RefinePath::widest);
+                                     const SubpixelOptions& options);
 // The same into refined, with fitted for the single fits: buffers reused.
 void refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                        const std::vector<float>& around, int width, int height, const SubpixelOptions& options,
-                       RefinePath path, std::vector<float>& fitted, std::vector<float>& refined);
+                       std::vector<float>& fitted, std::vector<float>& refined);
 
 // The 3 values per pixel that refineDisparities takes, from a cost volume
 // ((y * width + x) * labels + l, label l is disparity minDisparity + l)

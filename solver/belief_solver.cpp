@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "parallel/worker_pool.h"
-#include "solver/memory_limits.h"
+#include "platform/memory_limits.h"
 
 namespace quillmar {
 namespace {
@@ -51,11 +51,7 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
 }
 
 std::uint64_t usableMemoryBytes(int otherThreads) {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGE_SIZE);
-  std::uint64_t physical = std::numeric_limits<std::uint64_t>::max();
-  if (pages > 0 && pageSize > 0) physical = static_cast<std::uint64_t>(pages) * pageSize;
-  return std::min({physical, controlGroupMemoryLeft(), addressSpaceLeft(otherThreads)});
+  return std::min({physicalMemoryBytes(), controlGroupMemoryLeft(), addressSpaceLeft(otherThreads)});
 }
 
 bool fitsBesideHeld(std::uint64_t needed, std::uint64_t held) {

@@ -39,7 +39,7 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
 
 // Memory this process may use: the lowest of the machine's physical memory,
 // what its control groups leave besides what they use already and what its
-// address-space limit leaves (see solver/memory_limits.h), with a stack
+// address-space limit leaves (see platform/memory_limits.h), with a stack
 // counted for otherThreads worker threads (-1: the pool's).
 std::uint64_t usableMemoryBytes(int otherThreads = -1);
 // Whether needed bytes fit for a caller that holds `held` bytes already,

@@ -17,39 +17,23 @@
 namespace quillmar {
 namespace {
 
-bool pathRuns(CompactPath path) {
-  switch (path) {
-    case CompactPath::generic:
-      return true;
-#if defined(__x86_64__)
-    case CompactPath::sse2:
-      return true;
-    case CompactPath::avx2:
-      return __builtin_cpu_supports("avx2");
-    case CompactPath::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#else
-    default:
-      return false;
-#endif
-  }
-  return false;
-}
-
 using RowsFunction = void (*)(const CompactLevel&, int, int, int);
 
-RowsFunction rowsOf(CompactPath path) {
-  if (!pathRuns(path)) path = widestCompactPath();
-  switch (path) {
-    case CompactPath::sse2:
-      return compactRowsSse2;
-    case CompactPath::avx2:
-      return compactRowsAvx2;
-    case CompactPath::avx512:
-      return compactRowsAvx512;
-    default:
-      return compactRowsGeneric;
-  }
+struct CompactKernels {
+  InstructionSet set;  // the sweep's
+  RowsFunction rows;
+  bool bestAvx2;  // the labels decided by compactBestAvx2
+};
+
+// The widest kernels allowed now; chosen once per solve. The AVX-512 sweep
+// needs AVX-512BW besides the foundation, and AVX-512 processors have AVX2.
+CompactKernels compactKernels() {
+#if defined(__x86_64__)
+  if (instructionSetAllowed(InstructionSet::avx512)) return {InstructionSet::avx512, compactRowsAvx512, true};
+  if (instructionSetAllowed(InstructionSet::avx2)) return {InstructionSet::avx2, compactRowsAvx2, true};
+  if (instructionSetAllowed(InstructionSet::sse2)) return {InstructionSet::sse2, compactRowsSse2, false};
+#endif
+  return {InstructionSet::generic, compactRowsGeneric, false};
 }
 
 // Overflow-checked sizes.
@@ -421,7 +405,7 @@ void bestOverLabels(const std::uint8_t* cost, const std::uint8_t* const msg[4], 
 // minimum over the labels vectorises (on AVX2 in compactBestAvx2, which
 // keeps it in registers, a third of the time of the plain loop on Teddy);
 // the beliefs around the winner are then read for each pixel alone.
-void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result, int y0, int y1, CompactPath path) {
+void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result, int y0, int y1, bool avx2) {
   const int w = ws.width, L = ws.labels, half = ws.levelHalf[0];
   const std::size_t line = 2 * static_cast<std::size_t>(half);
   const std::uint8_t* cost = ws.cost8.data.get();
@@ -429,8 +413,6 @@ void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result,
                                 ws.messages[3].data.get()};
   const std::size_t evens = static_cast<std::size_t>(w + 1) / 2, odds = static_cast<std::size_t>(w) / 2;
   std::vector<std::int16_t> best(line), bestValue(line);
-  // AVX-512 processors have AVX2.
-  const bool avx2 = path == CompactPath::avx2 || path == CompactPath::avx512;
   CompactLevel grid;
   grid.width = w;
   grid.labels = L;
@@ -462,30 +444,7 @@ void decide(const CompactWorkspace& ws, bool withBeliefs, CompactResult& result,
 
 }  // namespace
 
-std::vector<CompactPath> availableCompactPaths() {
-  std::vector<CompactPath> paths;
-  for (CompactPath p : {CompactPath::generic, CompactPath::sse2, CompactPath::avx2, CompactPath::avx512})
-    if (pathRuns(p)) paths.push_back(p);
-  return paths;
-}
-
-CompactPath widestCompactPath() {
-  static const CompactPath widest = availableCompactPaths().back();
-  return widest;
-}
-
-const char* compactPathName(CompactPath path) {
-  switch (path) {
-    case CompactPath::sse2:
-      return "sse2";
-    case CompactPath::avx2:
-      return "avx2";
-    case CompactPath::avx512:
-      return "avx512";
-    default:
-      return "generic";
-  }
-}
+InstructionSet compactInstructionSet() { return compactKernels().set; }
 
 void MappedBytesDeleter::operator()(void* memory) const {
   LevelArena mapping{static_cast<std::uint8_t*>(memory), bytes, false};
@@ -556,9 +515,9 @@ std::uint8_t* prepareCompact(CompactWorkspace& ws, int width, int height, int la
 }
 
 CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smoothness, const float* bounds,
-                           bool withBeliefs, CompactPath path) {
-  if (!pathRuns(path)) path = widestCompactPath();
-  const RowsFunction rows = rowsOf(path);
+                           bool withBeliefs) {
+  const CompactKernels kernels = compactKernels();
+  const RowsFunction rows = kernels.rows;
   const std::size_t L = static_cast<std::size_t>(ws.labels);
   buildCoarseCosts(ws);
   if (ws.withBounds) buildWeights(ws, bounds);
@@ -579,7 +538,7 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
       // The labels of each row are decided as soon as its messages are
       // final, while they are still in cache.
       sweepLevel(levelView(ws, l, smoothness), sweeps, rows, handing,
-                 [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1, path); });
+                 [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1, kernels.bestAvx2); });
     }
   }
   return result;

@@ -29,17 +29,16 @@
 #include <optional>
 #include <vector>
 
+#include "platform/instruction_sets.h"
 #include "solver/level_arena.h"
 
 namespace quillmar {
 
-// Instruction sets of the compact sweep, narrowest first.
-enum class CompactPath { generic, sse2, avx2, avx512 };
-
-// The paths this machine can run, narrowest first; generic is always there.
-std::vector<CompactPath> availableCompactPaths();
-CompactPath widestCompactPath();
-const char* compactPathName(CompactPath path);
+// The compact sweep's kernels are built for generic, sse2, avx2 and avx512
+// (F and BW), the labels' decision for generic and avx2; each solve runs
+// the widest that platform/instruction_sets.h allows. The set of the sweep
+// kernel a solve would run now:
+InstructionSet compactInstructionSet();
 
 // The widest vector of any path.
 inline constexpr int kCompactLanes = 32;
@@ -163,11 +162,7 @@ struct CompactResult {
 // as they are: the stereo path makes the right view's costs from the left
 // view's in place.
 CompactResult solveCompact(CompactWorkspace& workspace, const CompactSmoothness& smoothness, const float* bounds,
-                           bool withBeliefs, CompactPath path);
-inline CompactResult solveCompact(CompactWorkspace& workspace, const CompactSmoothness& smoothness,
-                                  const float* bounds, bool withBeliefs) {
-  return solveCompact(workspace, smoothness, bounds, withBeliefs, widestCompactPath());
-}
+                           bool withBeliefs);
 
 // The fixed-point weight of a boundary strength.
 int compactWeight(float strength);

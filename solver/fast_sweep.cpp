@@ -1,17 +1,17 @@
 #include "solver/fast_sweep.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <string>
+#include <vector>
 
 #include "parallel/worker_pool.h"
+#include "platform/cache_sizes.h"
+#include "platform/instruction_sets.h"
 #include "solver/fast_sweep_rows.h"
 
 namespace quillmar {
@@ -28,82 +28,6 @@ constexpr int kMostSweepsPerPass = 10;
 
 std::atomic<std::int64_t> chosenCacheBytes{0};
 
-// One cache level of cpu0 as sysfs describes it, which is what this machine
-// gives; sysconf reports what the processor model has, which in a virtual
-// machine can be far more. Zeros when unknown.
-struct CacheLevel {
-  std::int64_t bytes = 0;
-  int sharedBy = 0;  // processors that share it
-};
-
-// Processors in a sysfs list such as "0-7,16-23"; 0 when unreadable.
-int processorsIn(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return 0;
-  int count = 0, first = 0, last = 0;
-  char separator = 0;
-  while (std::fscanf(file, "%d", &first) == 1) {
-    last = first;
-    separator = 0;
-    if (std::fscanf(file, "%c", &separator) == 1 && separator == '-') {
-      if (std::fscanf(file, "%d", &last) != 1) break;
-      if (std::fscanf(file, "%c", &separator) != 1) separator = 0;
-    }
-    if (last >= first) count += last - first + 1;
-    if (separator != ',') break;
-  }
-  std::fclose(file);
-  return count;
-}
-
-CacheLevel cacheOfLevel(int wanted) {
-  for (int index = 0; index < 8; ++index) {
-    const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-    std::FILE* levelFile = std::fopen((folder + "level").c_str(), "r");
-    if (!levelFile) break;
-    int cacheLevel = 0;
-    char type[16] = {};
-    const bool read = std::fscanf(levelFile, "%d", &cacheLevel) == 1;
-    std::fclose(levelFile);
-    if (!read || cacheLevel != wanted) continue;
-    // Level 1 has a cache for instructions beside the one for data.
-    if (std::FILE* typeFile = std::fopen((folder + "type").c_str(), "r")) {
-      const bool typed = std::fscanf(typeFile, "%15s", type) == 1;
-      std::fclose(typeFile);
-      if (typed && std::string(type) == "Instruction") continue;
-    }
-    std::FILE* sizeFile = std::fopen((folder + "size").c_str(), "r");
-    if (!sizeFile) break;
-    long long size = 0;
-    char unit = 0;
-    const int fields = std::fscanf(sizeFile, "%lld%c", &size, &unit);
-    std::fclose(sizeFile);
-    if (fields < 1 || size <= 0) break;
-    if (fields == 2 && (unit == 'K' || unit == 'k')) size <<= 10;
-    if (fields == 2 && (unit == 'M' || unit == 'm')) size <<= 20;
-    return CacheLevel{size, std::max(1, processorsIn(folder + "shared_cpu_list"))};
-  }
-  return CacheLevel{};
-}
-
-// What one core can keep close: its own cache and its share of the last
-// level, which the tiles of all cores fill side by side. A tile that fits
-// only the core's own level-2 cache is so narrow that the gaps between
-// tiles cost more than the nearer cache saves: tiles sized for the level-2
-// cache plus the core's share of the level-3 one ran passes 1.3 to 1.5
-// times faster than tiles for the level-2 cache alone (bench/README.md).
-std::int64_t coreCacheBytes() {
-  static const std::int64_t bytes = [] {
-    CacheLevel own = cacheOfLevel(2);
-    if (own.bytes <= 0) own.bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    if (own.bytes <= 0) own.bytes = std::int64_t{1} << 19;
-    const CacheLevel shared = cacheOfLevel(3);
-    const std::int64_t share = shared.bytes > 0 ? shared.bytes / shared.sharedBy : 0;
-    return own.bytes + share;
-  }();
-  return bytes;
-}
-
 // The cache the tiles of a pass are sized for: what setSweepCacheBytes
 // chose, or else a core's own.
 std::int64_t tileCacheBytes() {
@@ -111,51 +35,22 @@ std::int64_t tileCacheBytes() {
   return chosen > 0 ? chosen : coreCacheBytes();
 }
 
-bool pathRuns(SweepPath path) {
-  switch (path) {
-    case SweepPath::generic:
-      return true;
-#if defined(__x86_64__)
-    case SweepPath::sse2:
-      return true;
-    case SweepPath::avx2:
-      return __builtin_cpu_supports("avx2");
-    case SweepPath::avx512:
-      return __builtin_cpu_supports("avx512f");
-#else
-    default:
-      return false;
-#endif
-  }
-  return false;
-}
-
-int lanesOf(SweepPath path) {
-  switch (path) {
-    case SweepPath::avx2:
-      return 8;
-    case SweepPath::avx512:
-      return 16;
-    default:
-      return 4;
-  }
-}
-
 using SweepRowsFunction = void (*)(const LevelView&, const SweepRows&, float*);
 
-SweepRowsFunction rowsFunctionOf(SweepPath path) {
-  switch (path) {
+struct SweepRowsKernel {
+  InstructionSet set;
+  int lanes;
+  SweepRowsFunction rows;
+};
+
+// The widest kernel allowed now; chosen once per sweep or pass.
+SweepRowsKernel sweepRowsKernel() {
 #if defined(__x86_64__)
-    case SweepPath::sse2:
-      return sweepRowsSse2;
-    case SweepPath::avx2:
-      return sweepRowsAvx2;
-    case SweepPath::avx512:
-      return sweepRowsAvx512;
+  if (instructionSetAllowed(InstructionSet::avx512f)) return {InstructionSet::avx512f, 16, sweepRowsAvx512};
+  if (instructionSetAllowed(InstructionSet::avx2)) return {InstructionSet::avx2, 8, sweepRowsAvx2};
+  if (instructionSetAllowed(InstructionSet::sse2)) return {InstructionSet::sse2, 4, sweepRowsSse2};
 #endif
-    default:
-      return sweepRowsGeneric;
-  }
+  return {InstructionSet::generic, 4, sweepRowsGeneric};
 }
 
 // Scratch of the calling thread, kept for the thread's life and grown only
@@ -212,41 +107,14 @@ std::int64_t rowBytes(const LevelView& level) {
 
 }  // namespace
 
-std::vector<SweepPath> availableSweepPaths() {
-  std::vector<SweepPath> paths;
-  for (SweepPath path : {SweepPath::generic, SweepPath::sse2, SweepPath::avx2, SweepPath::avx512}) {
-    if (pathRuns(path)) paths.push_back(path);
-  }
-  return paths;
-}
+InstructionSet sweepInstructionSet() { return sweepRowsKernel().set; }
 
-SweepPath widestSweepPath() {
-  static const SweepPath widest = availableSweepPaths().back();
-  return widest;
-}
-
-const char* sweepPathName(SweepPath path) {
-  switch (path) {
-    case SweepPath::generic:
-      return "generic";
-    case SweepPath::sse2:
-      return "sse2";
-    case SweepPath::avx2:
-      return "avx2";
-    case SweepPath::avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
-
-void sweepFast(const LevelView& level, int t) { sweepFastWith(widestSweepPath(), level, t); }
-
-void sweepFastWith(SweepPath path, const LevelView& level, int t) {
+void sweepFast(const LevelView& level, int t) {
   const int w = level.width, h = level.height;
   if (w < 1 || h < 1 || level.labelCount < 1) return;
-  if (!pathRuns(path)) path = widestSweepPath();
-  const SweepRowsFunction sweepRows = rowsFunctionOf(path);
-  const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), level.labelCount);
+  const SweepRowsKernel kernel = sweepRowsKernel();
+  const SweepRowsFunction sweepRows = kernel.rows;
+  const std::int64_t scratchFloats = sweepScratchFloats(kernel.lanes, level.labelCount);
   const std::int64_t rowCells = static_cast<std::int64_t>(w) * level.labelCount;
   // Few tasks of many rows: threads then work on distant rows. Neighbouring
   // rows share cache lines (the vectors of both colours interleave), and two
@@ -260,10 +128,6 @@ void sweepFastWith(SweepPath path, const LevelView& level, int t) {
   });
 }
 
-
-void sweepFastPass(const LevelView& level, int t, int count) {
-  sweepFastPassWith(widestSweepPath(), level, t, count);
-}
 
 namespace {
 
@@ -341,16 +205,16 @@ PassTiles passTiles(const LevelView& level, int count, int threads) {
 
 }  // namespace
 
-void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count) {
+void sweepFastPass(const LevelView& level, int t, int count) {
   const int w = level.width, h = level.height, L = level.labelCount;
   if (count < 1 || w < 1 || h < 1 || L < 1) return;
   if (count == 1) {
-    sweepFastWith(path, level, t);
+    sweepFast(level, t);
     return;
   }
-  if (!pathRuns(path)) path = widestSweepPath();
-  const SweepRowsFunction sweepRows = rowsFunctionOf(path);
-  const std::int64_t scratchFloats = sweepScratchFloats(lanesOf(path), L);
+  const SweepRowsKernel kernel = sweepRowsKernel();
+  const SweepRowsFunction sweepRows = kernel.rows;
+  const std::int64_t scratchFloats = sweepScratchFloats(kernel.lanes, L);
 
   // Split tiling. Sweep t+s at a pixel needs sweep t+s-1 done at the pixel
   // and its four neighbours, and nothing else. A tile can therefore run all

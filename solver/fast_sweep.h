@@ -6,35 +6,21 @@
 // message run in exactly the reference order; only independent messages run
 // side by side. The rows of a level are split among the worker threads:
 // within one sweep no pixel reads what another pixel of the sweep writes.
-#include <vector>
+#include <cstdint>
 
+#include "platform/instruction_sets.h"
 #include "solver/level_view.h"
 
 namespace quillmar {
 
-// The instruction sets the fast sweep can run on, narrowest first. All give
-// the same bits.
-enum class SweepPath {
-  generic,  // plain C++, four lanes; builds everywhere
-  sse2,     // x86-64, four lanes
-  avx2,     // x86-64, eight lanes
-  avx512,   // x86-64, sixteen lanes
-};
-
-// The paths this machine can run, narrowest first; generic is always there.
-std::vector<SweepPath> availableSweepPaths();
-
-// The widest path this machine can run: the one sweepFast uses.
-SweepPath widestSweepPath();
-
-const char* sweepPathName(SweepPath path);
+// The sweep's kernels are built for generic (plain C++, four lanes), sse2
+// (four lanes), avx2 (eight) and avx512f (sixteen); each call runs the
+// widest that platform/instruction_sets.h allows. All give the same bits.
+// The set of the kernel a sweep would run now.
+InstructionSet sweepInstructionSet();
 
 // The sweep of colour t on the level, as the reference sweep computes it.
 void sweepFast(const LevelView& level, int t);
-
-// sweepFast on a chosen path, for tests and benchmarks. A path this machine
-// cannot run is replaced by the widest one it can.
-void sweepFastWith(SweepPath path, const LevelView& level, int t);
 
 // Sweeps t, t+1, ..., t+count-1 on the level in one pass over its memory,
 // with the same bits as that many sweepFast calls. Sweep t+1 at a pixel
@@ -43,7 +29,6 @@ void sweepFastWith(SweepPath path, const LevelView& level, int t);
 // cache, leaving out a border that grows by one pixel per sweep; the
 // borders then run in the same way (see fast_sweep.cpp).
 void sweepFastPass(const LevelView& level, int t, int count);
-void sweepFastPassWith(SweepPath path, const LevelView& level, int t, int count);
 
 // How many sweeps a pass over the level should run, at most maxCount; 1
 // when the level is small enough that plain sweeps already run from a

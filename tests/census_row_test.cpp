@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/instruction_sets.h"
+
 #include <random>
 #include <vector>
 
@@ -34,7 +36,7 @@ struct PathCase {
 class CensusPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(CensusPaths, EveryPathGivesTheGenericCodes) {
-  if (!censusPathRuns(CensusPath::popcnt)) GTEST_SKIP() << "the processor has no POPCNT";
+  if (!machineHas(InstructionSet::popcnt)) GTEST_SKIP() << "the processor has no POPCNT";
   const PathCase& c = GetParam();
   const int width = 37, height = 11;
   StereoCostOptions options;
@@ -52,12 +54,16 @@ TEST_P(CensusPaths, EveryPathGivesTheGenericCodes) {
   const int bits = c.window * c.window - 1;
   std::vector<unsigned short> generic(static_cast<std::size_t>(width) * options.labelCount);
   std::vector<unsigned short> fast(generic.size());
-  for (const CensusPath path : {CensusPath::popcnt, CensusPath::avx2}) {
-    if (!censusPathRuns(path)) continue;
+  for (const InstructionSet set : machineInstructionSets()) {
     for (int y = 0; y < height; ++y) {
-      blendedCodesRow(CensusPath::generic, matcher, y, bits, c.channels == 3, generic.data());
-      blendedCodesRow(path, matcher, y, bits, c.channels == 3, fast.data());
-      ASSERT_EQ(fast, generic) << "path " << static_cast<int>(path) << ", row " << y;
+      {
+        const ScopedInstructionSetLimit limit(InstructionSet::generic);
+        blendedCodesRow(matcher, y, bits, c.channels == 3, generic.data());
+      }
+      const ScopedInstructionSetLimit limit(set);
+      blendedCodesRow(matcher, y, bits, c.channels == 3, fast.data());
+      ASSERT_EQ(fast, generic) << instructionSetName(set) << " (census kernel "
+                               << instructionSetName(censusInstructionSet()) << "), row " << y;
     }
   }
 }

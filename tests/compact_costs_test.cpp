@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/instruction_sets.h"
 #include "solver/compact_solver.h"
 
 namespace quillmar {
@@ -144,12 +145,12 @@ TEST_P(CompactCosts, EveryCellAsItsDefinitionGivesIt) {
   CompactWorkspace workspace;
   std::uint8_t* out = prepareCompact(workspace, width, height, options.labelCount, false);
   int smallest = kCompactMaxCost, largest = 0;
-  for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt, CensusPath::avx2}) {
-    if (!censusPathRuns(path)) continue;
-    SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
+  for (const InstructionSet set : machineInstructionSets()) {
+    const ScopedInstructionSetLimit limit(set);
+    SCOPED_TRACE(::testing::Message() << "instruction sets up to " << instructionSetName(set));
     std::fill(out, out + compactIndex(workspace, 0, height, 0), std::uint8_t{0xff});
     CompactCostBuffers buffers;
-    compactCosts(matcher, gradient, perCost, workspace, out, path, buffers);
+    compactCosts(matcher, gradient, perCost, workspace, out, buffers);
     int wrong = 0;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
@@ -211,14 +212,14 @@ TEST(CompactMirroredCosts, TheReflectedCostsAreThoseOfTheMirrorComputedDirectly)
     const StereoMatcher matcher = makeStereoMatcher(pair.left, pair.right, options);
     const StereoMatcher mirror = mirroredMatcher(matcher);
     const std::vector<int> expected = straightforwardCosts(mirror, gradient, perCost);
-    for (const CensusPath path : {CensusPath::generic, CensusPath::popcnt, CensusPath::avx2}) {
-      if (!censusPathRuns(path)) continue;
-      SCOPED_TRACE(::testing::Message() << "census path " << static_cast<int>(path));
+    for (const InstructionSet set : machineInstructionSets()) {
+      const ScopedInstructionSetLimit limit(set);
+      SCOPED_TRACE(::testing::Message() << "instruction sets up to " << instructionSetName(set));
       CompactWorkspace workspace;
       std::uint8_t* out = prepareCompact(workspace, c.width, height, c.labels, false);
       CompactCostBuffers buffers;
-      compactCosts(matcher, gradient, perCost, workspace, out, path, buffers);
-      compactMirroredCosts(mirror, gradient, perCost, workspace, out, path, buffers);
+      compactCosts(matcher, gradient, perCost, workspace, out, buffers);
+      compactMirroredCosts(mirror, gradient, perCost, workspace, out, buffers);
       int wrong = 0;
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < c.width; ++x)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "platform/instruction_sets.h"
 #include "solver/belief_solver.h"
 #include "solver/compact_solver.h"
 #include "solver/schedule.h"
@@ -151,7 +152,10 @@ Reference referenceSolve(const Problem& p) {
   return r;
 }
 
-CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, CompactPath path) {
+// The solve with every kernel family held at or below `limit`; by default
+// the widest there is, so the machine's own widest kernels run.
+CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, InstructionSet limit = InstructionSet::avx512) {
+  const ScopedInstructionSetLimit scoped(limit);
   std::uint8_t* volume = prepareCompact(ws, p.width, p.height, p.labels, p.bounds);
   // What lies in the padding must not matter: fill it, and every buffer
   // of the workspace, with noise first.
@@ -165,8 +169,7 @@ CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, CompactPath p
     for (int x = 0; x < p.width; ++x)
       for (int k = 0; k < p.labels; ++k)
         volume[compactIndex(ws, x, y, k)] = static_cast<std::uint8_t>(p.costs[(y * p.width + x) * p.labels + k]);
-  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump, p.fullGridSweeps}, p.bounds ? p.strength.data() : nullptr, true,
-                      path);
+  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump, p.fullGridSweeps}, p.bounds ? p.strength.data() : nullptr, true);
 }
 
 struct Case {
@@ -204,12 +207,12 @@ TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
   const Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 7u + c.width);
   const Reference expected = referenceSolve(p);
   CompactWorkspace ws;  // reused across paths and thread counts
-  for (CompactPath path : availableCompactPaths()) {
+  for (InstructionSet set : machineInstructionSets()) {
     for (int threads : {1, 3, 8}) {
       ScopedWorkerCount scoped(threads);
-      const CompactResult got = compactSolve(ws, p, path);
-      EXPECT_EQ(got.labels, expected.labels) << compactPathName(path) << ", " << threads << " threads";
-      EXPECT_EQ(got.around, expected.around) << compactPathName(path) << ", " << threads << " threads";
+      const CompactResult got = compactSolve(ws, p, set);
+      EXPECT_EQ(got.labels, expected.labels) << instructionSetName(set) << ", " << threads << " threads";
+      EXPECT_EQ(got.around, expected.around) << instructionSetName(set) << ", " << threads << " threads";
     }
   }
 }
@@ -246,12 +249,12 @@ TEST(CompactSolver, BandsHandTheirRowsDownAtOddAndEvenEdges) {
     p.fullGridSweeps = c.fullGridSweeps;
     const Reference expected = referenceSolve(p);
     CompactWorkspace ws;
-    for (CompactPath path : availableCompactPaths()) {
+    for (InstructionSet set : machineInstructionSets()) {
       for (int threads : {1, c.threads}) {
         ScopedWorkerCount scoped(threads);
-        const CompactResult got = compactSolve(ws, p, path);
-        EXPECT_EQ(got.labels, expected.labels) << c.name << ", " << compactPathName(path) << ", " << threads;
-        EXPECT_EQ(got.around, expected.around) << c.name << ", " << compactPathName(path) << ", " << threads;
+        const CompactResult got = compactSolve(ws, p, set);
+        EXPECT_EQ(got.labels, expected.labels) << c.name << ", " << instructionSetName(set) << ", " << threads;
+        EXPECT_EQ(got.around, expected.around) << c.name << ", " << instructionSetName(set) << ", " << threads;
       }
     }
   }
@@ -311,12 +314,12 @@ TEST(CompactSolver, PairsOfVectorsWithSaturatingSums) {
     }
     const Reference expected = referenceSolve(p);
     CompactWorkspace ws;
-    for (CompactPath path : availableCompactPaths()) {
+    for (InstructionSet set : machineInstructionSets()) {
       for (int threads : {1, 8}) {
         ScopedWorkerCount scoped(threads);
-        const CompactResult got = compactSolve(ws, p, path);
-        EXPECT_EQ(got.labels, expected.labels) << c.width << " wide, " << compactPathName(path) << ", " << threads;
-        EXPECT_EQ(got.around, expected.around) << c.width << " wide, " << compactPathName(path) << ", " << threads;
+        const CompactResult got = compactSolve(ws, p, set);
+        EXPECT_EQ(got.labels, expected.labels) << c.width << " wide, " << instructionSetName(set) << ", " << threads;
+        EXPECT_EQ(got.around, expected.around) << c.width << " wide, " << instructionSetName(set) << ", " << threads;
       }
     }
   }
@@ -327,14 +330,15 @@ TEST(CompactSolver, PairsOfVectorsWithSaturatingSums) {
 TEST(CompactSolver, LeavesTheFullGridsCostsAlone) {
   const Problem p = makeProblem(45, 23, 24, 10, 200, 4, true, 91u);
   CompactWorkspace ws;
-  for (CompactPath path : availableCompactPaths()) {
-    compactSolve(ws, p, path);  // once, so that the buffers hold a solve's leftovers
+  for (InstructionSet set : machineInstructionSets()) {
+    compactSolve(ws, p, set);  // once, so that the buffers hold a solve's leftovers
     const std::size_t bytes = ws.levelLine[0] * static_cast<std::size_t>(p.labels);
     std::uint8_t* volume = prepareCompact(ws, p.width, p.height, p.labels, p.bounds);
     for (std::size_t i = 0; i < bytes; ++i) volume[i] = static_cast<std::uint8_t>((i * 29 + 3) % 241);
     const std::vector<std::uint8_t> before(volume, volume + bytes);
-    solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump}, p.strength.data(), true, path);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), ws.cost8.data.get())) << compactPathName(path);
+    const ScopedInstructionSetLimit limit(set);
+    solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump}, p.strength.data(), true);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ws.cost8.data.get())) << instructionSetName(set);
   }
 }
 
@@ -346,10 +350,10 @@ TEST(CompactSolver, FullGridSweepsApartFromTheCoarseLevels) {
     p.fullGridSweeps = fullGrid;
     const Reference expected = referenceSolve(p);
     CompactWorkspace ws;
-    for (CompactPath path : availableCompactPaths()) {
-      const CompactResult got = compactSolve(ws, p, path);
-      EXPECT_EQ(got.labels, expected.labels) << compactPathName(path) << ", " << fullGrid << " full-grid sweeps";
-      EXPECT_EQ(got.around, expected.around) << compactPathName(path) << ", " << fullGrid << " full-grid sweeps";
+    for (InstructionSet set : machineInstructionSets()) {
+      const CompactResult got = compactSolve(ws, p, set);
+      EXPECT_EQ(got.labels, expected.labels) << instructionSetName(set) << ", " << fullGrid << " full-grid sweeps";
+      EXPECT_EQ(got.around, expected.around) << instructionSetName(set) << ", " << fullGrid << " full-grid sweeps";
     }
   }
   // And the schedule matters: without full-grid sweeps the labels differ.
@@ -391,7 +395,7 @@ TEST(CompactSolver, LabelsOfTheFloatSolverWhereItsArithmeticIsExact) {
     solve(solver, truncatedLinear(static_cast<float>(p.slope), static_cast<float>(p.jump)), p.sweeps, nullptr, nullptr);
     const std::vector<std::uint8_t> floatLabels(solver.labels(), solver.labels() + solver.pixelCount);
     CompactWorkspace ws;
-    EXPECT_EQ(compactSolve(ws, p, widestCompactPath()).labels, floatLabels) << labels << " labels";
+    EXPECT_EQ(compactSolve(ws, p).labels, floatLabels) << labels << " labels";
   }
 }
 
@@ -401,12 +405,12 @@ TEST(CompactSolver, WorkspaceReusedAcrossSizes) {
   const Problem large = makeProblem(31, 20, 40, 10, 200, 3, true, 5);
   const Problem small = makeProblem(7, 5, 16, 10, 200, 3, false, 6);
   CompactWorkspace fresh, reused;
-  const CompactResult largeFresh = compactSolve(fresh, large, widestCompactPath());
-  EXPECT_EQ(compactSolve(reused, large, widestCompactPath()).labels, largeFresh.labels);
+  const CompactResult largeFresh = compactSolve(fresh, large);
+  EXPECT_EQ(compactSolve(reused, large).labels, largeFresh.labels);
   CompactWorkspace freshSmall;
-  EXPECT_EQ(compactSolve(reused, small, widestCompactPath()).labels,
-            compactSolve(freshSmall, small, widestCompactPath()).labels);
-  EXPECT_EQ(compactSolve(reused, large, widestCompactPath()).labels, largeFresh.labels);
+  EXPECT_EQ(compactSolve(reused, small).labels,
+            compactSolve(freshSmall, small).labels);
+  EXPECT_EQ(compactSolve(reused, large).labels, largeFresh.labels);
 }
 
 TEST(CompactSolver, RefusesBeforeAllocatingWhatCannotFit) {

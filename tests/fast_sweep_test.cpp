@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "platform/instruction_sets.h"
 #include "solver/message_passing.h"
 #include "solver/schedule.h"
 
@@ -184,20 +185,29 @@ struct CostRecord {
   }
 };
 
-class FastSweepTest : public ::testing::TestWithParam<std::tuple<SweepPath, int>> {
+// Each limit this machine runs under which the sweep takes a kernel of its
+// own: the sets where it takes the same kernel as below would only repeat.
+std::vector<InstructionSet> sweepKernelLimits() {
+  std::vector<InstructionSet> limits;
+  for (InstructionSet set : machineInstructionSets()) {
+    const ScopedInstructionSetLimit limit(set);
+    if (sweepInstructionSet() == set) limits.push_back(set);
+  }
+  return limits;
+}
+
+class FastSweepTest : public ::testing::TestWithParam<std::tuple<InstructionSet, int>> {
  protected:
   void SetUp() override { setWorkerCount(std::get<1>(GetParam())); }
   void TearDown() override {
     setWorkerCount(0);
     setSweepCacheBytes(0);
   }
+  const ScopedInstructionSetLimit limit{std::get<0>(GetParam())};
 };
 
-SweepPath pathUnderTest;
-void sweepOnPathUnderTest(const LevelView& level, int t) { sweepFastWith(pathUnderTest, level, t); }
-
 TEST_P(FastSweepTest, EveryMessageBufferHasTheReferenceBitsAfterEverySweep) {
-  pathUnderTest = std::get<0>(GetParam());
+  ASSERT_EQ(sweepInstructionSet(), std::get<0>(GetParam()));
   constexpr int kSweeps = 4;  // both colours, twice, each sweep reading the last one's output
   std::uint32_t seed = 1;
   for (const SweepCase& c : kCases) {
@@ -207,7 +217,7 @@ TEST_P(FastSweepTest, EveryMessageBufferHasTheReferenceBitsAfterEverySweep) {
     ++seed;
     for (int t = 0; t < kSweeps; ++t) {
       runSweep(record.solver, reference, t, sweep);
-      runSweep(record.solver, fast, t, sweepOnPathUnderTest);
+      runSweep(record.solver, fast, t, sweepFast);
       for (MessageKind kind : kMessageBuffers) {
         const std::int64_t at = firstDifference(reference.buffers[kind], fast.buffers[kind]);
         ASSERT_EQ(at, -1) << kBufferNames[kind] << " after sweep " << t << " at pixel " << at / c.L
@@ -227,7 +237,7 @@ TEST_P(FastSweepTest, EveryMessageBufferHasTheReferenceBitsAfterEverySweep) {
 // calling thread, being small), levels large enough to be spread over the
 // threads in pieces of rows, so that tasks wait on pieces of other threads.
 TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
-  const SweepPath path = std::get<0>(GetParam());
+  ASSERT_EQ(sweepInstructionSet(), std::get<0>(GetParam()));
   constexpr int kSweeps = 7;
   std::vector<SweepCase> cases(std::begin(kCases), std::end(kCases));
   // clang-format off
@@ -257,8 +267,7 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
         Level fast(c, seed);
         for (int done = 0; done < kSweeps; done += k) {
           const int count = std::min(k, kSweeps - done);
-          sweepFastPassWith(
-              path,
+          sweepFastPass(
               viewOver(record.solver.labelCount, record.solver.smoothness(), fast.w, fast.h, fast.at(fromAbove),
                        fast.at(fromBelow), fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
               firstSweep + done, count);
@@ -276,13 +285,13 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
   }
 }
 
-std::string paramName(const ::testing::TestParamInfo<std::tuple<SweepPath, int>>& info) {
-  return std::string(sweepPathName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param)) +
+std::string paramName(const ::testing::TestParamInfo<std::tuple<InstructionSet, int>>& info) {
+  return std::string(instructionSetName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param)) +
          "threads";
 }
 
 INSTANTIATE_TEST_SUITE_P(PathsAndThreads, FastSweepTest,
-                         ::testing::Combine(::testing::ValuesIn(availableSweepPaths()),
+                         ::testing::Combine(::testing::ValuesIn(sweepKernelLimits()),
                                             ::testing::Values(1, 2, 3, 7)),
                          paramName);
 

@@ -1,7 +1,7 @@
 // The control-group reader on hierarchies laid out in a folder: the lowest
 // limit of the group and its ancestors, in both versions, and what is left
 // of it.
-#include "solver/memory_limits.h"
+#include "platform/memory_limits.h"
 
 #include <gtest/gtest.h>
 

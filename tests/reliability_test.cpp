@@ -32,7 +32,7 @@
 
 #include "io/pending_file.h"
 #include "solver/belief_solver.h"
-#include "solver/memory_limits.h"
+#include "platform/memory_limits.h"
 #include "tests/run_tool.h"
 
 namespace quillmar::testing {

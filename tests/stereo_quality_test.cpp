@@ -20,6 +20,7 @@
 #include "pipeline/occlusion_fill.h"
 #include "pipeline/point_cloud.h"
 #include "pipeline/subpixel.h"
+#include "platform/instruction_sets.h"
 #include "quillmar/beliefs.h"
 #include "tests/costs_tool.h"
 #include "tests/run_tool.h"
@@ -151,14 +152,20 @@ TEST(RefineDisparities, VectorPathGivesThePlainPathsBits) {
           options.slack = slack;
           for (const SubpixelFit fit : {SubpixelFit::equiangular, SubpixelFit::parabola}) {
             options.fit = fit;
-            const std::vector<float> plain =
-                refineDisparities(whole, confirmed, around, w, h, options, RefinePath::plain);
-            const std::vector<float> widest =
-                refineDisparities(whole, confirmed, around, w, h, options, RefinePath::widest);
+            std::vector<float> plain;
+            {
+              const ScopedInstructionSetLimit limit(InstructionSet::generic);
+              plain = refineDisparities(whole, confirmed, around, w, h, options);
+            }
             ASSERT_EQ(plain.size(), n);
-            ASSERT_EQ(widest.size(), n);
-            EXPECT_EQ(std::memcmp(plain.data(), widest.data(), n * sizeof(float)), 0)
-                << w << " x " << h << ", window " << window << ", tolerance " << tolerance << ", slack " << slack;
+            for (const InstructionSet set : machineInstructionSets()) {
+              const ScopedInstructionSetLimit limit(set);
+              const std::vector<float> limited = refineDisparities(whole, confirmed, around, w, h, options);
+              ASSERT_EQ(limited.size(), n);
+              EXPECT_EQ(std::memcmp(plain.data(), limited.data(), n * sizeof(float)), 0)
+                  << w << " x " << h << ", window " << window << ", tolerance " << tolerance << ", slack " << slack
+                  << ", " << instructionSetName(set);
+            }
           }
         }
       }

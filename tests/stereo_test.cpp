@@ -24,6 +24,7 @@
 #include "pipeline/matching_cost.h"
 #include "pipeline/occlusion_fill.h"
 #include "pipeline/occlusion_prior.h"
+#include "platform/instruction_sets.h"
 #include "costs/synthetic_scene.h"
 #include "tests/costs_tool.h"
 #include "tests/colour_pair.h"
@@ -303,6 +304,31 @@ TEST(DisparityMapSolvers, CompactSameOnEveryThreadCountAndCloseToFloat) {
   const int n = static_cast<int>(one.disparity.size());
   EXPECT_LT(apart, n / 100);
   EXPECT_LE(wrongCompact, wrongFloat + n / 100);
+}
+
+// The whole compact map (census codes, compact costs and solver, subpixel
+// average) is the same under every instruction-set limit this machine runs:
+// each family then runs its widest kernel at or below it.
+TEST(DisparityMapSolvers, CompactSameUnderEveryInstructionSetLimit) {
+  WorkFolder folder;
+  const ColourPair pair = makeColourPair();
+  const auto [left, right] = writeAndReadViews(folder, pair);
+  DisparityOptions options;
+  options.costs.labelCount = 8;
+  options.threads = 3;
+  DisparityMap generic;
+  {
+    const ScopedInstructionSetLimit limit(InstructionSet::generic);
+    generic = disparityMap(left, right, options);
+  }
+  ASSERT_FALSE(generic.disparity.empty());
+  for (const InstructionSet set : machineInstructionSets()) {
+    const ScopedInstructionSetLimit limit(set);
+    const DisparityMap map = disparityMap(left, right, options);
+    EXPECT_EQ(map.disparity, generic.disparity) << instructionSetName(set);
+    EXPECT_EQ(map.consistent, generic.consistent) << instructionSetName(set);
+    EXPECT_EQ(map.refined, generic.refined) << instructionSetName(set);
+  }
 }
 
 // Pairs of differing sizes, labels, smallest disparities and options through

@@ -1,6 +1,7 @@
 #pragma once
-// The memory limits that apply to this process besides the machine's size:
-// its control groups and its address-space limit.
+// The memory this process may have: the machine's physical memory and the
+// limits that apply besides it, its control groups and its address-space
+// limit.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 namespace quillmar {
 
 inline constexpr std::uint64_t kNoMemoryLimit = UINT64_MAX;
+
+// The machine's physical memory in bytes; kNoMemoryLimit when the system
+// does not say.
+std::uint64_t physicalMemoryBytes();
 
 // The lowest memory limit of the control groups this process belongs to:
 // memory.max (cgroup v2) or memory.limit_in_bytes (cgroup v1) of its own

@@ -1,4 +1,4 @@
-#include "solver/memory_limits.h"
+#include "platform/memory_limits.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -211,6 +211,13 @@ std::uint64_t controlGroupMemoryLeft(std::string_view cgroupText, std::string_vi
 std::uint64_t controlGroupMemoryLeft() {
   const std::string root = systemRoot();
   return controlGroupMemoryLeft(readText(root + "/proc/self/cgroup"), readText(root + "/proc/self/mountinfo"), root);
+}
+
+std::uint64_t physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return kNoMemoryLimit;
+  return static_cast<std::uint64_t>(pages) * pageSize;
 }
 
 std::uint64_t addressSpaceLeft(int otherThreads) {
