@@ -20,6 +20,7 @@
 
 #include "solver/belief_solver.h"
 #include "solver/fast_sweep_rows.h"
+#include "solver/message_passing.h"
 #include "solver/smoothness.h"
 
 namespace quillmar {
@@ -122,6 +123,33 @@ void truncatedLinearConvolution(const LevelView& level, float* scratch) {
   }
 }
 
+// The min-convolution with min(c_cost * (a - b)^2, d_cost): one message at
+// a time, its lane's column of the rows gathered, its minimum found as step
+// 1 of computeMessage finds it, and the reference's own envelope run on it,
+// so that the bits are the reference's by construction. Messages that are
+// not stored (no receiver) are left out.
+template <class Ops>
+void truncatedQuadraticConvolution(const LevelView& level, const SenderGroup& group, float* scratch) {
+  constexpr int V = Ops::kLanes;
+  const int L = level.labelCount;
+  const int paddedLabels = paddedLabelsOf(L);
+  const Smoothness& smoothness = level.smoothness;
+  float column[kMaxLabels];
+  for (int d = 0; d < kDirections; ++d) {
+    float* const rows = scratch + static_cast<std::int64_t>(d) * paddedLabels * V;
+    for (int lane = 0; lane < V; ++lane) {
+      if (!group.target[d][lane]) continue;
+      float minimum = kHugeCost;
+      for (int k = 0; k < L; ++k) {
+        column[k] = rows[k * V + lane];
+        if (column[k] < minimum) minimum = column[k];
+      }
+      quillmar::truncatedQuadraticConvolution(column, L, minimum, smoothness.c_cost, smoothness.d_cost);
+      for (int k = 0; k < L; ++k) rows[k * V + lane] = column[k];
+    }
+  }
+}
+
 // Runs computeMessage for every message of the group, then the boundary
 // weights. scratch holds, per direction, paddedLabels rows of kLanes floats
 // (row k is label k of every lane).
@@ -186,6 +214,9 @@ void updateGroup(const LevelView& level, const SenderGroup& group, float* scratc
   switch (level.smoothness.kind) {
     case SmoothnessKind::truncatedLinear:
       truncatedLinearConvolution<Ops>(level, scratch);
+      break;
+    case SmoothnessKind::truncatedQuadratic:
+      truncatedQuadraticConvolution<Ops>(level, group, scratch);
       break;
   }
 

@@ -62,10 +62,17 @@ struct SweepCase {
   Fill fill;
 };
 
-std::string describe(const SweepCase& c) {
+// Every case runs with both kinds of smoothness cost.
+constexpr SmoothnessKind kKinds[] = {SmoothnessKind::truncatedLinear, SmoothnessKind::truncatedQuadratic};
+
+const char* kindName(SmoothnessKind kind) {
+  return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic";
+}
+
+std::string describe(const SweepCase& c, SmoothnessKind kind) {
   static const char* const kFills[] = {"random", "specials", "signed zeros"};
   std::ostringstream out;
-  out << c.w << "x" << c.h << " L=" << c.L << " c_cost=" << c.c_cost << " d_cost=" << c.d_cost
+  out << kindName(kind) << " " << c.w << "x" << c.h << " L=" << c.L << " c_cost=" << c.c_cost << " d_cost=" << c.d_cost
       << (c.bound == Bound::mixed ? " with bound, " : ", ") << kFills[static_cast<int>(c.fill)];
   return out.str();
 }
@@ -179,8 +186,8 @@ std::int64_t firstDifference(const std::vector<float>& a, const std::vector<floa
 // The solver record only lends the sweep its label count and costs.
 struct CostRecord {
   BeliefSolver solver;
-  CostRecord(int L, float c_cost, float d_cost) : solver(1, 1, L) {
-    solver.setSmoothness(truncatedLinear(c_cost, d_cost));
+  CostRecord(int L, SmoothnessKind kind, float c_cost, float d_cost) : solver(1, 1, L) {
+    solver.setSmoothness(Smoothness{kind, c_cost, d_cost});
   }
 };
 
@@ -200,9 +207,10 @@ TEST_P(FastSweepTest, EveryMessageBufferHasTheReferenceBitsAfterEverySweep) {
   pathUnderTest = std::get<0>(GetParam());
   constexpr int kSweeps = 4;  // both colours, twice, each sweep reading the last one's output
   std::uint32_t seed = 1;
+  for (SmoothnessKind kind : kKinds)
   for (const SweepCase& c : kCases) {
-    SCOPED_TRACE(describe(c));
-    CostRecord record(c.L, c.c_cost, c.d_cost);
+    SCOPED_TRACE(describe(c, kind));
+    CostRecord record(c.L, kind, c.c_cost, c.d_cost);
     Level reference(c, seed), fast(c, seed);
     ++seed;
     for (int t = 0; t < kSweeps; ++t) {
@@ -236,9 +244,10 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
   cases.push_back({900, 1, 96, 2.0f, 12.0f, kMixed, kRandom});
   // clang-format on
   std::uint32_t seed = 100;
+  for (SmoothnessKind kind : kKinds)
   for (const SweepCase& c : cases) {
     ++seed;
-    CostRecord record(c.L, c.c_cost, c.d_cost);
+    CostRecord record(c.L, kind, c.c_cost, c.d_cost);
     for (int firstSweep : {0, 1}) {
       // The reference messages after each of the sweeps, computed once.
       Level reference(c, seed);
@@ -249,7 +258,7 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
       }
       for (const auto& [k, cacheBytes] : {std::pair{2, 0}, std::pair{3, 1}, std::pair{3, 40000}, std::pair{16, 0},
                                          std::pair{16, 1}}) {
-        SCOPED_TRACE(describe(c) + ", passes of " + std::to_string(k) + " from sweep " + std::to_string(firstSweep) +
+        SCOPED_TRACE(describe(c, kind) + ", passes of " + std::to_string(k) + " from sweep " + std::to_string(firstSweep) +
                      ", cache " + std::to_string(cacheBytes));
         // A cache of 1 byte gives the smallest tiles, with gaps between
         // tiles in both directions even on small levels.
@@ -335,11 +344,13 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   }
   const float* boundMap = c.withBound ? bound.data() : nullptr;
 
+  for (const Smoothness& smoothness : {truncatedLinear(2.0f, 15.0f), truncatedQuadratic(0.75f, 15.0f)}) {
+  SCOPED_TRACE(kindName(smoothness.kind));
   ::testing::internal::CaptureStdout();
-  solve(reference, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::reference);
+  solve(reference, smoothness, c.iterations, boundMap, &std::cout, SweepKernel::reference);
   const std::string referenceOutput = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
-  solve(fast, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::fast);
+  solve(fast, smoothness, c.iterations, boundMap, &std::cout, SweepKernel::fast);
   const std::string fastOutput = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(fastOutput, referenceOutput);
@@ -359,6 +370,7 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
     seen[reference.labels()[i]] = true;
   }
   EXPECT_GT(distinct, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FastSolveTest,
