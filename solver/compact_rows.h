@@ -84,6 +84,76 @@ inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std:
   }
 }
 
+// The largest label distance r whose quadratic cost slope * r^2 stays below
+// the jump, at most L - 1: labels further apart cost the jump, which the
+// truncation gives anyway. -1 for slope 0, where every value is the minimum.
+inline int compactQuadraticRadius(int slope, int jump, int L) {
+  if (slope <= 0) return -1;
+  int r = 0;
+  while (r + 1 < L && slope * (r + 1) * (r + 1) < jump) ++r;
+  return r;
+}
+
+// The messages of G vectors of senders with the truncated-quadratic cost:
+// the sums of every label into pass and their minima, then for each label a
+// the least of sum[b] + slope * (a - b)^2 over |a - b| <= radius, the
+// minimum subtracted and capped at the jump (where every farther label
+// lands). Exact in 16 bits: sums stay below kCompactSumLimit and a cost
+// within the radius below the jump. O(L * (2 * radius + 1)) per message,
+// with radius <= 15 for jump <= 255.
+template <class Ops, int G, bool Up, bool Down, class Cost>
+inline void compactSendQuadratic(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
+                                 const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
+                                 const std::uint16_t* weights, std::size_t line, const CompactLevel& level,
+                                 int radius, typename Ops::V* pass) {
+  using V = typename Ops::V;
+  constexpr int n = Ops::kLanes;
+  constexpr bool has[4] = {Up, Down, true, true};
+  const int L = level.labels;
+  V least[4][G];
+  for (int d = 0; d < 4; ++d)
+    for (int g = 0; g < G; ++g) least[d][g] = Ops::set1(kCompactSumLimit);
+  for (int k = 0; k < L; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * line;
+    for (int g = 0; g < G; ++g) {
+      const std::size_t i = at + g * n;
+      const V a = Ops::load(above + i), b = Ops::load(below + i);
+      const V l = Ops::load(left + i), r = Ops::load(right + i);
+      const V own = Ops::load(cost + i);
+      const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
+      const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
+      for (int d = 0; d < 4; ++d) {
+        if (!has[d]) continue;
+        least[d][g] = Ops::min(least[d][g], h[d]);
+        pass[(k * 4 + d) * G + g] = h[d];
+      }
+    }
+  }
+  V step[16];  // slope * distance^2 for distances 1..radius
+  for (int r = 1; r <= radius; ++r) step[r] = Ops::set1(level.slope * r * r);
+  const V jump = Ops::set1(level.jump);
+  V w[G];
+  for (int g = 0; g < G; ++g)
+    w[g] = Ops::weightOf(weights ? Ops::load(weights + g * n) : Ops::set1(kCompactUnitWeight));
+  for (int a = 0; a < L; ++a) {
+    const int lower = std::min(radius, a), upper = std::min(radius, L - 1 - a);
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      for (int g = 0; g < G; ++g) {
+        V best = least[d][g];  // slope 0 (radius -1): every value is the minimum
+        if (radius >= 0) {
+          best = pass[(a * 4 + d) * G + g];
+          for (int r = 1; r <= lower; ++r) best = Ops::min(best, Ops::add(pass[((a - r) * 4 + d) * G + g], step[r]));
+          for (int r = 1; r <= upper; ++r) best = Ops::min(best, Ops::add(pass[((a + r) * 4 + d) * G + g], step[r]));
+        }
+        V v = Ops::min(Ops::sub(best, least[d][g]), jump);
+        if (weights) v = Ops::weigh(v, w[g]);
+        Ops::store(out[d] + static_cast<std::size_t>(a) * line + g * n, v);
+      }
+    }
+  }
+}
+
 // The forward passes of a pair of vectors' four messages into pass, both
 // vectors in one pass over the labels, and their minima into least[d][h].
 template <class Ops, bool Up, bool Down, class Cost>
@@ -166,7 +236,9 @@ inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const 
 template <class Ops>
 concept CompactPairOps = requires { Ops::kPairs; };
 
-template <class Ops, class Cost>
+// Quadratic: the level's cost is the truncated-quadratic one, a template
+// argument so that the linear rows keep their loops as they are.
+template <class Ops, bool Quadratic, class Cost>
 void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, int y1) {
   constexpr int n = Ops::kLanes * Ops::kGroup;
   const int w = level.width, h = level.height, L = level.labels, half = level.half;
@@ -181,6 +253,7 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
   constexpr int perMessage = CompactPairOps<Ops> ? std::max(2, Ops::kGroup) : Ops::kGroup;
   alignas(64) unsigned char passBytes[256 * 4 * perMessage * sizeof(typename Ops::V)];
   typename Ops::V* const pass = reinterpret_cast<typename Ops::V*>(passBytes);
+  const int radius = Quadratic ? compactQuadraticRadius(level.slope, level.jump, L) : 0;
   for (int y = y0; y < y1; ++y) {
     const int p = (t + y) & 1;  // the receivers' columns in this row: x = p, p + 2, ...
     const int q = p ^ 1;        // the senders': x = 2j + q for j = 0, 1, ...
@@ -219,11 +292,16 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
       const auto out = targetsOf(j);
       const std::uint16_t* weight = weightsOf(j);
       withEdges([&]<bool U, bool D>() {
-        compactSend<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at, weight, line,
-                                  level, pass);
+        if constexpr (Quadratic) {
+          compactSendQuadratic<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at,
+                                             weight, line, level, radius, pass);
+        } else {
+          compactSend<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at, weight,
+                                    line, level, pass);
+        }
       });
     };
-    if constexpr (CompactPairOps<Ops>) {
+    if constexpr (CompactPairOps<Ops> && !Quadratic) {
       const auto sendPair = [&](int j) {
         const std::size_t at = row + own + j;
         const auto out = targetsOf(j);
@@ -272,10 +350,16 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
 
 template <class Ops>
 void compactRows(const CompactLevel& level, int t, int y0, int y1) {
-  if (level.cost8) {
-    compactRowsOf<Ops>(level, level.cost8, t, y0, y1);
+  if (level.kind == SmoothnessKind::truncatedQuadratic) {
+    if (level.cost8) {
+      compactRowsOf<Ops, true>(level, level.cost8, t, y0, y1);
+    } else {
+      compactRowsOf<Ops, true>(level, level.cost16, t, y0, y1);
+    }
+  } else if (level.cost8) {
+    compactRowsOf<Ops, false>(level, level.cost8, t, y0, y1);
   } else {
-    compactRowsOf<Ops>(level, level.cost16, t, y0, y1);
+    compactRowsOf<Ops, false>(level, level.cost16, t, y0, y1);
   }
 }
 
