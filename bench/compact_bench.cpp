@@ -25,9 +25,10 @@
 int main(int argc, char** argv) {
   using namespace quillmar;
   if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS] [FULL_GRID_SWEEPS] [SLOPE] "
-                 "[JUMP] [linear|quadratic]\n");
+    std::fprintf(
+        stderr,
+        "usage: compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS] [FULL_GRID_SWEEPS] [SLOPE] "
+        "[JUMP] [linear|quadratic]\n");
     return 2;
   }
   const int w = std::atoi(argv[1]), h = std::atoi(argv[2]), L = std::atoi(argv[3]);
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   const int fullGridSweeps = argc > 8 ? std::atoi(argv[8]) : -1;
   const int slope = argc > 9 ? std::atoi(argv[9]) : 12, jump = argc > 10 ? std::atoi(argv[10]) : 120;
   const SmoothnessKind kind = argc > 11 && std::string(argv[11]) == "quadratic" ? SmoothnessKind::truncatedQuadratic
-                                                                               : SmoothnessKind::truncatedLinear;
+                                                                                : SmoothnessKind::truncatedLinear;
   // Costs of a slanted surface with noise, boundaries of a few strengths.
   std::mt19937 random(1);
   std::vector<std::uint8_t> costs(static_cast<std::size_t>(w) * h * L);

@@ -104,8 +104,8 @@ inline int compactQuadraticRadius(int slope, int jump, int L) {
 template <class Ops, int G, bool Up, bool Down, class Cost>
 inline void compactSendQuadratic(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
                                  const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
-                                 const std::uint16_t* weights, std::size_t line, const CompactLevel& level,
-                                 int radius, typename Ops::V* pass) {
+                                 const std::uint16_t* weights, std::size_t line, const CompactLevel& level, int radius,
+                                 typename Ops::V* pass) {
   using V = typename Ops::V;
   constexpr int n = Ops::kLanes;
   constexpr bool has[4] = {Up, Down, true, true};
@@ -296,8 +296,8 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
           compactSendQuadratic<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at,
                                              weight, line, level, radius, pass);
         } else {
-          compactSend<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at, weight,
-                                    line, level, pass);
+          compactSend<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at, weight, line,
+                                    level, pass);
         }
       });
     };

@@ -33,9 +33,7 @@ struct Problem {
 // Every comparison with the reference runs both kinds of smoothness cost.
 constexpr SmoothnessKind kKinds[] = {SmoothnessKind::truncatedLinear, SmoothnessKind::truncatedQuadratic};
 
-const char* kindName(SmoothnessKind kind) {
-  return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic";
-}
+const char* kindName(SmoothnessKind kind) { return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic"; }
 
 Problem makeProblem(int width, int height, int labels, int slope, int jump, int sweeps, bool bounds,
                     unsigned seed) {
@@ -60,8 +58,8 @@ Problem makeProblem(int width, int height, int labels, int slope, int jump, int 
 // One message, plainly: sums, the min-convolution (for the linear kind the
 // two passes, for the quadratic one the least over all labels), truncation
 // at the minimum plus jump, the minimum subtracted, the weight applied.
-void referenceMessage(int* dst, const int* s1, const int* s2, const int* s3, const int* s4, int L, int slope,
-                      int jump, int weight, SmoothnessKind kind = SmoothnessKind::truncatedLinear) {
+void referenceMessage(int* dst, const int* s1, const int* s2, const int* s3, const int* s4, int L, int slope, int jump,
+                      int weight, SmoothnessKind kind = SmoothnessKind::truncatedLinear) {
   std::vector<int> v(L);
   int m = INT32_MAX;
   for (int k = 0; k < L; ++k) {
@@ -136,10 +134,18 @@ Reference referenceSolve(const Problem& p) {
       for (int y = 0; y < H; ++y) {
         for (int x = (t + y) % 2; x < W; x += 2) {
           const int i = y * W + x;
-          if (y > 0) referenceMessage(at(above, i), at(cost[e], i - W), at(above, i - W), at(left, i - W), at(right, i - W), L, p.slope, p.jump, wOf(i - W), p.kind);
-          if (y < H - 1) referenceMessage(at(below, i), at(cost[e], i + W), at(below, i + W), at(left, i + W), at(right, i + W), L, p.slope, p.jump, wOf(i + W), p.kind);
-          if (x > 0) referenceMessage(at(left, i), at(cost[e], i - 1), at(left, i - 1), at(above, i - 1), at(below, i - 1), L, p.slope, p.jump, wOf(i - 1), p.kind);
-          if (x < W - 1) referenceMessage(at(right, i), at(cost[e], i + 1), at(right, i + 1), at(above, i + 1), at(below, i + 1), L, p.slope, p.jump, wOf(i + 1), p.kind);
+          if (y > 0)
+            referenceMessage(at(above, i), at(cost[e], i - W), at(above, i - W), at(left, i - W), at(right, i - W), L,
+                             p.slope, p.jump, wOf(i - W), p.kind);
+          if (y < H - 1)
+            referenceMessage(at(below, i), at(cost[e], i + W), at(below, i + W), at(left, i + W), at(right, i + W), L,
+                             p.slope, p.jump, wOf(i + W), p.kind);
+          if (x > 0)
+            referenceMessage(at(left, i), at(cost[e], i - 1), at(left, i - 1), at(above, i - 1), at(below, i - 1), L,
+                             p.slope, p.jump, wOf(i - 1), p.kind);
+          if (x < W - 1)
+            referenceMessage(at(right, i), at(cost[e], i + 1), at(right, i + 1), at(above, i + 1), at(below, i + 1), L,
+                             p.slope, p.jump, wOf(i + 1), p.kind);
         }
       }
     }
@@ -180,8 +186,8 @@ CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, CompactPath p
     for (int x = 0; x < p.width; ++x)
       for (int k = 0; k < p.labels; ++k)
         volume[compactIndex(ws, x, y, k)] = static_cast<std::uint8_t>(p.costs[(y * p.width + x) * p.labels + k]);
-  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump, p.fullGridSweeps, p.kind}, p.bounds ? p.strength.data() : nullptr, true,
-                      path);
+  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump, p.fullGridSweeps, p.kind},
+                      p.bounds ? p.strength.data() : nullptr, true, path);
 }
 
 struct Case {
@@ -227,8 +233,10 @@ TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
       for (int threads : {1, 3, 8}) {
         ScopedWorkerCount scoped(threads);
         const CompactResult got = compactSolve(ws, p, path);
-        EXPECT_EQ(got.labels, expected.labels) << kindName(kind) << ", " << compactPathName(path) << ", " << threads << " threads";
-        EXPECT_EQ(got.around, expected.around) << kindName(kind) << ", " << compactPathName(path) << ", " << threads << " threads";
+        EXPECT_EQ(got.labels, expected.labels)
+            << kindName(kind) << ", " << compactPathName(path) << ", " << threads << " threads";
+        EXPECT_EQ(got.around, expected.around)
+            << kindName(kind) << ", " << compactPathName(path) << ", " << threads << " threads";
       }
     }
   }
@@ -319,31 +327,32 @@ TEST(CompactSolver, PairsOfVectorsWithSaturatingSums) {
                         {97, 9, 17, 30, 200, 3, true},   {200, 5, 12, 7, 255, 2, false},
                         {260, 4, 64, 2, 90, 2, true},    {263, 4, 256, 2, 255, 2, true, 130}};
   for (SmoothnessKind kind : kKinds)
-  for (const Wide& c : cases) {
-    Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 300u + c.width);
-    p.kind = kind;
-    std::mt19937 random(c.width);
-    for (int& cost : p.costs) cost = random() % 3 == 0 ? 0 : kCompactMaxCost;
-    if (c.bounds) {
-      // Mostly no boundary (weight 256); a few columns of strong ones.
-      for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-          p.strength[static_cast<std::size_t>(y) * c.width + x] =
-              x >= c.quietFrom ? 0.0f : x % 71 == 5 ? 0.75f : (x % 97 == 3 ? 1.0f : 0.0f);
-    }
-    const Reference expected = referenceSolve(p);
-    CompactWorkspace ws;
-    for (CompactPath path : availableCompactPaths()) {
-      for (int threads : {1, 8}) {
-        ScopedWorkerCount scoped(threads);
-        const CompactResult got = compactSolve(ws, p, path);
-        EXPECT_EQ(got.labels, expected.labels)
-            << kindName(kind) << ", " << c.width << " wide, " << compactPathName(path) << ", " << threads;
-        EXPECT_EQ(got.around, expected.around)
-            << kindName(kind) << ", " << c.width << " wide, " << compactPathName(path) << ", " << threads;
+    for (const Wide& c : cases) {
+      Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 300u + c.width);
+      p.kind = kind;
+      std::mt19937 random(c.width);
+      for (int& cost : p.costs) cost = random() % 3 == 0 ? 0 : kCompactMaxCost;
+      if (c.bounds) {
+        // Mostly no boundary (weight 256); a few columns of strong ones.
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x)
+            p.strength[static_cast<std::size_t>(y) * c.width + x] = x >= c.quietFrom ? 0.0f
+                                                                    : x % 71 == 5    ? 0.75f
+                                                                                     : (x % 97 == 3 ? 1.0f : 0.0f);
+      }
+      const Reference expected = referenceSolve(p);
+      CompactWorkspace ws;
+      for (CompactPath path : availableCompactPaths()) {
+        for (int threads : {1, 8}) {
+          ScopedWorkerCount scoped(threads);
+          const CompactResult got = compactSolve(ws, p, path);
+          EXPECT_EQ(got.labels, expected.labels)
+              << kindName(kind) << ", " << c.width << " wide, " << compactPathName(path) << ", " << threads;
+          EXPECT_EQ(got.around, expected.around)
+              << kindName(kind) << ", " << c.width << " wide, " << compactPathName(path) << ", " << threads;
+        }
       }
     }
-  }
 }
 
 // Solving leaves the full grid's costs as they were, padding included: the
@@ -409,8 +418,8 @@ TEST(CompactSolver, LabelsOfTheFloatSolverWhereItsArithmeticIsExact) {
   for (SmoothnessKind kind : kKinds) {
     for (int labels : {2, 4, 16}) {
       // The quadratic kind's slope keeps several labels within the truncation.
-      Problem p = makeProblem(23, 17, labels, kind == SmoothnessKind::truncatedLinear ? 12 : 3, 120, 5, false,
-                              11u + labels);
+      Problem p =
+          makeProblem(23, 17, labels, kind == SmoothnessKind::truncatedLinear ? 12 : 3, 120, 5, false, 11u + labels);
       p.kind = kind;
       BeliefSolver solver(p.width, p.height, p.labels, false);
       ASSERT_FALSE(solver.allocFailed());

@@ -197,12 +197,10 @@ TEST(ComputeMessageQuadratic, NearBruteForceOnRandomFloats) {
 TEST(ComputeMessageQuadratic, EdgeCases) {
   const float inf = std::numeric_limits<float>::infinity();
   // One label: the message is exactly zero, whatever the sum.
-  for (float v : {-3.5f, 0.0f, 1e30f, inf})
-    EXPECT_TRUE(sameBits(quadraticMessage({v}, 2.0f, 4.0f)[0], 0.0f)) << v;
+  for (float v : {-3.5f, 0.0f, 1e30f, inf}) EXPECT_TRUE(sameBits(quadraticMessage({v}, 2.0f, 4.0f)[0], 0.0f)) << v;
 
   // No cost for a change of label: every value is the least sum, exactly.
-  EXPECT_EQ(quadraticConvolution({0.3f, 7.1f, -2.7f, 11.0f, -2.6f}, 0.0f, 50.0f),
-            std::vector<float>(5, -2.7f));
+  EXPECT_EQ(quadraticConvolution({0.3f, 7.1f, -2.7f, 11.0f, -2.6f}, 0.0f, 50.0f), std::vector<float>(5, -2.7f));
 
   // One finite sum among infinite and kHugeCost-scale ones: its parabola
   // alone, capped at the truncation.
@@ -210,7 +208,8 @@ TEST(ComputeMessageQuadratic, EdgeCases) {
     std::vector<float> sums(9, other);
     sums[5] = 3.0f;
     std::vector<float> out = quadraticConvolution(sums, 1.0f, 10.0f);
-    for (int a = 0; a < 9; ++a) EXPECT_EQ(out[a], std::min(3.0f + float((a - 5) * (a - 5)), 13.0f)) << other << " a=" << a;
+    for (int a = 0; a < 9; ++a)
+      EXPECT_EQ(out[a], std::min(3.0f + float((a - 5) * (a - 5)), 13.0f)) << other << " a=" << a;
   }
 
   // Nothing finite: no NaN, every value the cap at d_cost + kHugeCost.
@@ -218,7 +217,8 @@ TEST(ComputeMessageQuadratic, EdgeCases) {
   std::vector<float> flat = quadraticMessage(std::vector<float>(6, inf), 1.0f, 10.0f);
   EXPECT_EQ(flat, std::vector<float>(6, flat[0]));
   EXPECT_TRUE(std::isfinite(flat[0]));
-  for (float v : quadraticMessage({kHugeCost, 2 * kHugeCost, kHugeCost, 3e38f}, 1.0f, 10.0f)) EXPECT_FALSE(std::isnan(v));
+  for (float v : quadraticMessage({kHugeCost, 2 * kHugeCost, kHugeCost, 3e38f}, 1.0f, 10.0f))
+    EXPECT_FALSE(std::isnan(v));
 
   // Truncation active on a wide valley: the cap, not the parabola, beyond
   // the radius sqrt(d_cost / c_cost).

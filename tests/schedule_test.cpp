@@ -166,9 +166,7 @@ struct Problem {
 
 constexpr SmoothnessKind kKinds[] = {SmoothnessKind::truncatedLinear, SmoothnessKind::truncatedQuadratic};
 
-std::string kindName(SmoothnessKind kind) {
-  return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic";
-}
+std::string kindName(SmoothnessKind kind) { return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic"; }
 
 struct Outcome {
   std::vector<float> messages[4];
@@ -281,13 +279,13 @@ TEST(Solve, MatchesTheScheduleWrittenOutLevelByLevel) {
   };
   for (Shape s : {Shape{1, 1, 3, 2}, Shape{2, 2, 4, 3}, Shape{5, 3, 3, 3}, Shape{1, 9, 5, 4}, Shape{9, 1, 5, 4},
                   Shape{8, 6, 1, 2}, Shape{13, 11, 7, 3}, Shape{6, 4, 16, 1}}) {
-    for (auto [withBound, kind] : {std::pair{false, kKinds[0]}, std::pair{true, kKinds[0]},
-                                   std::pair{false, kKinds[1]}, std::pair{true, kKinds[1]}}) {
+    for (auto [withBound, kind] : {std::pair{false, kKinds[0]}, std::pair{true, kKinds[0]}, std::pair{false, kKinds[1]},
+                                   std::pair{true, kKinds[1]}}) {
       Problem p = randomProblem(s.W, s.H, s.L, withBound, s.W * 100 + s.H);
       p.iterations = s.iterations;
       p.kind = kind;
-      std::string what = kindName(kind) + " " + std::to_string(s.W) + "x" + std::to_string(s.H) + "x" + std::to_string(s.L) +
-                         (withBound ? " with boundary" : "");
+      std::string what = kindName(kind) + " " + std::to_string(s.W) + "x" + std::to_string(s.H) + "x" +
+                         std::to_string(s.L) + (withBound ? " with boundary" : "");
       expectSameBits(solveProblem(p, SweepKernel::reference), model(p), what);
     }
   }
@@ -324,7 +322,8 @@ TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {
     const Outcome expected = model(p);
     for (int threads : {1, 2, 3, 7}) {
       setWorkerCount(threads);
-      expectSameBits(solveProblem(p, SweepKernel::reference), expected, what + "reference, threads " + std::to_string(threads));
+      expectSameBits(solveProblem(p, SweepKernel::reference), expected,
+                     what + "reference, threads " + std::to_string(threads));
       expectSameBits(solveProblem(p, SweepKernel::fast), expected, what + "fast, threads " + std::to_string(threads));
       // Passes on level 0 (a cache of 6 of its rows), in small tiles.
       setSweepCacheBytes(2 * 6 * 260 * (5 * 256 + 1) * 4);
