@@ -1,6 +1,5 @@
 #include "solver/message_passing.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -76,7 +75,7 @@ void truncatedQuadraticConvolution(float* values, int L, float minimum, float c_
         } else if (s < 0.0f) {
           from = 0;
         } else {
-          from = static_cast<int>(std::floor(s)) + 1;
+          from = static_cast<int>(s) + 1;  // s is in [0, L): truncation is its floor
         }
         if (from > start[kept - 1]) break;
         --kept;
