@@ -152,8 +152,9 @@ void truncatedQuadraticConvolution(const LevelView& level, const SenderGroup& gr
 
 // Runs computeMessage for every message of the group, then the boundary
 // weights. scratch holds, per direction, paddedLabels rows of kLanes floats
-// (row k is label k of every lane).
-template <class Ops>
+// (row k is label k of every lane). Kind is the level's smoothness kind,
+// chosen once per range of rows (sweepRows).
+template <class Ops, SmoothnessKind Kind>
 void updateGroup(const LevelView& level, const SenderGroup& group, float* scratch) {
   using Vec = typename Ops::Vec;
   constexpr int V = Ops::kLanes;
@@ -211,13 +212,11 @@ void updateGroup(const LevelView& level, const SenderGroup& group, float* scratc
     }
   }
 
-  switch (level.smoothness.kind) {
-    case SmoothnessKind::truncatedLinear:
-      truncatedLinearConvolution<Ops>(level, scratch);
-      break;
-    case SmoothnessKind::truncatedQuadratic:
-      truncatedQuadraticConvolution<Ops>(level, group, scratch);
-      break;
+  if constexpr (Kind == SmoothnessKind::truncatedLinear) {
+    truncatedLinearConvolution<Ops>(level, scratch);
+  } else {
+    static_assert(Kind == SmoothnessKind::truncatedQuadratic);
+    truncatedQuadraticConvolution<Ops>(level, group, scratch);
   }
 
   // The mean, summed in label order into one accumulator per message.
@@ -262,8 +261,8 @@ void updateGroup(const LevelView& level, const SenderGroup& group, float* scratc
 // the pixels of the other colour there as senders, Ops::kLanes at a time in
 // row-major order (a group may span rows). The messages a sweep computes are
 // the same either way; rows and columns name the senders.
-template <class Ops>
-void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
+template <class Ops, SmoothnessKind Kind>
+void sweepRowsOf(const LevelView& level, const SweepRows& rows, float* scratch) {
   constexpr int V = Ops::kLanes;
   SenderGroup group;
   int used = 0;
@@ -274,14 +273,26 @@ void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
     for (int x = rows.firstColumn + ((rows.t + y + rows.firstColumn + 1) & 1); x < endColumn; x += 2) {
       placeSender(level, group, used, x, y, fromStart);
       if (++used == V) {
-        updateGroup<Ops>(level, group, scratch);
+        updateGroup<Ops, Kind>(level, group, scratch);
         used = 0;
       }
     }
   }
   if (used > 0) {
     for (int lane = used; lane < V; ++lane) placeNothing(group, lane);
-    updateGroup<Ops>(level, group, scratch);
+    updateGroup<Ops, Kind>(level, group, scratch);
+  }
+}
+
+template <class Ops>
+void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
+  switch (level.smoothness.kind) {
+    case SmoothnessKind::truncatedLinear:
+      sweepRowsOf<Ops, SmoothnessKind::truncatedLinear>(level, rows, scratch);
+      break;
+    case SmoothnessKind::truncatedQuadratic:
+      sweepRowsOf<Ops, SmoothnessKind::truncatedQuadratic>(level, rows, scratch);
+      break;
   }
 }
 

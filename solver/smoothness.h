@@ -5,14 +5,15 @@
 // - its min-convolution in message_passing.cpp beside the linear and
 //   quadratic ones, with its float order fixed, and a case in
 //   computeMessage's switch;
-// - a case in the fast kernel's updateGroup (fast_sweep_kernel.h), either
-//   lane-parallel in the reference's order (as the linear kind) or the
-//   reference's function run per message (as the quadratic kind);
+// - a case in the fast kernel's sweepRows and updateGroup
+//   (fast_sweep_kernel.h), either lane-parallel in the reference's order (as
+//   the linear kind) or the reference's function run per message (as the
+//   quadratic kind);
 // - for the stereo path's integer solver, a case in compactRows
 //   (compact_rows.h) with a send function of its own, chosen once per range
 //   of rows as the quadratic kind's compactSendQuadratic is.
-// The kind is chosen once per group of messages or range of rows, never
-// inside a label loop.
+// The kernels choose the kind once per range of rows, never inside a loop
+// over messages or labels.
 namespace quillmar {
 
 enum class SmoothnessKind {
