@@ -170,9 +170,11 @@ TEST(ComputeMessageQuadratic, EqualsBruteForceOnWholeNumbers) {
 }
 
 TEST(ComputeMessageQuadratic, NearBruteForceOnRandomFloats) {
-  // Where the float meeting point of two parabolas rounds across a label
-  // the envelope may take the neighbouring parabola there, whose value is
-  // within a few roundings of the least one.
+  // The least over all labels of the very float terms the envelope writes,
+  // S[b] + c_cost * float((a - b)^2), capped at d_cost + minimum. Where the
+  // float meeting point of two parabolas rounds across a label the envelope
+  // may take the neighbouring parabola there, whose value is within a few
+  // roundings of the terms; beyond that the two must agree.
   std::mt19937 random(5);
   std::uniform_real_distribution<float> value(-100.0f, 100.0f);
   for (int L : {2, 5, 33, 128, 256}) {
@@ -181,12 +183,15 @@ TEST(ComputeMessageQuadratic, NearBruteForceOnRandomFloats) {
         for (int trial = 0; trial < 20; ++trial) {
           std::vector<float> sums(L);
           for (float& v : sums) v = value(random);
-          const std::vector<double> expected = bruteForceQuadratic(sums, c_cost, d_cost);
+          const float minimum = *std::min_element(sums.begin(), sums.end());
           const std::vector<float> out = quadraticConvolution(sums, c_cost, d_cost);
-          for (int k = 0; k < L; ++k) {
-            ASSERT_GE(out[k], expected[k] - 1e-4 * (1.0 + std::fabs(expected[k])));
-            ASSERT_NEAR(out[k], expected[k], 1e-5 * (100.0 + std::fabs(expected[k])))
-                << "L=" << L << " c=" << c_cost << " d=" << d_cost << " k=" << k;
+          for (int a = 0; a < L; ++a) {
+            float expected = std::numeric_limits<float>::infinity();
+            for (int b = 0; b < L; ++b)
+              expected = std::min(expected, sums[b] + (a == b ? 0.0f : c_cost * static_cast<float>((a - b) * (a - b))));
+            expected = std::min(expected, d_cost + minimum);
+            ASSERT_NEAR(out[a], expected, 8 * std::numeric_limits<float>::epsilon() * (std::fabs(expected) + 100.0f))
+                << "L=" << L << " c=" << c_cost << " d=" << d_cost << " a=" << a;
           }
         }
       }
