@@ -8,7 +8,8 @@
 namespace quillmar {
 
 // dst = min-convolution of s1 + s2 + s3 + s4 with the smoothness cost,
-// minus its mean. All vectors hold L floats.
+// minus its mean. All vectors hold L floats; the truncated-quadratic kind
+// takes L <= kMaxLabels, as the solver does.
 void computeMessage(float* dst, const float* s1, const float* s2, const float* s3, const float* s4, int L,
                     const Smoothness& smoothness);
 
