@@ -2,13 +2,14 @@
 // without the costs around it.
 //
 //   compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS]
-//                 [FULL_GRID_SWEEPS] [SLOPE] [JUMP]
+//                 [FULL_GRID_SWEEPS] [SLOPE] [JUMP] [KIND]
 //
 // PATH: the widest instruction set the kernels may use, generic, sse2, avx2
 // or avx512 (any name of platform/instruction_sets.h; default, or for any
 // other name, the widest this machine runs). SWEEPS per coarse level (default 10), FULL_GRID_SWEEPS (default
 // as many), SLOPE and JUMP (default 12 and 120; the disparity map of
-// Teddy runs 10 and 5 sweeps, slope 26, jump 255). Prints the fastest of
+// Teddy runs 10 and 5 sweeps, slope 26, jump 255). KIND: linear (the
+// default) or quadratic, the smoothness cost. Prints the fastest of
 // REPEATS runs (default 5) in seconds, with boundaries and the beliefs
 // around the labels, as the disparity map asks.
 #include <algorithm>
@@ -27,9 +28,10 @@
 int main(int argc, char** argv) {
   using namespace quillmar;
   if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS] [FULL_GRID_SWEEPS] [SLOPE] "
-                 "[JUMP]\n");
+    std::fprintf(
+        stderr,
+        "usage: compact_bench WIDTH HEIGHT LABELS THREADS [REPEATS] [PATH] [SWEEPS] [FULL_GRID_SWEEPS] [SLOPE] "
+        "[JUMP] [linear|quadratic]\n");
     return 2;
   }
   const int w = std::atoi(argv[1]), h = std::atoi(argv[2]), L = std::atoi(argv[3]);
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   const int sweeps = argc > 7 ? std::atoi(argv[7]) : 10;
   const int fullGridSweeps = argc > 8 ? std::atoi(argv[8]) : -1;
   const int slope = argc > 9 ? std::atoi(argv[9]) : 12, jump = argc > 10 ? std::atoi(argv[10]) : 120;
+  const SmoothnessKind kind = argc > 11 && std::string(argv[11]) == "quadratic" ? SmoothnessKind::truncatedQuadratic
+                                                                                : SmoothnessKind::truncatedLinear;
   // Costs of a slanted surface with noise, boundaries of a few strengths.
   std::mt19937 random(1);
   std::vector<std::uint8_t> costs(static_cast<std::size_t>(w) * h * L);
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
           volume[compactIndex(ws, x, y, k)] = costs[(static_cast<std::size_t>(y) * w + x) * L + k];
     const auto start = std::chrono::steady_clock::now();
     const CompactResult result =
-        solveCompact(ws, CompactSmoothness{sweeps, slope, jump, fullGridSweeps}, bounds.data(), true);
+        solveCompact(ws, CompactSmoothness{sweeps, slope, jump, fullGridSweeps, kind}, bounds.data(), true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     if (result.labels.empty()) return 1;

@@ -11,6 +11,9 @@
 // would have summed them. The labels go up for the sums and the forward
 // passes of all four messages, then down for the backward passes,
 // truncation, minimum and the sender's weight.
+// The truncated-quadratic cost (compactSendQuadratic, and its pair in
+// bytes) instead keeps every label's sums and takes, label by label, the
+// least over the labels within the truncation radius.
 //
 // A sweep reads only the senders' halves and writes only the receivers'
 // (and the padding past them), so the rows may be split between threads:
@@ -79,6 +82,76 @@ inline void compactSend(std::uint8_t* const out[4], const Cost* cost, const std:
         V v = Ops::min(Ops::sub(back, least[d][g]), jump);
         if (weights) v = Ops::weigh(v, w[g]);
         Ops::store(out[d] + at + g * n, v);
+      }
+    }
+  }
+}
+
+// The largest label distance r whose quadratic cost slope * r^2 stays below
+// the jump, at most L - 1: labels further apart cost the jump, which the
+// truncation gives anyway. -1 for slope 0, where every value is the minimum.
+inline int compactQuadraticRadius(int slope, int jump, int L) {
+  if (slope <= 0) return -1;
+  int r = 0;
+  while (r + 1 < L && slope * (r + 1) * (r + 1) < jump) ++r;
+  return r;
+}
+
+// The messages of G vectors of senders with the truncated-quadratic cost:
+// the sums of every label into pass and their minima, then for each label a
+// the least of sum[b] + slope * (a - b)^2 over |a - b| <= radius, the
+// minimum subtracted and capped at the jump (where every farther label
+// lands). Exact in 16 bits: sums stay below kCompactSumLimit and a cost
+// within the radius below the jump. O(L * (2 * radius + 1)) per message,
+// with radius <= 15 for jump <= 255.
+template <class Ops, int G, bool Up, bool Down, class Cost>
+inline void compactSendQuadratic(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
+                                 const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
+                                 const std::uint16_t* weights, std::size_t line, const CompactLevel& level, int radius,
+                                 typename Ops::V* pass) {
+  using V = typename Ops::V;
+  constexpr int n = Ops::kLanes;
+  constexpr bool has[4] = {Up, Down, true, true};
+  const int L = level.labels;
+  V least[4][G];
+  for (int d = 0; d < 4; ++d)
+    for (int g = 0; g < G; ++g) least[d][g] = Ops::set1(kCompactSumLimit);
+  for (int k = 0; k < L; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * line;
+    for (int g = 0; g < G; ++g) {
+      const std::size_t i = at + g * n;
+      const V a = Ops::load(above + i), b = Ops::load(below + i);
+      const V l = Ops::load(left + i), r = Ops::load(right + i);
+      const V own = Ops::load(cost + i);
+      const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
+      const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
+      for (int d = 0; d < 4; ++d) {
+        if (!has[d]) continue;
+        least[d][g] = Ops::min(least[d][g], h[d]);
+        pass[(k * 4 + d) * G + g] = h[d];
+      }
+    }
+  }
+  V step[16];  // slope * distance^2 for distances 1..radius
+  for (int r = 1; r <= radius; ++r) step[r] = Ops::set1(level.slope * r * r);
+  const V jump = Ops::set1(level.jump);
+  V w[G];
+  for (int g = 0; g < G; ++g)
+    w[g] = Ops::weightOf(weights ? Ops::load(weights + g * n) : Ops::set1(kCompactUnitWeight));
+  for (int a = 0; a < L; ++a) {
+    const int lower = std::min(radius, a), upper = std::min(radius, L - 1 - a);
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      for (int g = 0; g < G; ++g) {
+        V best = least[d][g];  // slope 0 (radius -1): every value is the minimum
+        if (radius >= 0) {
+          best = pass[(a * 4 + d) * G + g];
+          for (int r = 1; r <= lower; ++r) best = Ops::min(best, Ops::add(pass[((a - r) * 4 + d) * G + g], step[r]));
+          for (int r = 1; r <= upper; ++r) best = Ops::min(best, Ops::add(pass[((a + r) * 4 + d) * G + g], step[r]));
+        }
+        V v = Ops::min(Ops::sub(best, least[d][g]), jump);
+        if (weights) v = Ops::weigh(v, w[g]);
+        Ops::store(out[d] + static_cast<std::size_t>(a) * line + g * n, v);
       }
     }
   }
@@ -163,10 +236,80 @@ inline void compactSendPair(std::uint8_t* const out[4], const Cost* cost, const 
   }
 }
 
+// The truncated-quadratic messages of a pair of vectors on paths whose Ops
+// work in bytes: the sums and minima in 16-bit lanes as in
+// compactForwardPair, then the least over the radius in bytes, 2 * kLanes
+// lanes at once, on min(sum - least, 255): adding the cost with saturation
+// gives min(sum - least + cost, 255), so the least of those is the exact
+// value or 255, and the jump (<= 255) cuts the rest away.
+template <class Ops, bool Up, bool Down, bool Weighted, class Cost>
+inline void compactSendQuadraticPair(std::uint8_t* const out[4], const Cost* cost, const std::uint8_t* above,
+                                     const std::uint8_t* below, const std::uint8_t* left, const std::uint8_t* right,
+                                     const std::uint16_t* weights, std::size_t line, const CompactLevel& level,
+                                     int radius, typename Ops::V* pass) {
+  using V = typename Ops::V;
+  using B = typename Ops::B;
+  constexpr int n = Ops::kLanes;
+  constexpr bool has[4] = {Up, Down, true, true};
+  const int L = level.labels;
+  V least[4][2];
+  for (int d = 0; d < 4; ++d) least[d][0] = least[d][1] = Ops::set1(kCompactSumLimit);
+  for (int k = 0; k < L; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k) * line;
+    for (int g = 0; g < 2; ++g) {
+      const V a = Ops::load(above + i + g * n), b = Ops::load(below + i + g * n);
+      const V l = Ops::load(left + i + g * n), r = Ops::load(right + i + g * n);
+      const V own = Ops::load(cost + i + g * n);
+      const V across = Ops::add(own, Ops::add(l, r)), along = Ops::add(own, Ops::add(a, b));
+      const V h[4] = {Ops::add(across, b), Ops::add(across, a), Ops::add(along, r), Ops::add(along, l)};
+      for (int d = 0; d < 4; ++d) {
+        if (!has[d]) continue;
+        least[d][g] = Ops::min(least[d][g], h[d]);
+        pass[(k * 4 + d) * 2 + g] = h[d];
+      }
+    }
+  }
+  // The bytes of each label and direction take the place of its first
+  // 16-bit vector, read before it is written.
+  B* const bytes = reinterpret_cast<B*>(pass);
+  static_assert(sizeof(B) == sizeof(V));
+  for (int k = 0; k < L; ++k)
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      const int at = (k * 4 + d) * 2;
+      bytes[at] = Ops::pack(Ops::sub(pass[at], least[d][0]), Ops::sub(pass[at + 1], least[d][1]));
+    }
+  B step[16];  // slope * distance^2 for distances 1..radius, below the jump
+  for (int r = 1; r <= radius; ++r) step[r] = Ops::set8(level.slope * r * r);
+  const B jump = Ops::set8(level.jump), zero = Ops::set8(0);
+  V w0{}, w1{};
+  if constexpr (Weighted) {
+    w0 = Ops::factor(Ops::load(weights));
+    w1 = Ops::factor(Ops::load(weights + n));
+  }
+  for (int a = 0; a < L; ++a) {
+    const int lower = std::min(radius, a), upper = std::min(radius, L - 1 - a);
+    for (int d = 0; d < 4; ++d) {
+      if (!has[d]) continue;
+      B best = zero;  // slope 0 (radius -1): every value is the minimum
+      if (radius >= 0) {
+        best = bytes[(a * 4 + d) * 2];
+        for (int r = 1; r <= lower; ++r) best = Ops::min8(best, Ops::adds8(bytes[((a - r) * 4 + d) * 2], step[r]));
+        for (int r = 1; r <= upper; ++r) best = Ops::min8(best, Ops::adds8(bytes[((a + r) * 4 + d) * 2], step[r]));
+      }
+      B v = Ops::min8(best, jump);
+      if constexpr (Weighted) v = Ops::weighPair(v, w0, w1);
+      Ops::store8(out[d] + static_cast<std::size_t>(a) * line, v);
+    }
+  }
+}
+
 template <class Ops>
 concept CompactPairOps = requires { Ops::kPairs; };
 
-template <class Ops, class Cost>
+// Quadratic: the level's cost is the truncated-quadratic one, a template
+// argument so that the linear rows keep their loops as they are.
+template <class Ops, bool Quadratic, class Cost>
 void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, int y1) {
   constexpr int n = Ops::kLanes * Ops::kGroup;
   const int w = level.width, h = level.height, L = level.labels, half = level.half;
@@ -181,6 +324,7 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
   constexpr int perMessage = CompactPairOps<Ops> ? std::max(2, Ops::kGroup) : Ops::kGroup;
   alignas(64) unsigned char passBytes[256 * 4 * perMessage * sizeof(typename Ops::V)];
   typename Ops::V* const pass = reinterpret_cast<typename Ops::V*>(passBytes);
+  const int radius = Quadratic ? compactQuadraticRadius(level.slope, level.jump, L) : 0;
   for (int y = y0; y < y1; ++y) {
     const int p = (t + y) & 1;  // the receivers' columns in this row: x = p, p + 2, ...
     const int q = p ^ 1;        // the senders': x = 2j + q for j = 0, 1, ...
@@ -219,8 +363,13 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
       const auto out = targetsOf(j);
       const std::uint16_t* weight = weightsOf(j);
       withEdges([&]<bool U, bool D>() {
-        compactSend<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at, weight, line,
-                                  level, pass);
+        if constexpr (Quadratic) {
+          compactSendQuadratic<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at,
+                                             weight, line, level, radius, pass);
+        } else {
+          compactSend<Ops, G, U, D>(out.data(), cost + at, above + at, below + at, left + at, right + at, weight, line,
+                                    level, pass);
+        }
       });
     };
     if constexpr (CompactPairOps<Ops>) {
@@ -231,7 +380,15 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
         // Senders that all pass their messages unchanged skip the weighing.
         const bool weighted = weight && !Ops::allUnit(weight);
         withEdges([&]<bool U, bool D>() {
-          if (weighted) {
+          if constexpr (Quadratic) {
+            if (weighted) {
+              compactSendQuadraticPair<Ops, U, D, true>(out.data(), cost + at, above + at, below + at, left + at,
+                                                        right + at, weight, line, level, radius, pass);
+            } else {
+              compactSendQuadraticPair<Ops, U, D, false>(out.data(), cost + at, above + at, below + at, left + at,
+                                                         right + at, weight, line, level, radius, pass);
+            }
+          } else if (weighted) {
             compactSendPair<Ops, U, D, true>(out.data(), cost + at, above + at, below + at, left + at, right + at,
                                              weight, line, level, pass);
           } else {
@@ -272,10 +429,16 @@ void compactRowsOf(const CompactLevel& level, const Cost* cost, int t, int y0, i
 
 template <class Ops>
 void compactRows(const CompactLevel& level, int t, int y0, int y1) {
-  if (level.cost8) {
-    compactRowsOf<Ops>(level, level.cost8, t, y0, y1);
+  if (level.kind == SmoothnessKind::truncatedQuadratic) {
+    if (level.cost8) {
+      compactRowsOf<Ops, true>(level, level.cost8, t, y0, y1);
+    } else {
+      compactRowsOf<Ops, true>(level, level.cost16, t, y0, y1);
+    }
+  } else if (level.cost8) {
+    compactRowsOf<Ops, false>(level, level.cost8, t, y0, y1);
   } else {
-    compactRowsOf<Ops>(level, level.cost16, t, y0, y1);
+    compactRowsOf<Ops, false>(level, level.cost16, t, y0, y1);
   }
 }
 

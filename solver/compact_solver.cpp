@@ -69,6 +69,7 @@ CompactLevel levelView(CompactWorkspace& ws, int l, const CompactSmoothness& smo
   if (ws.withBounds) level.weights = ws.weights.data.get() + ws.lineOffset[l];
   level.slope = smoothness.slope;
   level.jump = smoothness.jump;
+  level.kind = smoothness.kind;
   return level;
 }
 

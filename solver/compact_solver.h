@@ -4,6 +4,8 @@
 // bytes of 0..kCompactMaxCost on the full grid (16-bit sums on coarse ones)
 // and messages are bytes: after subtracting its minimum a truncated-linear
 // message lies in 0..jump, so with jump <= 255 a byte holds it exactly.
+// The truncated-quadratic cost min(slope * (a - b)^2, jump) likewise leaves
+// a message in 0..jump once its minimum is subtracted.
 // Messages are normalised by their minimum instead of their mean; a common
 // shift of a message changes no decision, so in exact arithmetic the
 // labels are those of the float solver on the same integer costs.
@@ -31,6 +33,7 @@
 
 #include "platform/instruction_sets.h"
 #include "solver/level_arena.h"
+#include "solver/smoothness.h"
 
 namespace quillmar {
 
@@ -65,6 +68,8 @@ struct CompactSmoothness {
   // coarse levels carry the messages across large regions cheaply, so the
   // full grid, four times the work of all of them, needs fewer.
   int fullGridSweeps = -1;
+  // min(slope * |a - b|, jump), or min(slope * (a - b)^2, jump).
+  SmoothnessKind kind = SmoothnessKind::truncatedLinear;
 };
 
 // One level's view of the workspace, as the sweep kernels take it.
@@ -79,6 +84,7 @@ struct CompactLevel {
   const std::uint16_t* weights = nullptr;  // per pixel 0..256, or null
   int slope = 0;
   int jump = 0;
+  SmoothnessKind kind = SmoothnessKind::truncatedLinear;
 };
 
 // Gives back a buffer's mapping (mapArena's) of the given bytes.

@@ -20,6 +20,7 @@
 
 #include "solver/belief_solver.h"
 #include "solver/fast_sweep_rows.h"
+#include "solver/message_passing.h"
 #include "solver/smoothness.h"
 
 namespace quillmar {
@@ -122,10 +123,38 @@ void truncatedLinearConvolution(const LevelView& level, float* scratch) {
   }
 }
 
+// The min-convolution with min(c_cost * (a - b)^2, d_cost): one message at
+// a time, its lane's column of the rows gathered, its minimum found as step
+// 1 of computeMessage finds it, and the reference's own envelope run on it,
+// so that the bits are the reference's by construction. Messages that are
+// not stored (no receiver) are left out.
+template <class Ops>
+void truncatedQuadraticConvolution(const LevelView& level, const SenderGroup& group, float* scratch) {
+  constexpr int V = Ops::kLanes;
+  const int L = level.labelCount;
+  const int paddedLabels = paddedLabelsOf(L);
+  const Smoothness& smoothness = level.smoothness;
+  float column[kMaxLabels];
+  for (int d = 0; d < kDirections; ++d) {
+    float* const rows = scratch + static_cast<std::int64_t>(d) * paddedLabels * V;
+    for (int lane = 0; lane < V; ++lane) {
+      if (!group.target[d][lane]) continue;
+      float minimum = kHugeCost;
+      for (int k = 0; k < L; ++k) {
+        column[k] = rows[k * V + lane];
+        if (column[k] < minimum) minimum = column[k];
+      }
+      quillmar::truncatedQuadraticConvolution(column, L, minimum, smoothness.c_cost, smoothness.d_cost);
+      for (int k = 0; k < L; ++k) rows[k * V + lane] = column[k];
+    }
+  }
+}
+
 // Runs computeMessage for every message of the group, then the boundary
 // weights. scratch holds, per direction, paddedLabels rows of kLanes floats
-// (row k is label k of every lane).
-template <class Ops>
+// (row k is label k of every lane). Kind is the level's smoothness kind,
+// chosen once per range of rows (sweepRows).
+template <class Ops, SmoothnessKind Kind>
 void updateGroup(const LevelView& level, const SenderGroup& group, float* scratch) {
   using Vec = typename Ops::Vec;
   constexpr int V = Ops::kLanes;
@@ -183,10 +212,11 @@ void updateGroup(const LevelView& level, const SenderGroup& group, float* scratc
     }
   }
 
-  switch (level.smoothness.kind) {
-    case SmoothnessKind::truncatedLinear:
-      truncatedLinearConvolution<Ops>(level, scratch);
-      break;
+  if constexpr (Kind == SmoothnessKind::truncatedLinear) {
+    truncatedLinearConvolution<Ops>(level, scratch);
+  } else {
+    static_assert(Kind == SmoothnessKind::truncatedQuadratic);
+    truncatedQuadraticConvolution<Ops>(level, group, scratch);
   }
 
   // The mean, summed in label order into one accumulator per message.
@@ -231,8 +261,8 @@ void updateGroup(const LevelView& level, const SenderGroup& group, float* scratc
 // the pixels of the other colour there as senders, Ops::kLanes at a time in
 // row-major order (a group may span rows). The messages a sweep computes are
 // the same either way; rows and columns name the senders.
-template <class Ops>
-void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
+template <class Ops, SmoothnessKind Kind>
+void sweepRowsOf(const LevelView& level, const SweepRows& rows, float* scratch) {
   constexpr int V = Ops::kLanes;
   SenderGroup group;
   int used = 0;
@@ -243,14 +273,26 @@ void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
     for (int x = rows.firstColumn + ((rows.t + y + rows.firstColumn + 1) & 1); x < endColumn; x += 2) {
       placeSender(level, group, used, x, y, fromStart);
       if (++used == V) {
-        updateGroup<Ops>(level, group, scratch);
+        updateGroup<Ops, Kind>(level, group, scratch);
         used = 0;
       }
     }
   }
   if (used > 0) {
     for (int lane = used; lane < V; ++lane) placeNothing(group, lane);
-    updateGroup<Ops>(level, group, scratch);
+    updateGroup<Ops, Kind>(level, group, scratch);
+  }
+}
+
+template <class Ops>
+void sweepRows(const LevelView& level, const SweepRows& rows, float* scratch) {
+  switch (level.smoothness.kind) {
+    case SmoothnessKind::truncatedLinear:
+      sweepRowsOf<Ops, SmoothnessKind::truncatedLinear>(level, rows, scratch);
+      break;
+    case SmoothnessKind::truncatedQuadratic:
+      sweepRowsOf<Ops, SmoothnessKind::truncatedQuadratic>(level, rows, scratch);
+      break;
   }
 }
 

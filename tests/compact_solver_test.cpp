@@ -28,7 +28,13 @@ struct Problem {
   std::vector<int> costs;       // width * height * labels, 0..kCompactMaxCost
   std::vector<float> strength;  // width * height, when bounds
   int fullGridSweeps = -1;      // below 0 as many as the coarse levels
+  SmoothnessKind kind = SmoothnessKind::truncatedLinear;
 };
+
+// Every comparison with the reference runs both kinds of smoothness cost.
+constexpr SmoothnessKind kKinds[] = {SmoothnessKind::truncatedLinear, SmoothnessKind::truncatedQuadratic};
+
+const char* kindName(SmoothnessKind kind) { return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic"; }
 
 Problem makeProblem(int width, int height, int labels, int slope, int jump, int sweeps, bool bounds,
                     unsigned seed) {
@@ -50,18 +56,25 @@ Problem makeProblem(int width, int height, int labels, int slope, int jump, int 
   return p;
 }
 
-// One message, plainly: sums, the two passes, truncation at the minimum
-// plus jump, the minimum subtracted, the weight applied.
-void referenceMessage(int* dst, const int* s1, const int* s2, const int* s3, const int* s4, int L, int slope,
-                      int jump, int weight) {
+// One message, plainly: sums, the min-convolution (for the linear kind the
+// two passes, for the quadratic one the least over all labels), truncation
+// at the minimum plus jump, the minimum subtracted, the weight applied.
+void referenceMessage(int* dst, const int* s1, const int* s2, const int* s3, const int* s4, int L, int slope, int jump,
+                      int weight, SmoothnessKind kind = SmoothnessKind::truncatedLinear) {
   std::vector<int> v(L);
   int m = INT32_MAX;
   for (int k = 0; k < L; ++k) {
     v[k] = s1[k] + s2[k] + s3[k] + s4[k];
     m = std::min(m, v[k]);
   }
-  for (int k = 1; k < L; ++k) v[k] = std::min(v[k], v[k - 1] + slope);
-  for (int k = L - 2; k >= 0; --k) v[k] = std::min(v[k], v[k + 1] + slope);
+  if (kind == SmoothnessKind::truncatedQuadratic) {
+    const std::vector<int> sums = v;
+    for (int a = 0; a < L; ++a)
+      for (int b = 0; b < L; ++b) v[a] = std::min(v[a], sums[b] + slope * (a - b) * (a - b));
+  } else {
+    for (int k = 1; k < L; ++k) v[k] = std::min(v[k], v[k - 1] + slope);
+    for (int k = L - 2; k >= 0; --k) v[k] = std::min(v[k], v[k + 1] + slope);
+  }
   for (int k = 0; k < L; ++k) {
     const int normalised = std::min(v[k], m + jump) - m;
     dst[k] = (normalised * weight + 128) / 256;  // rounded to the nearest
@@ -122,10 +135,18 @@ Reference referenceSolve(const Problem& p) {
       for (int y = 0; y < H; ++y) {
         for (int x = (t + y) % 2; x < W; x += 2) {
           const int i = y * W + x;
-          if (y > 0) referenceMessage(at(above, i), at(cost[e], i - W), at(above, i - W), at(left, i - W), at(right, i - W), L, p.slope, p.jump, wOf(i - W));
-          if (y < H - 1) referenceMessage(at(below, i), at(cost[e], i + W), at(below, i + W), at(left, i + W), at(right, i + W), L, p.slope, p.jump, wOf(i + W));
-          if (x > 0) referenceMessage(at(left, i), at(cost[e], i - 1), at(left, i - 1), at(above, i - 1), at(below, i - 1), L, p.slope, p.jump, wOf(i - 1));
-          if (x < W - 1) referenceMessage(at(right, i), at(cost[e], i + 1), at(right, i + 1), at(above, i + 1), at(below, i + 1), L, p.slope, p.jump, wOf(i + 1));
+          if (y > 0)
+            referenceMessage(at(above, i), at(cost[e], i - W), at(above, i - W), at(left, i - W), at(right, i - W), L,
+                             p.slope, p.jump, wOf(i - W), p.kind);
+          if (y < H - 1)
+            referenceMessage(at(below, i), at(cost[e], i + W), at(below, i + W), at(left, i + W), at(right, i + W), L,
+                             p.slope, p.jump, wOf(i + W), p.kind);
+          if (x > 0)
+            referenceMessage(at(left, i), at(cost[e], i - 1), at(left, i - 1), at(above, i - 1), at(below, i - 1), L,
+                             p.slope, p.jump, wOf(i - 1), p.kind);
+          if (x < W - 1)
+            referenceMessage(at(right, i), at(cost[e], i + 1), at(right, i + 1), at(above, i + 1), at(below, i + 1), L,
+                             p.slope, p.jump, wOf(i + 1), p.kind);
         }
       }
     }
@@ -169,7 +190,8 @@ CompactResult compactSolve(CompactWorkspace& ws, const Problem& p, InstructionSe
     for (int x = 0; x < p.width; ++x)
       for (int k = 0; k < p.labels; ++k)
         volume[compactIndex(ws, x, y, k)] = static_cast<std::uint8_t>(p.costs[(y * p.width + x) * p.labels + k]);
-  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump, p.fullGridSweeps}, p.bounds ? p.strength.data() : nullptr, true);
+  return solveCompact(ws, CompactSmoothness{p.sweeps, p.slope, p.jump, p.fullGridSweeps, p.kind},
+                      p.bounds ? p.strength.data() : nullptr, true);
 }
 
 struct Case {
@@ -196,6 +218,8 @@ const Case kCases[] = {
     // No sweeps: the labels come from the costs alone.
     {"no_sweeps", 11, 7, 8, 5, 50, 0, true},
     {"split_rows", 157, 61, 48, 9, 150, 4, true},  {"split_even_rows", 96, 80, 64, 6, 255, 3, false},
+    // The quadratic kind's widest truncation radius: slope 1 * 15^2 < 255.
+    {"widest_radius", 70, 9, 40, 1, 255, 3, true},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -204,15 +228,20 @@ class CompactAgainstReference : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CompactAgainstReference, SameLabelsAndBeliefsOnEveryPathAndThreadCount) {
   const Case& c = GetParam();
-  const Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 7u + c.width);
-  const Reference expected = referenceSolve(p);
-  CompactWorkspace ws;  // reused across paths and thread counts
-  for (InstructionSet set : machineInstructionSets()) {
-    for (int threads : {1, 3, 8}) {
-      ScopedWorkerCount scoped(threads);
-      const CompactResult got = compactSolve(ws, p, set);
-      EXPECT_EQ(got.labels, expected.labels) << instructionSetName(set) << ", " << threads << " threads";
-      EXPECT_EQ(got.around, expected.around) << instructionSetName(set) << ", " << threads << " threads";
+  CompactWorkspace ws;  // reused across kinds, paths and thread counts
+  for (SmoothnessKind kind : kKinds) {
+    Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 7u + c.width);
+    p.kind = kind;
+    const Reference expected = referenceSolve(p);
+    for (InstructionSet set : machineInstructionSets()) {
+      for (int threads : {1, 3, 8}) {
+        ScopedWorkerCount scoped(threads);
+        const CompactResult got = compactSolve(ws, p, set);
+        EXPECT_EQ(got.labels, expected.labels)
+            << kindName(kind) << ", " << instructionSetName(set) << ", " << threads << " threads";
+        EXPECT_EQ(got.around, expected.around)
+            << kindName(kind) << ", " << instructionSetName(set) << ", " << threads << " threads";
+      }
     }
   }
 }
@@ -301,28 +330,33 @@ TEST(CompactSolver, PairsOfVectorsWithSaturatingSums) {
   const Wide cases[] = {{150, 7, 24, 1, 255, 3, true},   {133, 6, 40, 255, 255, 2, true},
                         {97, 9, 17, 30, 200, 3, true},   {200, 5, 12, 7, 255, 2, false},
                         {260, 4, 64, 2, 90, 2, true},    {263, 4, 256, 2, 255, 2, true, 130}};
-  for (const Wide& c : cases) {
-    Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 300u + c.width);
-    std::mt19937 random(c.width);
-    for (int& cost : p.costs) cost = random() % 3 == 0 ? 0 : kCompactMaxCost;
-    if (c.bounds) {
-      // Mostly no boundary (weight 256); a few columns of strong ones.
-      for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-          p.strength[static_cast<std::size_t>(y) * c.width + x] =
-              x >= c.quietFrom ? 0.0f : x % 71 == 5 ? 0.75f : (x % 97 == 3 ? 1.0f : 0.0f);
-    }
-    const Reference expected = referenceSolve(p);
-    CompactWorkspace ws;
-    for (InstructionSet set : machineInstructionSets()) {
-      for (int threads : {1, 8}) {
-        ScopedWorkerCount scoped(threads);
-        const CompactResult got = compactSolve(ws, p, set);
-        EXPECT_EQ(got.labels, expected.labels) << c.width << " wide, " << instructionSetName(set) << ", " << threads;
-        EXPECT_EQ(got.around, expected.around) << c.width << " wide, " << instructionSetName(set) << ", " << threads;
+  for (SmoothnessKind kind : kKinds)
+    for (const Wide& c : cases) {
+      Problem p = makeProblem(c.width, c.height, c.labels, c.slope, c.jump, c.sweeps, c.bounds, 300u + c.width);
+      p.kind = kind;
+      std::mt19937 random(c.width);
+      for (int& cost : p.costs) cost = random() % 3 == 0 ? 0 : kCompactMaxCost;
+      if (c.bounds) {
+        // Mostly no boundary (weight 256); a few columns of strong ones.
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x)
+            p.strength[static_cast<std::size_t>(y) * c.width + x] = x >= c.quietFrom ? 0.0f
+                                                                    : x % 71 == 5    ? 0.75f
+                                                                                     : (x % 97 == 3 ? 1.0f : 0.0f);
+      }
+      const Reference expected = referenceSolve(p);
+      CompactWorkspace ws;
+      for (InstructionSet set : machineInstructionSets()) {
+        for (int threads : {1, 8}) {
+          ScopedWorkerCount scoped(threads);
+          const CompactResult got = compactSolve(ws, p, set);
+          EXPECT_EQ(got.labels, expected.labels)
+              << kindName(kind) << ", " << c.width << " wide, " << instructionSetName(set) << ", " << threads;
+          EXPECT_EQ(got.around, expected.around)
+              << kindName(kind) << ", " << c.width << " wide, " << instructionSetName(set) << ", " << threads;
+        }
       }
     }
-  }
 }
 
 // Solving leaves the full grid's costs as they were, padding included: the
@@ -386,16 +420,23 @@ TEST(CompactReference, MessageIsTheBruteForceMinConvolution) {
 // solver's arithmetic is exact (sums of sixteenths), and its labels are the
 // compact solver's: the mean and the minimum only shift a message.
 TEST(CompactSolver, LabelsOfTheFloatSolverWhereItsArithmeticIsExact) {
-  for (int labels : {2, 4, 16}) {
-    const Problem p = makeProblem(23, 17, labels, 12, 120, 5, false, 11u + labels);
-    BeliefSolver solver(p.width, p.height, p.labels, false);
-    ASSERT_FALSE(solver.allocFailed());
-    float* level0 = solver.buffer(dataCost, 0);
-    for (std::size_t i = 0; i < p.costs.size(); ++i) level0[i] = static_cast<float>(p.costs[i]);
-    solve(solver, truncatedLinear(static_cast<float>(p.slope), static_cast<float>(p.jump)), p.sweeps, nullptr, nullptr);
-    const std::vector<std::uint8_t> floatLabels(solver.labels(), solver.labels() + solver.pixelCount);
-    CompactWorkspace ws;
-    EXPECT_EQ(compactSolve(ws, p).labels, floatLabels) << labels << " labels";
+  for (SmoothnessKind kind : kKinds) {
+    for (int labels : {2, 4, 16}) {
+      // The quadratic kind's slope keeps several labels within the truncation.
+      Problem p =
+          makeProblem(23, 17, labels, kind == SmoothnessKind::truncatedLinear ? 12 : 3, 120, 5, false, 11u + labels);
+      p.kind = kind;
+      BeliefSolver solver(p.width, p.height, p.labels, false);
+      ASSERT_FALSE(solver.allocFailed());
+      float* level0 = solver.buffer(dataCost, 0);
+      for (std::size_t i = 0; i < p.costs.size(); ++i) level0[i] = static_cast<float>(p.costs[i]);
+      solve(solver, Smoothness{kind, static_cast<float>(p.slope), static_cast<float>(p.jump)}, p.sweeps, nullptr,
+            nullptr);
+      const std::vector<std::uint8_t> floatLabels(solver.labels(), solver.labels() + solver.pixelCount);
+      CompactWorkspace ws;
+      EXPECT_EQ(compactSolve(ws, p).labels, floatLabels)
+          << kindName(kind) << ", " << labels << " labels";
+    }
   }
 }
 

@@ -63,10 +63,15 @@ struct SweepCase {
   Fill fill;
 };
 
-std::string describe(const SweepCase& c) {
+// Every case runs with both kinds of smoothness cost.
+constexpr SmoothnessKind kKinds[] = {SmoothnessKind::truncatedLinear, SmoothnessKind::truncatedQuadratic};
+
+const char* kindName(SmoothnessKind kind) { return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic"; }
+
+std::string describe(const SweepCase& c, SmoothnessKind kind) {
   static const char* const kFills[] = {"random", "specials", "signed zeros"};
   std::ostringstream out;
-  out << c.w << "x" << c.h << " L=" << c.L << " c_cost=" << c.c_cost << " d_cost=" << c.d_cost
+  out << kindName(kind) << " " << c.w << "x" << c.h << " L=" << c.L << " c_cost=" << c.c_cost << " d_cost=" << c.d_cost
       << (c.bound == Bound::mixed ? " with bound, " : ", ") << kFills[static_cast<int>(c.fill)];
   return out.str();
 }
@@ -180,8 +185,8 @@ std::int64_t firstDifference(const std::vector<float>& a, const std::vector<floa
 // The solver record only lends the sweep its label count and costs.
 struct CostRecord {
   BeliefSolver solver;
-  CostRecord(int L, float c_cost, float d_cost) : solver(1, 1, L) {
-    solver.setSmoothness(truncatedLinear(c_cost, d_cost));
+  CostRecord(int L, SmoothnessKind kind, float c_cost, float d_cost) : solver(1, 1, L) {
+    solver.setSmoothness(Smoothness{kind, c_cost, d_cost});
   }
 };
 
@@ -210,24 +215,25 @@ TEST_P(FastSweepTest, EveryMessageBufferHasTheReferenceBitsAfterEverySweep) {
   ASSERT_EQ(sweepInstructionSet(), std::get<0>(GetParam()));
   constexpr int kSweeps = 4;  // both colours, twice, each sweep reading the last one's output
   std::uint32_t seed = 1;
-  for (const SweepCase& c : kCases) {
-    SCOPED_TRACE(describe(c));
-    CostRecord record(c.L, c.c_cost, c.d_cost);
-    Level reference(c, seed), fast(c, seed);
-    ++seed;
-    for (int t = 0; t < kSweeps; ++t) {
-      runSweep(record.solver, reference, t, sweep);
-      runSweep(record.solver, fast, t, sweepFast);
-      for (MessageKind kind : kMessageBuffers) {
-        const std::int64_t at = firstDifference(reference.buffers[kind], fast.buffers[kind]);
-        ASSERT_EQ(at, -1) << kBufferNames[kind] << " after sweep " << t << " at pixel " << at / c.L
-                          << " label " << at % c.L << ": reference " << reference.buffers[kind][at]
-                          << ", fast " << fast.buffers[kind][at];
+  for (SmoothnessKind costKind : kKinds)
+    for (const SweepCase& c : kCases) {
+      SCOPED_TRACE(describe(c, costKind));
+      CostRecord record(c.L, costKind, c.c_cost, c.d_cost);
+      Level reference(c, seed), fast(c, seed);
+      ++seed;
+      for (int t = 0; t < kSweeps; ++t) {
+        runSweep(record.solver, reference, t, sweep);
+        runSweep(record.solver, fast, t, sweepFast);
+        for (MessageKind kind : kMessageBuffers) {
+          const std::int64_t at = firstDifference(reference.buffers[kind], fast.buffers[kind]);
+          ASSERT_EQ(at, -1) << kBufferNames[kind] << " after sweep " << t << " at pixel " << at / c.L << " label "
+                            << at % c.L << ": reference " << reference.buffers[kind][at] << ", fast "
+                            << fast.buffers[kind][at];
+        }
       }
+      // The data costs are read only.
+      ASSERT_EQ(firstDifference(reference.buffers[dataCost], fast.buffers[dataCost]), -1);
     }
-    // The data costs are read only.
-    ASSERT_EQ(firstDifference(reference.buffers[dataCost], fast.buffers[dataCost]), -1);
-  }
 }
 
 // Passes of several sweeps (the wavefront) against one reference sweep at a
@@ -246,43 +252,44 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
   cases.push_back({900, 1, 96, 2.0f, 12.0f, kMixed, kRandom});
   // clang-format on
   std::uint32_t seed = 100;
-  for (const SweepCase& c : cases) {
-    ++seed;
-    CostRecord record(c.L, c.c_cost, c.d_cost);
-    for (int firstSweep : {0, 1}) {
-      // The reference messages after each of the sweeps, computed once.
-      Level reference(c, seed);
-      std::vector<std::vector<float>> after[4];
-      for (int s = 0; s < kSweeps; ++s) {
-        runSweep(record.solver, reference, firstSweep + s, sweep);
-        for (MessageKind kind : kMessageBuffers) after[kind].push_back(reference.buffers[kind]);
-      }
-      for (const auto& [k, cacheBytes] : {std::pair{2, 0}, std::pair{3, 1}, std::pair{3, 40000}, std::pair{16, 0},
-                                         std::pair{16, 1}}) {
-        SCOPED_TRACE(describe(c) + ", passes of " + std::to_string(k) + " from sweep " + std::to_string(firstSweep) +
-                     ", cache " + std::to_string(cacheBytes));
-        // A cache of 1 byte gives the smallest tiles, with gaps between
-        // tiles in both directions even on small levels.
-        setSweepCacheBytes(cacheBytes);
-        Level fast(c, seed);
-        for (int done = 0; done < kSweeps; done += k) {
-          const int count = std::min(k, kSweeps - done);
-          sweepFastPass(
-              viewOver(record.solver.labelCount, record.solver.smoothness(), fast.w, fast.h, fast.at(fromAbove),
-                       fast.at(fromBelow), fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
-              firstSweep + done, count);
-          for (MessageKind kind : kMessageBuffers) {
-            const std::vector<float>& expected = after[kind][done + count - 1];
-            const std::int64_t at = firstDifference(expected, fast.buffers[kind]);
-            ASSERT_EQ(at, -1) << kBufferNames[kind] << " after the pass of sweeps " << done << " to "
-                              << done + count - 1 << " at pixel " << at / c.L << " label " << at % c.L;
-          }
+  for (SmoothnessKind costKind : kKinds)
+    for (const SweepCase& c : cases) {
+      ++seed;
+      CostRecord record(c.L, costKind, c.c_cost, c.d_cost);
+      for (int firstSweep : {0, 1}) {
+        // The reference messages after each of the sweeps, computed once.
+        Level reference(c, seed);
+        std::vector<std::vector<float>> after[4];
+        for (int s = 0; s < kSweeps; ++s) {
+          runSweep(record.solver, reference, firstSweep + s, sweep);
+          for (MessageKind kind : kMessageBuffers) after[kind].push_back(reference.buffers[kind]);
         }
-        setSweepCacheBytes(0);
-        ASSERT_EQ(firstDifference(reference.buffers[dataCost], fast.buffers[dataCost]), -1);
+        for (const auto& [k, cacheBytes] :
+             {std::pair{2, 0}, std::pair{3, 1}, std::pair{3, 40000}, std::pair{16, 0}, std::pair{16, 1}}) {
+          SCOPED_TRACE(describe(c, costKind) + ", passes of " + std::to_string(k) + " from sweep " +
+                       std::to_string(firstSweep) + ", cache " + std::to_string(cacheBytes));
+          // A cache of 1 byte gives the smallest tiles, with gaps between
+          // tiles in both directions even on small levels.
+          setSweepCacheBytes(cacheBytes);
+          Level fast(c, seed);
+          for (int done = 0; done < kSweeps; done += k) {
+            const int count = std::min(k, kSweeps - done);
+            sweepFastPass(
+                viewOver(record.solver.labelCount, record.solver.smoothness(), fast.w, fast.h, fast.at(fromAbove),
+                         fast.at(fromBelow), fast.at(fromLeft), fast.at(fromRight), fast.at(dataCost), fast.boundMap()),
+                firstSweep + done, count);
+            for (MessageKind kind : kMessageBuffers) {
+              const std::vector<float>& expected = after[kind][done + count - 1];
+              const std::int64_t at = firstDifference(expected, fast.buffers[kind]);
+              ASSERT_EQ(at, -1) << kBufferNames[kind] << " after the pass of sweeps " << done << " to "
+                                << done + count - 1 << " at pixel " << at / c.L << " label " << at % c.L;
+            }
+          }
+          setSweepCacheBytes(0);
+          ASSERT_EQ(firstDifference(reference.buffers[dataCost], fast.buffers[dataCost]), -1);
+        }
       }
     }
-  }
 }
 
 std::string paramName(const ::testing::TestParamInfo<std::tuple<InstructionSet, int>>& info) {
@@ -344,30 +351,31 @@ TEST_P(FastSolveTest, LabelsAndLevelZeroMessagesMatchTheReferenceKernel) {
   }
   const float* boundMap = c.withBound ? bound.data() : nullptr;
 
-  ::testing::internal::CaptureStdout();
-  solve(reference, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::reference);
-  const std::string referenceOutput = ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
-  solve(fast, truncatedLinear(2.0f, 15.0f), c.iterations, boundMap, &std::cout, SweepKernel::fast);
-  const std::string fastOutput = ::testing::internal::GetCapturedStdout();
+  for (const Smoothness& smoothness : {truncatedLinear(2.0f, 15.0f), truncatedQuadratic(0.75f, 15.0f)}) {
+    SCOPED_TRACE(kindName(smoothness.kind));
+    ::testing::internal::CaptureStdout();
+    solve(reference, smoothness, c.iterations, boundMap, &std::cout, SweepKernel::reference);
+    const std::string referenceOutput = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    solve(fast, smoothness, c.iterations, boundMap, &std::cout, SweepKernel::fast);
+    const std::string fastOutput = ::testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(fastOutput, referenceOutput);
-  EXPECT_EQ(std::memcmp(fast.labels(), reference.labels(), reference.pixelCount), 0);
-  for (MessageKind kind : kMessageBuffers) {
-    EXPECT_EQ(
-        std::memcmp(fast.buffer(kind, 0), reference.buffer(kind, 0), reference.cellCount * sizeof(float)),
-        0)
-        << kBufferNames[kind];
+    EXPECT_EQ(fastOutput, referenceOutput);
+    EXPECT_EQ(std::memcmp(fast.labels(), reference.labels(), reference.pixelCount), 0);
+    for (MessageKind kind : kMessageBuffers) {
+      EXPECT_EQ(std::memcmp(fast.buffer(kind, 0), reference.buffer(kind, 0), reference.cellCount * sizeof(float)), 0)
+          << kBufferNames[kind];
+    }
+    // A run that left every label equal would hide a broken decision; the
+    // random costs must give several labels.
+    int distinct = 0;
+    std::vector<bool> seen(c.L, false);
+    for (std::int64_t i = 0; i < reference.pixelCount; ++i) {
+      if (!seen[reference.labels()[i]]) ++distinct;
+      seen[reference.labels()[i]] = true;
+    }
+    EXPECT_GT(distinct, 1);
   }
-  // A run that left every label equal would hide a broken decision; the
-  // random costs must give several labels.
-  int distinct = 0;
-  std::vector<bool> seen(c.L, false);
-  for (std::int64_t i = 0; i < reference.pixelCount; ++i) {
-    if (!seen[reference.labels()[i]]) ++distinct;
-    seen[reference.labels()[i]] = true;
-  }
-  EXPECT_GT(distinct, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FastSolveTest,

@@ -90,6 +90,157 @@ TEST(ComputeMessage, EqualsBruteForceTruncatedLinearMinConvolution) {
   }
 }
 
+// The truncated-quadratic update against the O(L^2) minimum over all label
+// pairs, computed in double: min over b of S[b] + min(c_cost * (a - b)^2, d_cost).
+std::vector<double> bruteForceQuadratic(const std::vector<float>& sums, double c_cost, double d_cost) {
+  const int L = static_cast<int>(sums.size());
+  std::vector<double> out(L);
+  for (int a = 0; a < L; ++a) {
+    double best = std::numeric_limits<double>::infinity();
+    for (int b = 0; b < L; ++b) best = std::min(best, double(sums[b]) + std::min(c_cost * (a - b) * (a - b), d_cost));
+    out[a] = best;
+  }
+  return out;
+}
+
+std::vector<float> normalised(const std::vector<double>& values) {
+  std::vector<float> out(values.begin(), values.end());
+  float sum = 0.0f;
+  for (float v : out) sum += v;
+  const float mean = sum / static_cast<float>(out.size());
+  for (float& v : out) v -= mean;
+  return out;
+}
+
+std::vector<float> quadraticMessage(const std::vector<float>& sums, float c_cost, float d_cost) {
+  std::vector<float> zeros(sums.size(), 0.0f), dst(sums.size(), -99.0f);
+  computeMessage(dst.data(), sums.data(), zeros.data(), zeros.data(), zeros.data(), static_cast<int>(sums.size()),
+                 truncatedQuadratic(c_cost, d_cost));
+  return dst;
+}
+
+// Steps 2 to 4 alone: the sums in, their minimum as step 1 finds it.
+std::vector<float> quadraticConvolution(std::vector<float> values, float c_cost, float d_cost) {
+  float minimum = kHugeCost;
+  for (float v : values)
+    if (v < minimum) minimum = v;
+  truncatedQuadraticConvolution(values.data(), static_cast<int>(values.size()), minimum, c_cost, d_cost);
+  return values;
+}
+
+TEST(ComputeMessageQuadratic, WorkedExample) {
+  // Sums (3, 0, 9, 9), c_cost 2, d_cost 4: the envelope gives (2, 0, 2, 9),
+  // the truncation caps 9 at 0 + 4, the mean is 2.
+  EXPECT_EQ(quadraticMessage({3.0f, 0.0f, 9.0f, 9.0f}, 2.0f, 4.0f), (std::vector<float>{0.0f, -2.0f, 0.0f, 2.0f}));
+  // Two parabolas that take turns: (0, 1, 4, 4, 1, 0) before the mean of 10/6.
+  const float mean = 10.0f / 6.0f;
+  std::vector<float> out = quadraticMessage({0.0f, 30.0f, 30.0f, 30.0f, 30.0f, 0.0f}, 1.0f, 100.0f);
+  const float expected[] = {0.0f, 1.0f, 4.0f, 4.0f, 1.0f, 0.0f};
+  for (int k = 0; k < 6; ++k) EXPECT_TRUE(sameBits(out[k], expected[k] - mean)) << k << ": " << out[k];
+}
+
+TEST(ComputeMessageQuadratic, EqualsBruteForceOnWholeNumbers) {
+  // Whole-number sums and c_cost: every value of the envelope is exact in
+  // float, so the message must be the brute-force one bit for bit.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> whole(-40, 40);
+  for (int L : {1, 2, 3, 8, 17, 64, 256}) {
+    for (float c_cost : {0.0f, 0.5f, 1.0f, 2.0f, 5.0f}) {
+      for (float d_cost : {0.0f, 3.0f, 40.0f, 1e6f}) {
+        for (int spread : {1, 60}) {  // sums far apart leave most parabolas out of the envelope
+          std::vector<float> s[4];
+          std::vector<float> sums(L);
+          for (auto& v : s) {
+            v.resize(L);
+            for (float& x : v) x = static_cast<float>(whole(random) * spread);
+          }
+          for (int k = 0; k < L; ++k) sums[k] = ((s[0][k] + s[1][k]) + s[2][k]) + s[3][k];
+          const std::vector<float> expected = normalised(bruteForceQuadratic(sums, c_cost, d_cost));
+          std::vector<float> out(L, -99.0f);
+          computeMessage(out.data(), s[0].data(), s[1].data(), s[2].data(), s[3].data(), L,
+                         truncatedQuadratic(c_cost, d_cost));
+          for (int k = 0; k < L; ++k)
+            ASSERT_TRUE(sameBits(out[k], expected[k]))
+                << "L=" << L << " c=" << c_cost << " d=" << d_cost << " spread=" << spread << " k=" << k << ": "
+                << out[k] << " vs " << expected[k];
+        }
+      }
+    }
+  }
+}
+
+TEST(ComputeMessageQuadratic, NearBruteForceOnRandomFloats) {
+  // The least over all labels of the very float terms the envelope writes,
+  // S[b] + c_cost * float((a - b)^2), capped at d_cost + minimum. Where the
+  // float meeting point of two parabolas rounds across a label the envelope
+  // may take the neighbouring parabola there, whose value is within a few
+  // roundings of the terms; beyond that the two must agree.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  for (int L : {2, 5, 33, 128, 256}) {
+    for (float c_cost : {0.003f, 0.37f, 1.0f, 2.9f, 40.0f}) {
+      for (float d_cost : {7.5f, 1e9f}) {
+        for (int trial = 0; trial < 20; ++trial) {
+          std::vector<float> sums(L);
+          for (float& v : sums) v = value(random);
+          const float minimum = *std::min_element(sums.begin(), sums.end());
+          const std::vector<float> out = quadraticConvolution(sums, c_cost, d_cost);
+          for (int a = 0; a < L; ++a) {
+            float expected = std::numeric_limits<float>::infinity();
+            for (int b = 0; b < L; ++b)
+              expected = std::min(expected, sums[b] + (a == b ? 0.0f : c_cost * static_cast<float>((a - b) * (a - b))));
+            expected = std::min(expected, d_cost + minimum);
+            ASSERT_NEAR(out[a], expected, 8 * std::numeric_limits<float>::epsilon() * (std::fabs(expected) + 100.0f))
+                << "L=" << L << " c=" << c_cost << " d=" << d_cost << " a=" << a;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ComputeMessageQuadratic, EdgeCases) {
+  const float inf = std::numeric_limits<float>::infinity();
+  // One label: the message is exactly zero, whatever the sum.
+  for (float v : {-3.5f, 0.0f, 1e30f, inf}) EXPECT_TRUE(sameBits(quadraticMessage({v}, 2.0f, 4.0f)[0], 0.0f)) << v;
+
+  // No cost for a change of label: every value is the least sum, exactly.
+  EXPECT_EQ(quadraticConvolution({0.3f, 7.1f, -2.7f, 11.0f, -2.6f}, 0.0f, 50.0f), std::vector<float>(5, -2.7f));
+
+  // One finite sum among infinite and kHugeCost-scale ones: its parabola
+  // alone, capped at the truncation.
+  for (float other : {inf, kHugeCost, 3e38f}) {
+    std::vector<float> sums(9, other);
+    sums[5] = 3.0f;
+    std::vector<float> out = quadraticConvolution(sums, 1.0f, 10.0f);
+    for (int a = 0; a < 9; ++a)
+      EXPECT_EQ(out[a], std::min(3.0f + float((a - 5) * (a - 5)), 13.0f)) << other << " a=" << a;
+  }
+
+  // Nothing finite: no NaN, every value the cap at d_cost + kHugeCost.
+  EXPECT_EQ(quadraticConvolution(std::vector<float>(6, inf), 1.0f, 10.0f), std::vector<float>(6, 10.0f + kHugeCost));
+  std::vector<float> flat = quadraticMessage(std::vector<float>(6, inf), 1.0f, 10.0f);
+  EXPECT_EQ(flat, std::vector<float>(6, flat[0]));
+  EXPECT_TRUE(std::isfinite(flat[0]));
+  for (float v : quadraticMessage({kHugeCost, 2 * kHugeCost, kHugeCost, 3e38f}, 1.0f, 10.0f))
+    EXPECT_FALSE(std::isnan(v));
+
+  // Truncation active on a wide valley: the cap, not the parabola, beyond
+  // the radius sqrt(d_cost / c_cost).
+  {
+    std::vector<float> sums(20, 50.0f);
+    sums[10] = 0.0f;
+    std::vector<float> out = quadraticConvolution(sums, 2.0f, 18.0f);
+    for (int a = 0; a < 20; ++a) EXPECT_EQ(out[a], std::min(2.0f * float((a - 10) * (a - 10)), 18.0f)) << a;
+  }
+
+  // A huge or infinite c_cost keeps each sum where it is (capped), without NaN.
+  for (float c_cost : {1e30f, inf})
+    EXPECT_EQ(quadraticConvolution({4.0f, -1.0f, 7.0f, 30.0f}, c_cost, 20.0f),
+              (std::vector<float>{4.0f, -1.0f, 7.0f, 19.0f}))
+        << c_cost;
+}
+
 TEST(ComputeMessage, SingleLabelGivesExactlyZero) {
   for (float v : {-3.5f, 0.0f, 7.0f, 1e30f, 0.1f}) {
     std::vector<float> out = message({v}, {0.25f}, {v}, {-1.0f}, 2.0f, 4.0f);

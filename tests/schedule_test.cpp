@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parallel/worker_pool.h"
@@ -38,9 +39,10 @@ struct CapturedCout {
 };
 
 std::string solveQuietly(BeliefSolver& solver, float c_cost, int iterations, const float* bound, float d_cost,
-                         SweepKernel kernel = SweepKernel::reference) {
+                         SweepKernel kernel = SweepKernel::reference,
+                         SmoothnessKind kind = SmoothnessKind::truncatedLinear) {
   CapturedCout cout;
-  solve(solver, truncatedLinear(c_cost, d_cost), iterations, bound, &std::cout, kernel);
+  solve(solver, Smoothness{kind, c_cost, d_cost}, iterations, bound, &std::cout, kernel);
   return cout.recorder.str();
 }
 
@@ -159,7 +161,12 @@ struct Problem {
   std::vector<float> bound;  // empty: none
   float c_cost = 1.0f, d_cost = 6.0f;
   int iterations = 3;
+  SmoothnessKind kind = SmoothnessKind::truncatedLinear;
 };
+
+constexpr SmoothnessKind kKinds[] = {SmoothnessKind::truncatedLinear, SmoothnessKind::truncatedQuadratic};
+
+std::string kindName(SmoothnessKind kind) { return kind == SmoothnessKind::truncatedLinear ? "linear" : "quadratic"; }
 
 struct Outcome {
   std::vector<float> messages[4];
@@ -197,7 +204,7 @@ Outcome model(const Problem& p) {
               g.buffers[dataCost][parent * p.L + k] += fine.buffers[dataCost][child * p.L + k];
           }
   }
-  const Smoothness smoothness = truncatedLinear(p.c_cost, p.d_cost);
+  const Smoothness smoothness{p.kind, p.c_cost, p.d_cost};
   for (int e = kGridLevels - 1; e >= 0; --e) {
     Grid& g = grid[e];
     if (e < kGridLevels - 1) {
@@ -248,7 +255,7 @@ Problem randomProblem(int W, int H, int L, bool withBound, unsigned seed) {
 Outcome solveProblem(const Problem& p, SweepKernel kernel) {
   BeliefSolver solver(p.W, p.H, p.L);
   std::memcpy(solver.buffer(dataCost, 0), p.cost.data(), p.cost.size() * sizeof(float));
-  solveQuietly(solver, p.c_cost, p.iterations, p.bound.empty() ? nullptr : p.bound.data(), p.d_cost, kernel);
+  solveQuietly(solver, p.c_cost, p.iterations, p.bound.empty() ? nullptr : p.bound.data(), p.d_cost, kernel, p.kind);
   Outcome out;
   for (MessageKind kind : kMessageKindsOnly)
     out.messages[kind].assign(solver.buffer(kind, 0), solver.buffer(kind, 0) + p.cost.size());
@@ -272,11 +279,13 @@ TEST(Solve, MatchesTheScheduleWrittenOutLevelByLevel) {
   };
   for (Shape s : {Shape{1, 1, 3, 2}, Shape{2, 2, 4, 3}, Shape{5, 3, 3, 3}, Shape{1, 9, 5, 4}, Shape{9, 1, 5, 4},
                   Shape{8, 6, 1, 2}, Shape{13, 11, 7, 3}, Shape{6, 4, 16, 1}}) {
-    for (bool withBound : {false, true}) {
+    for (auto [withBound, kind] : {std::pair{false, kKinds[0]}, std::pair{true, kKinds[0]}, std::pair{false, kKinds[1]},
+                                   std::pair{true, kKinds[1]}}) {
       Problem p = randomProblem(s.W, s.H, s.L, withBound, s.W * 100 + s.H);
       p.iterations = s.iterations;
-      std::string what = std::to_string(s.W) + "x" + std::to_string(s.H) + "x" + std::to_string(s.L) +
-                         (withBound ? " with boundary" : "");
+      p.kind = kind;
+      std::string what = kindName(kind) + " " + std::to_string(s.W) + "x" + std::to_string(s.H) + "x" +
+                         std::to_string(s.L) + (withBound ? " with boundary" : "");
       expectSameBits(solveProblem(p, SweepKernel::reference), model(p), what);
     }
   }
@@ -306,15 +315,21 @@ TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {
   // Wide rows of 256 labels so that every parallel loop is split into many tasks.
   Problem p = randomProblem(260, 24, 256, true, 5);
   p.iterations = 2;
-  const Outcome expected = model(p);
-  for (int threads : {1, 2, 3, 7}) {
-    setWorkerCount(threads);
-    expectSameBits(solveProblem(p, SweepKernel::reference), expected, "reference, threads " + std::to_string(threads));
-    expectSameBits(solveProblem(p, SweepKernel::fast), expected, "fast, threads " + std::to_string(threads));
-    // Passes on level 0 (a cache of 6 of its rows), in small tiles.
-    setSweepCacheBytes(2 * 6 * 260 * (5 * 256 + 1) * 4);
-    expectSameBits(solveProblem(p, SweepKernel::fast), expected, "passes, threads " + std::to_string(threads));
-    setSweepCacheBytes(0);
+  for (SmoothnessKind kind : kKinds) {
+    p.kind = kind;
+    const std::string what = kindName(kind) + ", ";
+    setWorkerCount(0);
+    const Outcome expected = model(p);
+    for (int threads : {1, 2, 3, 7}) {
+      setWorkerCount(threads);
+      expectSameBits(solveProblem(p, SweepKernel::reference), expected,
+                     what + "reference, threads " + std::to_string(threads));
+      expectSameBits(solveProblem(p, SweepKernel::fast), expected, what + "fast, threads " + std::to_string(threads));
+      // Passes on level 0 (a cache of 6 of its rows), in small tiles.
+      setSweepCacheBytes(2 * 6 * 260 * (5 * 256 + 1) * 4);
+      expectSameBits(solveProblem(p, SweepKernel::fast), expected, what + "passes, threads " + std::to_string(threads));
+      setSweepCacheBytes(0);
+    }
   }
   setWorkerCount(0);
 }
