@@ -85,7 +85,7 @@ int runDisparity(const DisparityCommand& command) {
   options.tolerance = command.tolerance;
   options.medianWindow = command.medianWindow;
   options.subpixel = command.subpixel;
-  options.compactSolver = command.compactSolver;
+  options.solver = command.compactSolver ? SolverBackend::compact : SolverBackend::fast;
   DisparityPair pair;
   try {
     pair = solveDisparityViews(left, right, options);

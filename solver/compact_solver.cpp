@@ -13,6 +13,7 @@
 
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
+#include "solver/level_plan.h"
 
 namespace quillmar {
 namespace {
@@ -60,13 +61,12 @@ bool addTo(std::uint64_t& total, std::uint64_t a, std::uint64_t b) {
   return true;
 }
 
+// The levels are the float solver's (level_plan.h).
+static_assert(kCompactLevels == kGridLevels);
 void levelSizes(int width, int height, int* w, int* h) {
-  w[0] = width;
-  h[0] = height;
-  for (int l = 1; l < kCompactLevels; ++l) {
-    w[l] = (w[l - 1] + 1) / 2;
-    h[l] = (h[l - 1] + 1) / 2;
-  }
+  const LevelPlan plan = planLevels(width, height, SweepSchedule{});
+  std::copy(plan.width, plan.width + kCompactLevels, w);
+  std::copy(plan.height, plan.height + kCompactLevels, h);
 }
 
 CompactLevel levelView(CompactWorkspace& ws, int l, const CompactSmoothness& smoothness) {
@@ -569,8 +569,9 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   if (withBeliefs) result.around.assign(static_cast<std::size_t>(ws.width) * ws.height * 3, 1e32f);
   const int top = kCompactLevels - 1;
   for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
+  const LevelPlan plan = planLevels(ws.width, ws.height, SweepSchedule{smoothness.sweeps, smoothness.fullGridSweeps});
   for (int l = top; l >= 0; --l) {
-    const int sweeps = l == 0 && smoothness.fullGridSweeps >= 0 ? smoothness.fullGridSweeps : smoothness.sweeps;
+    const int sweeps = plan.sweeps[l];
     std::function<void(int, int)> handing;
     if (l < top) handing = [&ws, l](int p0, int p1) { handDown(ws, l, p0, p1); };
     if (l > 0) {
