@@ -560,18 +560,21 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   if (!pathRuns(path)) path = widestCompactPath();
   const RowsFunction rows = rowsOf(path);
   const std::size_t L = static_cast<std::size_t>(ws.labels);
-  buildCoarseCosts(ws);
-  if (ws.withBounds) buildWeights(ws, bounds);
-  // The coarsest level starts from zero; every finer one from the messages
-  // handed down, which also carries the zeros of the border messages.
   CompactResult result;
-  result.labels.resize(static_cast<std::size_t>(ws.width) * ws.height);
-  if (withBeliefs) result.around.assign(static_cast<std::size_t>(ws.width) * ws.height * 3, 1e32f);
   const int top = kCompactLevels - 1;
-  for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
-  const LevelPlan plan = planLevels(ws.width, ws.height, SweepSchedule{smoothness.sweeps, smoothness.fullGridSweeps});
-  for (int l = top; l >= 0; --l) {
-    const int sweeps = plan.sweeps[l];
+  const auto build = [&] {
+    buildCoarseCosts(ws);
+    if (ws.withBounds) buildWeights(ws, bounds);
+    result.labels.resize(static_cast<std::size_t>(ws.width) * ws.height);
+    if (withBeliefs) result.around.assign(static_cast<std::size_t>(ws.width) * ws.height * 3, kHugeCost);
+    // The coarsest level starts from zero; every finer one from the messages
+    // handed down, which also carries the zeros of the border messages.
+    for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
+    return true;
+  };
+  // Each level's hand-down runs inside its banded sweeps, each band's rows
+  // just ahead of its first sweep (see sweepLevel).
+  const auto runLevel = [&](int l, int sweeps) {
     std::function<void(int, int)> handing;
     if (l < top) handing = [&ws, l](int p0, int p1) { handDown(ws, l, p0, p1); };
     if (l > 0) {
@@ -582,7 +585,12 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
       sweepLevel(levelView(ws, l, smoothness), sweeps, rows, handing,
                  [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1, path); });
     }
-  }
+    return true;
+  };
+  // Decided already, row by row in the full grid's last sweep.
+  const auto decided = [] {};
+  runCoarseToFine(planLevels(ws.width, ws.height, SweepSchedule{smoothness.sweeps, smoothness.fullGridSweeps}), build,
+                  runLevel, decided);
   return result;
 }
 

@@ -39,4 +39,20 @@ inline LevelPlan planLevels(int width, int height, const SweepSchedule& schedule
   return plan;
 }
 
+// Drives the coarse-to-fine schedule through a backend's own steps:
+// build() makes levels 1 to 3 from the full grid, then level(l, sweeps) runs
+// each level from the coarsest down (its start from the coarser level's
+// messages and its sweeps, fused however the backend fuses them), then
+// decide() chooses the labels. build and level return false to end the
+// run there, without a decision; the result says whether it was reached.
+// The steps are the callers' lambdas, inlined: the driver costs nothing.
+template <class Build, class Level, class Decide>
+bool runCoarseToFine(const LevelPlan& plan, Build&& build, Level&& level, Decide&& decide) {
+  if (!build()) return false;
+  for (int l = kGridLevels - 1; l >= 0; --l)
+    if (!level(l, plan.sweeps[l])) return false;
+  decide();
+  return true;
+}
+
 }  // namespace quillmar

@@ -211,27 +211,27 @@ void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const Sw
     const bool withBound = boundMap != nullptr;
     auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
 
-    for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
-      const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
-      if (!levels.obtain(fine + 1, withBound)) {
-        notEnoughMemory();
-        return;
-      }
-      buildCoarseLevel(solver, levels, fine, boundOf(fine));
-    }
-
     const int top = kGridLevels - 1;
-    // Cleared even in fresh memory: it may lie where the caller has written
-    // level 0's messages. A sixty-fourth of level 0.
-    for (MessageKind kind : kMessages) clearFloats(solver.buffer(kind, top), levels.cells(top));
-
-    out << "Computing " << kGridLevels << " grid levels, " << schedule.coarseSweeps << " iterations...";
-    lineOpen = true;
-    for (int level = top; level >= 0; --level) {
+    const auto build = [&] {
+      for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
+        const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
+        if (!levels.obtain(fine + 1, withBound)) {
+          notEnoughMemory();
+          return false;
+        }
+        buildCoarseLevel(solver, levels, fine, boundOf(fine));
+      }
+      // Cleared even in fresh memory: it may lie where the caller has written
+      // level 0's messages. A sixty-fourth of level 0.
+      for (MessageKind kind : kMessages) clearFloats(solver.buffer(kind, top), levels.cells(top));
+      out << "Computing " << kGridLevels << " grid levels, " << schedule.coarseSweeps << " iterations...";
+      lineOpen = true;
+      return true;
+    };
+    const auto runLevel = [&](int level, int iterations) {
       // Small levels on fewer threads: each parallel loop waits for every
       // thread it wakes, and on a small level that costs more than it saves.
       const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
-      const int iterations = plan.sweeps[level];
       LevelView view = levelView(solver, level, levels.width[level], levels.height[level], boundOf(level));
       // The fast kernel's first sweep can read what its senders start with
       // from the coarser level itself, and the second writes every message
@@ -250,7 +250,7 @@ void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const Sw
       // memory; the dots of a pass appear, one by one, as the pass begins.
       const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;
       for (int t = 0; t < iterations;) {
-        if (stopRequested && (*stopRequested)()) return;
+        if (stopRequested && (*stopRequested)()) return false;
         const int count = perPass < iterations - t ? perPass : iterations - t;
         for (int dot = 0; dot < count; ++dot) out << "." << std::flush;
         if (kernel == SweepKernel::fast) {
@@ -260,11 +260,14 @@ void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const Sw
         }
         t += count;
       }
-    }
-    out << std::endl;
-    lineOpen = false;
-
-    decideLabels(solver);
+      return true;
+    };
+    const auto decide = [&] {
+      out << std::endl;
+      lineOpen = false;
+      decideLabels(solver);
+    };
+    runCoarseToFine(plan, build, runLevel, decide);
   } catch (const std::bad_alloc&) {
     // The loops' own bookkeeping found no memory: the run ends as when a
     // coarse level cannot be had.
