@@ -16,6 +16,16 @@
 //              workspace, byte messages, its hand-down fused into banded
 //              sweeps and the labels decided row by row in the last sweep.
 //
+// The schedule: every backend sizes its levels and counts its sweeps from
+// planLevels and runs through runCoarseToFine (level_plan.h): build the
+// coarse levels, run each level from the coarsest down, decide. What a step
+// does stays the backend's, since fusing the steps is where their speed
+// lies: the fast kernel's first sweep reads its start from the coarser
+// level instead of a hand-down; the compact backend hands each band's rows
+// down inside its banded sweeps (a separate hand-down wrote some 40 MB on
+// Teddy's full grid that the sweeps then read back) and decides each row
+// behind the last sweep, so its decide step is empty.
+//
 // Decision, for every backend: a pixel's label is the one of least belief
 // (data cost plus the four received messages), the highest label on a tie.
 // With beliefs, 3 floats a pixel, row-major: the beliefs at label - 1,
