@@ -61,8 +61,6 @@ bool addTo(std::uint64_t& total, std::uint64_t a, std::uint64_t b) {
   return true;
 }
 
-// The levels are the float solver's (level_plan.h).
-static_assert(kCompactLevels == kGridLevels);
 void levelSizes(int width, int height, int* w, int* h) {
   const LevelPlan plan = planLevels(width, height, SweepSchedule{});
   std::copy(plan.width, plan.width + kCompactLevels, w);
@@ -502,7 +500,7 @@ int compactWeight(float strength) {
 }
 
 std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int labels, bool withBounds) {
-  if (width < 1 || height < 1 || labels < 1 || labels > 256) return std::nullopt;
+  if (width < 1 || height < 1 || labels < 1 || labels > kMaxLabels) return std::nullopt;
   int w[kCompactLevels], h[kCompactLevels];
   levelSizes(width, height, w, h);
   const std::uint64_t L = static_cast<std::uint64_t>(labels);

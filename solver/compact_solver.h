@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "solver/grid_levels.h"
 #include "solver/level_arena.h"
 
 namespace quillmar {
@@ -110,7 +111,8 @@ struct GrowingBuffer {
   }
 };
 
-inline constexpr int kCompactLevels = 4;
+// The float solver's levels (grid_levels.h, sized by level_plan.h).
+inline constexpr int kCompactLevels = kGridLevels;
 
 struct CompactWorkspace {
   int width = 0, height = 0, labels = 0;

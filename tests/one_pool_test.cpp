@@ -78,8 +78,9 @@ DisparityCommand floatDisparity(const WorkFolder& folder, int labels) {
 // caller and 2 helpers, and no copy of the library is mapped.
 TEST(OnePool, TheDisparityCommandStartsOnePoolOfTheCoresItHas) {
   const cpu_set_t cores = firstCores(3);
-  ASSERT_EQ(sched_setaffinity(0, sizeof cores, &cores), 0);
   const int given = CPU_COUNT(&cores);
+  if (given < 2) GTEST_SKIP() << "one core: no helpers to count";
+  ASSERT_EQ(sched_setaffinity(0, sizeof cores, &cores), 0);
   WorkFolder folder;
   ASSERT_EQ(runSynthetic(pairInto(folder, 160, 120, 24)), 0);
   ASSERT_EQ(runDisparity(floatDisparity(folder, 24)), 0);
@@ -103,6 +104,7 @@ TEST(OnePool, TheToolHoldsAtMostItsCoresPlusOneThreads) {
 
   const cpu_set_t cores = firstCores(3);
   const int given = CPU_COUNT(&cores);
+  if (given < 2) GTEST_SKIP() << "one core: no helpers to count";
   ASSERT_EQ(sched_setaffinity(0, sizeof cores, &cores), 0);  // this process's pool too, whichever test runs first
   WorkFolder folder;
   ASSERT_EQ(runSynthetic(pairInto(folder, 640, 480, 64)), 0);
