@@ -22,8 +22,8 @@ const char* const kWho = "the disparity map's solver: ";
 // Whether the left view's labels move by the gradient: the compact solver's
 // blended cost with its gradient term.
 bool movesByGradient(const DisparityOptions& options) {
-  return options.solver == SolverBackend::compact && options.costs.kind == StereoCostKind::adCensus && options.gradient.share > 0.0f &&
-         options.move.vote <= 1.0f;
+  return options.solver == SolverBackend::compact && options.costs.kind == StereoCostKind::adCensus &&
+         options.gradient.share > 0.0f && options.move.vote <= 1.0f;
 }
 
 // Labels of one view, as disparities; with around, also the values around

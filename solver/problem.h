@@ -1,8 +1,10 @@
 #pragma once
 // One labelling problem and the backends that solve it, behind one set of
-// free functions: every caller (the library's calls, the disparity map, the
-// benchmarks) describes the problem in a LabelProblem and gets its labels
-// from solveProblem, whichever backend runs. The checks of a problem, the
+// free functions: the library's calls and the disparity map describe the
+// problem in a LabelProblem and get its labels from solveProblem, whichever
+// backend runs. (The console tool, which prints its progress, and the image
+// restoration, which reads every label's belief, run schedule.h's solve on
+// a BeliefSolver of their own.) The checks of a problem, the
 // size rules of its levels and the decision's contract live here once; each
 // backend keeps its own speed tricks behind the switch in problem.cpp.
 //
