@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "library/value_checks.h"
 #include "parallel/worker_pool.h"
 #include "quillmar/quillmar.h"
+#include "solver/problem.h"
 
 namespace {
 

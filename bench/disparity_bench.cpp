@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown path '%s': compact, fresh or float\n", path.c_str());
     return 2;
   }
-  options.compactSolver = path != "float";
+  options.solver = path != "float" ? SolverBackend::compact : SolverBackend::fast;
   if (argc > 7) options.secondViewSweeps.coarse = std::atoi(argv[7]);
   if (argc > 8) options.secondViewSweeps.fullGrid = std::atoi(argv[8]);
   DisparityWorkspace kept;

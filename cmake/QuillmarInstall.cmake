@@ -28,6 +28,11 @@ function(quillmar_install_note target what)
 endif()")
 endfunction()
 quillmar_install_note(quillmar_image "the image module lib/quillmar/libquillmar_image.so")
+# quillmar-costs links the internal targets, not libquillmar.so (one worker
+# pool in the process), but the installed tree holds the library beside the
+# tools: building the tools builds it too, so that an install right after
+# scripts/demo.sh has it. An order only; the tool does not need it to run.
+add_dependencies(quillmar-costs quillmar_lib)
 install(TARGETS quillmar_lib EXPORT QuillmarTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

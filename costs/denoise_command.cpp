@@ -7,12 +7,13 @@
 
 #include "costs/colour_image.h"
 #include "costs/commands.h"
+#include "pipeline/image_restoration.h"
 #include "pipeline/restoration.h"
 
 namespace quillmar {
 
 CLI::App* addDenoiseCommand(CLI::App& app, DenoiseCommand& command) {
-  DenoiseOptions& options = command.options;
+  RestoreImageOptions& options = command.options;
   CLI::App* denoise = app.add_subcommand(
       "denoise", "Restores a noisy image in one command and writes it as denoised.png, a positive image with the "
                  "input's grey range (level k of N is round(k * 255 / (N - 1))). A colour image is denoised as "
@@ -46,10 +47,14 @@ CLI::App* addDenoiseCommand(CLI::App& app, DenoiseCommand& command) {
 int runDenoise(const DenoiseCommand& command) {
   ColourImage image;
   if (!readColourImage(command.imagePath, image)) return fail("cannot read the image '" + command.imagePath + "'");
-  DenoisedImage result;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+  if (const std::string fault = restoreImageFault(image.pixels.data(), image.width, image.height, image.channels,
+                                                  stride, command.options);
+      !fault.empty())
+    return fail(fault);
+  RestoredImage result;
   try {
-    result = denoise(image.pixels.data(), image.width, image.height, image.channels,
-                     static_cast<std::ptrdiff_t>(image.width) * image.channels, command.options);
+    result = restoreImage(image.pixels.data(), image.width, image.height, image.channels, stride, command.options);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory to denoise " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                 " pixels");

@@ -1,17 +1,17 @@
 #pragma once
-// denoise: a noisy image restored in one command, through the library.
+// denoise: a noisy image restored in one command (pipeline/image_restoration.h).
 #include <CLI/CLI.hpp>
 
 #include <string>
 
-#include "quillmar/denoise.h"
+#include "pipeline/image_restoration.h"
 
 namespace quillmar {
 
 struct DenoiseCommand {
   std::string imagePath;
   std::string outFolder;
-  DenoiseOptions options;
+  RestoreImageOptions options;
 };
 
 // Adds the subcommand and its options to app.

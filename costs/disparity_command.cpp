@@ -61,7 +61,7 @@ int runDisparity(const DisparityCommand& command) {
   // pairs the compact solver fits: 2880 x 1920 with 256 disparities takes
   // 11 GB, the float figure is 38 GB.)
   std::optional<std::uint64_t> needed;
-  if (options.compactSolver) {
+  if (options.solver == SolverBackend::compact) {
     needed = disparityMemoryBytes(w, h, costs.labelCount, options.bounds);
   } else if (const std::optional<std::uint64_t> solverBytes =
                  problemBytes(w, h, costs.labelCount, options.bounds)) {

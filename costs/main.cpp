@@ -306,7 +306,9 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
       ->default_str("costs");
   command
       ->add_option_function<std::string>(
-          "--solver", [&options](const std::string& value) { options.compactSolver = value == "compact"; },
+          "--solver", [&options](const std::string& value) {
+            options.solver = value == "compact" ? SolverBackend::compact : SolverBackend::fast;
+          },
           "compact: whole-number costs and byte messages, both views in one workspace; float: the "
           "library's float solver (as solveLabels)")
       ->check(shownAsWords(CLI::IsMember({"compact", "float"})))

@@ -26,11 +26,4 @@ std::string validate(const Options& options) {
   return std::string();
 }
 
-std::string validate(const DenoiseOptions& options) {
-  if (options.levels < 2 || options.levels > 256) return "levels must be 2 to 256, not " + std::to_string(options.levels);
-  if (!(options.sigma >= 0.0f) || !(options.weight >= 0.0f) || !(options.truncate >= 0.0f) || options.iterations < 0)
-    return "sigma, weight, truncate and iterations must not be negative";
-  return std::string();
-}
-
 }  // namespace quillmar

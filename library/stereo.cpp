@@ -43,13 +43,21 @@ void copyView(const StereoImage& image, StereoView& view) {
   greyOf(colour, view.grey);
 }
 
+// The public costs are the cost table's kinds by value, every one of them.
+static_assert(static_cast<int>(StereoCost::adCensus) == static_cast<int>(StereoCostKind::adCensus));
+static_assert(static_cast<int>(StereoCost::absoluteDifference) ==
+              static_cast<int>(StereoCostKind::absoluteDifference));
+static_assert(static_cast<int>(StereoCost::absoluteDifference) + 1 == kStereoCostKinds);
+StereoCostKind costKind(StereoCost cost) { return static_cast<StereoCostKind>(cost); }
+StereoCost publicCost(StereoCostKind kind) { return static_cast<StereoCost>(kind); }
+
 // The pipeline's options that the public ones stand for.
 DisparityOptions pipelineOptions(const StereoOptions& options, int labels) {
   DisparityOptions pipeline;
   pipeline.costs.labelCount = labels;
   pipeline.costs.minDisparity = options.minDisparity;
-  pipeline.costs.kind = options.cost;
-  pipeline.costs.truncate = stereoCost(options.cost).truncate;
+  pipeline.costs.kind = costKind(options.cost);
+  pipeline.costs.truncate = stereoCost(pipeline.costs.kind).truncate;
   pipeline.bounds = options.bounds;
   pipeline.tolerance = options.tolerance;
   pipeline.medianWindow = options.medianWindow;
@@ -91,7 +99,7 @@ std::vector<std::string> stereoCostNames() {
 bool stereoCostNamed(const std::string& name, StereoCost& cost) {
   for (const StereoCostEntry& entry : stereoCosts()) {
     if (name == entry.name) {
-      cost = entry.kind;
+      cost = publicCost(entry.kind);
       return true;
     }
   }

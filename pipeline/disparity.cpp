@@ -1,6 +1,5 @@
 #include "pipeline/disparity.h"
 
-#include <cmath>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,18 +11,19 @@
 #include "pipeline/gradient_move.h"
 #include "solver/belief_solver.h"
 #include "solver/compact_solver.h"
-
-#include "quillmar/beliefs.h"
-#include "quillmar/quillmar.h"
+#include "solver/problem.h"
 
 namespace quillmar {
 namespace {
 
+// Names the disparity map in the solver's faults.
+const char* const kWho = "the disparity map's solver: ";
+
 // Whether the left view's labels move by the gradient: the compact solver's
 // blended cost with its gradient term.
 bool movesByGradient(const DisparityOptions& options) {
-  return options.compactSolver && options.costs.kind == StereoCostKind::adCensus && options.gradient.share > 0.0f &&
-         options.move.vote <= 1.0f;
+  return options.solver == SolverBackend::compact && options.costs.kind == StereoCostKind::adCensus &&
+         options.gradient.share > 0.0f && options.move.vote <= 1.0f;
 }
 
 // Labels of one view, as disparities; with around, also the values around
@@ -40,20 +40,22 @@ std::vector<int> solveView(const StereoView& reference, const StereoView& other,
   std::vector<float> bounds;
   if (options.bounds) bounds = edgeBounds(reference.colour, options.edges);
   const StereoSmoothness smoothness = disparitySmoothness(costs);
-  Options solverOptions;
-  solverOptions.iterations = smoothness.sweeps;
-  solverOptions.c_cost = smoothness.slope;
-  solverOptions.d_cost = smoothness.jump;
-  solverOptions.threads = options.threads;
-  const float* boundMap = bounds.empty() ? nullptr : bounds.data();
+  LabelProblem problem;
+  problem.width = w;
+  problem.height = h;
+  problem.labels = costs.labelCount;
+  problem.costs = volume.data();
+  problem.bounds = bounds.empty() ? nullptr : bounds.data();
+  problem.smoothness = truncatedLinear(smoothness.slope, smoothness.jump);
+  problem.schedule = SweepSchedule{smoothness.sweeps, -1};
+  problem.threads = options.threads;
+  problem.backend = options.solver;
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
-  LabelBeliefs solved;
-  if (withBeliefs) {
-    solved = solveLabelsWithBeliefs(volume.data(), w, h, costs.labelCount, solverOptions, boundMap);
-    *around = std::move(solved.around);
-  } else {
-    solved.labels = solveLabels(volume.data(), w, h, costs.labelCount, solverOptions, boundMap);
-  }
+  // A workspace of this view's own, given back at its end.
+  SolverWorkspace workspace;
+  LabelDecision solved;
+  requireSolved(solveProblem(workspace, problem, withBeliefs, solved), kWho);
+  if (withBeliefs) *around = std::move(solved.around);
   std::vector<int> disparities(solved.labels.size());
   for (std::size_t i = 0; i < solved.labels.size(); ++i) disparities[i] = costs.minDisparity + solved.labels[i];
   if (around && options.subpixel == SubpixelSource::costs) {
@@ -97,21 +99,31 @@ CompactScale compactScale(const StereoCostOptions& costs, const StereoSmoothness
 void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& options, DisparityWorkspace& kept,
                       CompactSweeps sweeps, std::vector<float>* around, bool mirroredPair,
                       std::vector<int>& disparities) {
-  CompactWorkspace& workspace = kept.solver;
+  CompactWorkspace& workspace = kept.solver.compact;
   const StereoView& reference = matcher.left;
   const StereoCostOptions& costs = matcher.options;
   const int w = reference.grey.width, h = reference.grey.height, L = costs.labelCount;
   if (options.bounds) edgeBounds(reference.colour, options.edges, kept.bounds);
-  std::uint8_t* volume = prepareCompact(workspace, w, h, L, options.bounds);
   const CompactScale scale = compactScale(costs, disparitySmoothness(costs), sweeps);
+  LabelProblem problem;
+  problem.width = w;
+  problem.height = h;
+  problem.labels = L;
+  problem.bounds = options.bounds ? kept.bounds.data() : nullptr;
+  problem.smoothness = truncatedLinear(static_cast<float>(scale.smoothness.slope),
+                                       static_cast<float>(scale.smoothness.jump));
+  problem.schedule = SweepSchedule{scale.smoothness.sweeps, scale.smoothness.fullGridSweeps};
+  problem.threads = options.threads;
+  problem.backend = SolverBackend::compact;
+  std::uint8_t* volume = prepareProblem(kept.solver, problem);
   if (mirroredPair) {
     compactMirroredCosts(matcher, options.gradient, scale.perCost, workspace, volume, kept.costs);
   } else {
     compactCosts(matcher, options.gradient, scale.perCost, workspace, volume, kept.costs);
   }
   const bool withBeliefs = around && options.subpixel == SubpixelSource::beliefs;
-  CompactResult solved =
-      solveCompact(workspace, scale.smoothness, options.bounds ? kept.bounds.data() : nullptr, withBeliefs);
+  LabelDecision solved;
+  requireSolved(solveProblem(kept.solver, problem, withBeliefs, solved), kWho);
   disparities.resize(solved.labels.size());
   if (withBeliefs) *around = std::move(solved.around);
   const bool costsAround = around && options.subpixel == SubpixelSource::costs;
@@ -156,7 +168,7 @@ void solveViewsInto(const StereoView& left, const StereoView& right, const Dispa
   if (options.subpixel == SubpixelSource::none) pair.leftAround.clear();
   // The stages around the solver take the options' threads too.
   ScopedWorkerCount threads(options.threads);
-  if (options.compactSolver) {
+  if (options.solver == SolverBackend::compact) {
     // What the workspace holds is reused or given back before more is taken.
     const auto needed = disparityMemoryBytes(w, h, options.costs.labelCount, options.bounds);
     if (!needed || !fitsBesideHeld(*needed, disparityWorkspaceBytes(kept))) throw std::bad_alloc();
@@ -219,7 +231,7 @@ StereoSmoothness disparitySmoothness(const StereoCostOptions& costs) {
 
 std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
   const StereoMatcher& m = workspace.matcher;
-  std::uint64_t bytes = compactHeldBytes(workspace.solver);
+  std::uint64_t bytes = solverHeldBytes(workspace.solver);
   for (const StereoView* view : {&m.left, &m.right})
     bytes += capacityBytes(view->colour.pixels) + capacityBytes(view->grey.pixels);
   bytes += capacityBytes(m.leftCensus) + capacityBytes(m.rightCensus) + capacityBytes(m.costOfCode) +

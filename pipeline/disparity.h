@@ -17,6 +17,7 @@
 #include "pipeline/occlusion_fill.h"
 #include "pipeline/subpixel.h"
 #include "solver/compact_solver.h"
+#include "solver/problem.h"
 
 namespace quillmar {
 
@@ -74,9 +75,10 @@ struct DisparityOptions {
   int tolerance = 0;        // left and right disparities this far apart still agree
   int medianWindow = 3;     // side of the median over the filled pixels
   int threads = 0;          // the solver's threads; 0: one per core
-  // The compact solver (whole-number costs, byte messages, one workspace for
-  // both views: see solver/compact_solver.h) instead of the float one.
-  bool compactSolver = true;
+  // The solver's backend (solver/problem.h): the compact one (whole-number
+  // costs, byte messages, one workspace for both views: see
+  // solver/compact_solver.h), or a float one (fast, or its reference).
+  SolverBackend solver = SolverBackend::compact;
   // Sweeps of the compact solver, per coarse level and on the full grid, of
   // the left view and of the right one, which only checks the left. Ten on
   // the coarse levels carry the messages across large regions; the full
@@ -110,7 +112,7 @@ std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int lab
 // every pair of that size or smaller. One call at a time per workspace;
 // the float solver uses only the maps.
 struct DisparityWorkspace {
-  CompactWorkspace solver;
+  SolverWorkspace solver;
   StereoMatcher matcher;        // both views' copies and signatures
   CompactCostBuffers costs;     // the views' gradients
   std::vector<float> bounds;    // a view's boundary strengths

@@ -266,6 +266,8 @@ const StereoCostEntry& stereoCost(StereoCostKind kind) {
   return kStereoCosts[0];
 }
 
+static_assert(std::size(kStereoCosts) == kStereoCostKinds, "one entry per kind");
+
 StereoMatcher makeStereoMatcher(const StereoView& left, const StereoView& right, const StereoCostOptions& options) {
   StereoMatcher matcher;
   remakeStereoMatcher(matcher, left, right, options);

@@ -7,13 +7,18 @@
 #include <vector>
 
 #include "pipeline/images.h"
-#include "quillmar/stereo.h"
 
 namespace quillmar {
 
-// The stereo costs are the public enum's (quillmar/stereo.h): one list of
-// kinds, whose names and defaults are the table of stereoCosts() below.
-using StereoCostKind = StereoCost;
+// The stereo costs, one entry each in the table of stereoCosts() below,
+// which gives their names and defaults. The library's public StereoCost
+// names the same kinds by the same values (library/stereo.cpp checks that
+// at compile time, so a kind added here must be added there too).
+enum class StereoCostKind {
+  adCensus,            // colour difference blended with a census comparison
+  absoluteDifference,  // grey difference alone (or Birchfield-Tomasi's)
+};
+inline constexpr int kStereoCostKinds = 2;
 
 // Defaults of the blended cost, chosen on Middlebury's Tsukuba, Venus and
 // Teddy and on the synthetic scenes.

@@ -6,6 +6,7 @@
 
 #include "solver/grid_levels.h"
 #include "solver/level_arena.h"
+#include "solver/level_plan.h"
 #include "solver/smoothness.h"
 
 namespace quillmar {
@@ -27,8 +28,6 @@ void freeFloats(float* buffer);
 // Fills count floats with 0.0, spread over the worker pool.
 void clearFloats(float* buffer, std::int64_t count);
 
-// Size of level l+1 from level l: halving rounded up.
-inline int coarserSize(int size) { return (size + 1) / 2; }
 
 // Bytes that a whole run of a W x H x L problem needs: the arena that holds
 // the buffers of every level, the label map and, when used, the boundary

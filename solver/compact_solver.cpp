@@ -13,6 +13,7 @@
 
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
+#include "solver/level_plan.h"
 
 namespace quillmar {
 namespace {
@@ -45,12 +46,9 @@ bool addTo(std::uint64_t& total, std::uint64_t a, std::uint64_t b) {
 }
 
 void levelSizes(int width, int height, int* w, int* h) {
-  w[0] = width;
-  h[0] = height;
-  for (int l = 1; l < kCompactLevels; ++l) {
-    w[l] = (w[l - 1] + 1) / 2;
-    h[l] = (h[l - 1] + 1) / 2;
-  }
+  const LevelPlan plan = planLevels(width, height, SweepSchedule{});
+  std::copy(plan.width, plan.width + kCompactLevels, w);
+  std::copy(plan.height, plan.height + kCompactLevels, h);
 }
 
 CompactLevel levelView(CompactWorkspace& ws, int l, const CompactSmoothness& smoothness) {
@@ -462,7 +460,7 @@ int compactWeight(float strength) {
 }
 
 std::optional<std::uint64_t> compactWorkspaceBytes(int width, int height, int labels, bool withBounds) {
-  if (width < 1 || height < 1 || labels < 1 || labels > 256) return std::nullopt;
+  if (width < 1 || height < 1 || labels < 1 || labels > kMaxLabels) return std::nullopt;
   int w[kCompactLevels], h[kCompactLevels];
   levelSizes(width, height, w, h);
   const std::uint64_t L = static_cast<std::uint64_t>(labels);
@@ -520,17 +518,21 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
   const CompactKernels kernels = compactKernels();
   const RowsFunction rows = kernels.rows;
   const std::size_t L = static_cast<std::size_t>(ws.labels);
-  buildCoarseCosts(ws);
-  if (ws.withBounds) buildWeights(ws, bounds);
-  // The coarsest level starts from zero; every finer one from the messages
-  // handed down, which also carries the zeros of the border messages.
   CompactResult result;
-  result.labels.resize(static_cast<std::size_t>(ws.width) * ws.height);
-  if (withBeliefs) result.around.assign(static_cast<std::size_t>(ws.width) * ws.height * 3, 1e32f);
   const int top = kCompactLevels - 1;
-  for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
-  for (int l = top; l >= 0; --l) {
-    const int sweeps = l == 0 && smoothness.fullGridSweeps >= 0 ? smoothness.fullGridSweeps : smoothness.sweeps;
+  const auto build = [&] {
+    buildCoarseCosts(ws);
+    if (ws.withBounds) buildWeights(ws, bounds);
+    result.labels.resize(static_cast<std::size_t>(ws.width) * ws.height);
+    if (withBeliefs) result.around.assign(static_cast<std::size_t>(ws.width) * ws.height * 3, kHugeCost);
+    // The coarsest level starts from zero; every finer one from the messages
+    // handed down, which also carries the zeros of the border messages.
+    for (auto& kind : ws.messages) std::memset(kind.data.get() + ws.lineOffset[top] * L, 0, ws.levelLine[top] * L);
+    return true;
+  };
+  // Each level's hand-down runs inside its banded sweeps, each band's rows
+  // just ahead of its first sweep (see sweepLevel).
+  const auto runLevel = [&](int l, int sweeps) {
     std::function<void(int, int)> handing;
     if (l < top) handing = [&ws, l](int p0, int p1) { handDown(ws, l, p0, p1); };
     if (l > 0) {
@@ -541,7 +543,12 @@ CompactResult solveCompact(CompactWorkspace& ws, const CompactSmoothness& smooth
       sweepLevel(levelView(ws, l, smoothness), sweeps, rows, handing,
                  [&](int y0, int y1) { decide(ws, withBeliefs, result, y0, y1, kernels.bestAvx2); });
     }
-  }
+    return true;
+  };
+  // Decided already, row by row in the full grid's last sweep.
+  const auto decided = [] {};
+  runCoarseToFine(planLevels(ws.width, ws.height, SweepSchedule{smoothness.sweeps, smoothness.fullGridSweeps}), build,
+                  runLevel, decided);
   return result;
 }
 

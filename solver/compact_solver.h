@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/instruction_sets.h"
+#include "solver/grid_levels.h"
 #include "solver/level_arena.h"
 #include "solver/smoothness.h"
 
@@ -115,7 +116,8 @@ struct GrowingBuffer {
   }
 };
 
-inline constexpr int kCompactLevels = 4;
+// The float solver's levels (grid_levels.h, sized by level_plan.h).
+inline constexpr int kCompactLevels = kGridLevels;
 
 struct CompactWorkspace {
   int width = 0, height = 0, labels = 0;

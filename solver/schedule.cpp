@@ -40,13 +40,9 @@ struct CoarseLevels {
   bool ownBuffers = true;  // false: they lie in the solver's arena
   bool ownBound = true;
 
-  explicit CoarseLevels(BeliefSolver& owner) : solver(owner) {
-    width[0] = solver.width;
-    height[0] = solver.height;
-    for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
-      width[fine + 1] = coarserSize(width[fine]);
-      height[fine + 1] = coarserSize(height[fine]);
-    }
+  CoarseLevels(BeliefSolver& owner, const LevelPlan& plan) : solver(owner) {
+    std::copy(plan.width, plan.width + kGridLevels, width);
+    std::copy(plan.height, plan.height + kGridLevels, height);
     layout = arenaLayout(solver.width, solver.height, solver.labelCount, solver.withBoundMaps);
     // The coarse part is there until the first solve gives it back.
     if (solver.arena().base && layout.bytes > 0 && solver.arena().bytes >= layout.bytes) {
@@ -191,6 +187,13 @@ void clearEdgeMessages(BeliefSolver& solver, const CoarseLevels& levels, int lev
 
 void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel, const std::function<bool()>* stopRequested) {
+  solveScheduled(solver, smoothness, SweepSchedule{iterations, -1}, boundMap, progress, kernel, stopRequested);
+}
+
+void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
+                    const float* boundMap, std::ostream* progress, SweepKernel kernel,
+                    const std::function<bool()>* stopRequested) {
+  const LevelPlan plan = planLevels(solver.width, solver.height, schedule);
   solver.setSmoothness(smoothness);
   std::ostream nowhere(nullptr);  // a stream without a buffer writes nothing
   std::ostream& out = progress ? *progress : nowhere;
@@ -204,27 +207,28 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
     solver.markAllocFailed();
   };
   try {
-    CoarseLevels levels(solver);
+    CoarseLevels levels(solver, plan);
     const bool withBound = boundMap != nullptr;
     auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
 
-    for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
-      const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
-      if (!levels.obtain(fine + 1, withBound)) {
-        notEnoughMemory();
-        return;
-      }
-      buildCoarseLevel(solver, levels, fine, boundOf(fine));
-    }
-
     const int top = kGridLevels - 1;
-    // Cleared even in fresh memory: it may lie where the caller has written
-    // level 0's messages. A sixty-fourth of level 0.
-    for (MessageKind kind : kMessages) clearFloats(solver.buffer(kind, top), levels.cells(top));
-
-    out << "Computing " << kGridLevels << " grid levels, " << iterations << " iterations...";
-    lineOpen = true;
-    for (int level = top; level >= 0; --level) {
+    const auto build = [&] {
+      for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
+        const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
+        if (!levels.obtain(fine + 1, withBound)) {
+          notEnoughMemory();
+          return false;
+        }
+        buildCoarseLevel(solver, levels, fine, boundOf(fine));
+      }
+      // Cleared even in fresh memory: it may lie where the caller has written
+      // level 0's messages. A sixty-fourth of level 0.
+      for (MessageKind kind : kMessages) clearFloats(solver.buffer(kind, top), levels.cells(top));
+      out << "Computing " << kGridLevels << " grid levels, " << schedule.coarseSweeps << " iterations...";
+      lineOpen = true;
+      return true;
+    };
+    const auto runLevel = [&](int level, int iterations) {
       // Small levels on fewer threads: each parallel loop waits for every
       // thread it wakes, and on a small level that costs more than it saves.
       const ScopedWorkerCount threads(threadsForCells(levels.cells(level)));
@@ -246,7 +250,7 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
       // memory; the dots of a pass appear, one by one, as the pass begins.
       const int perPass = kernel == SweepKernel::fast ? sweepsPerPass(view, iterations) : 1;
       for (int t = 0; t < iterations;) {
-        if (stopRequested && (*stopRequested)()) return;
+        if (stopRequested && (*stopRequested)()) return false;
         const int count = perPass < iterations - t ? perPass : iterations - t;
         for (int dot = 0; dot < count; ++dot) out << "." << std::flush;
         if (kernel == SweepKernel::fast) {
@@ -256,11 +260,14 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
         }
         t += count;
       }
-    }
-    out << std::endl;
-    lineOpen = false;
-
-    decideLabels(solver);
+      return true;
+    };
+    const auto decide = [&] {
+      out << std::endl;
+      lineOpen = false;
+      decideLabels(solver);
+    };
+    runCoarseToFine(plan, build, runLevel, decide);
   } catch (const std::bad_alloc&) {
     // The loops' own bookkeeping found no memory: the run ends as when a
     // coarse level cannot be had.

@@ -3,6 +3,7 @@
 #include <iosfwd>
 
 #include "solver/belief_solver.h"
+#include "solver/level_plan.h"
 #include "solver/smoothness.h"
 
 namespace quillmar {
@@ -27,5 +28,13 @@ enum class SweepKernel { reference, fast };
 void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
            std::ostream* progress, SweepKernel kernel = SweepKernel::fast,
            const std::function<bool()>* stopRequested = nullptr);
+
+// The same with the schedule's sweeps per level: schedule.coarseSweeps on
+// levels 1 to 3 (the count the progress line names) and
+// sweepsOnLevel(schedule, 0) on the full grid. solve above is this with
+// every level alike.
+void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
+                    const float* boundMap, std::ostream* progress, SweepKernel kernel = SweepKernel::fast,
+                    const std::function<bool()>* stopRequested = nullptr);
 
 }  // namespace quillmar

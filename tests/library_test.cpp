@@ -276,21 +276,39 @@ TEST(SolveLabels, NaNValuesAndBadSmoothnessNameTheArgument) {
       {"infinite d_cost", -1, -1, 1, -inf, "d_cost"},
       {"negative d_cost", -1, -1, 1, -0.25f, "d_cost"},
   };
-  for (const Case& c : cases) {
-    Problem p = makeProblem(20, 10, 4, true, 5);
-    if (c.nanCost >= 0) p.costs[c.nanCost] = nan;
-    if (c.nanBound >= 0) p.bounds[c.nanBound] = nan;
-    try {
-      solved(p, Options{3, c.c_cost, c.d_cost, 2});
-      ADD_FAILURE() << "no exception for " << c.name;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << c.name << ": " << error.what();
+  // solveLabelsWithBeliefs makes the same checks, in its own name.
+  struct Call {
+    const char* who;
+    std::function<void(const Problem&, const Options&)> solve;
+  };
+  const Call calls[] = {
+      {"quillmar::solveLabels: ", [](const Problem& p, const Options& o) { solved(p, o); }},
+      {"quillmar::solveLabelsWithBeliefs: ",
+       [](const Problem& p, const Options& o) {
+         solveLabelsWithBeliefs(p.costs.data(), p.width, p.height, p.labels, o, p.bounds.data());
+       }},
+  };
+  for (const Call& call : calls) {
+    for (const Case& c : cases) {
+      Problem p = makeProblem(20, 10, 4, true, 5);
+      if (c.nanCost >= 0) p.costs[c.nanCost] = nan;
+      if (c.nanBound >= 0) p.bounds[c.nanBound] = nan;
+      try {
+        call.solve(p, Options{3, c.c_cost, c.d_cost, 2});
+        ADD_FAILURE() << "no exception for " << c.name << " from " << call.who;
+      } catch (const std::invalid_argument& error) {
+        const std::string what = error.what();
+        EXPECT_NE(what.find(c.named), std::string::npos) << c.name << ": " << what;
+        EXPECT_EQ(what.rfind(call.who, 0), 0u) << c.name << ": " << what;
+      }
     }
   }
   // Infinite costs and zero smoothness stay allowed.
   Problem p = makeProblem(20, 10, 4, false, 5);
   p.costs[5] = inf;
   EXPECT_EQ(solved(p, Options{3, 0.0f, 0.0f, 2}).size(), 200u);
+  const LabelBeliefs withBeliefs = solveLabelsWithBeliefs(p.costs.data(), 20, 10, 4, Options{3, 0.0f, 0.0f, 2});
+  EXPECT_EQ(withBeliefs.labels, solved(p, Options{3, 0.0f, 0.0f, 2}));
 }
 
 TEST(SolveLabels, AStopCheckStopsBetweenSweepsAndChangesNothingElse) {

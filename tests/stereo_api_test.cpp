@@ -207,16 +207,17 @@ TEST(StereoCostNames, AreTheCostTablesNames) {
   std::vector<std::string> tableNames;
   for (const StereoCostEntry& entry : stereoCosts()) {
     tableNames.emplace_back(entry.name);
-    StereoCost named = entry.kind == StereoCost::adCensus ? StereoCost::absoluteDifference : StereoCost::adCensus;
+    const int kind = static_cast<int>(entry.kind);
+    StereoCost named = kind == 0 ? StereoCost::absoluteDifference : StereoCost::adCensus;
     EXPECT_TRUE(stereoCostNamed(entry.name, named)) << entry.name;
-    EXPECT_EQ(named, entry.kind) << entry.name;
+    EXPECT_EQ(static_cast<int>(named), kind) << entry.name;
   }
   EXPECT_EQ(stereoCostNames(), tableNames);
   StereoCost untouched = StereoCost::absoluteDifference;
   EXPECT_FALSE(stereoCostNamed("AD", untouched));
   EXPECT_FALSE(stereoCostNamed("census", untouched));
   EXPECT_EQ(untouched, StereoCost::absoluteDifference);
-  EXPECT_EQ(stereoCostNames().front(), stereoCost(StereoOptions{}.cost).name);
+  EXPECT_EQ(stereoCostNames().front(), stereoCost(static_cast<StereoCostKind>(StereoOptions{}.cost)).name);
 }
 
 struct ArgumentCase {

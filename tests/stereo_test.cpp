@@ -293,7 +293,7 @@ TEST(DisparityMapSolvers, CompactSameOnEveryThreadCountAndCloseToFloat) {
   EXPECT_EQ(one.disparity, five.disparity);
   EXPECT_EQ(one.consistent, five.consistent);
   EXPECT_EQ(one.refined, five.refined);
-  options.compactSolver = false;
+  options.solver = SolverBackend::fast;
   const DisparityMap floats = disparityMap(left, right, options);
   int apart = 0, wrongCompact = 0, wrongFloat = 0;
   for (std::size_t i = 0; i < one.disparity.size(); ++i) {
@@ -386,7 +386,7 @@ TEST(DisparityWorkspace, KeptAcrossPairsSameMapsAsFreshCalls) {
       EXPECT_EQ(std::memcmp(got->refined.data(), fresh.refined.data(), fresh.refined.size() * sizeof(float)), 0);
     }
     // The solver's buffers grow to the largest pair and stay.
-    const std::uint64_t held = compactHeldBytes(kept.solver);
+    const std::uint64_t held = compactHeldBytes(kept.solver.compact);
     EXPECT_GE(held, *compactWorkspaceBytes(c.width, c.height, c.labels, c.bounds));
     EXPECT_GE(held, largestHeld);
     EXPECT_GT(disparityWorkspaceBytes(kept), held);  // and the pair's vectors besides

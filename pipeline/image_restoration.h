@@ -1,0 +1,46 @@
+#pragma once
+// A noisy 8-bit image in, the restored 8-bit image out: what the library's
+// denoise and quillmar-costs denoise both run.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+struct RestoreImageOptions {
+  int levels = 256;       // grey levels of the result, 2 to 256: level k is round(k * 255 / (levels - 1))
+  float sigma = 0.0f;     // the noise's standard deviation in grey levels; 0: estimated from the image
+  float weight = 0.0f;    // S, the data cost's factor; 0: 1
+  float truncate = 0.0f;  // T, squared grey differences above it cost S * T; 0: from sigma
+  int iterations = 0;     // sweeps per grid level; 0: the default
+  int threads = 0;        // 0: one per core
+};
+
+struct RestoredImage {
+  int width = 0;
+  int height = 0;
+  int channels = 1;                  // as given: 1 or 3
+  std::vector<std::uint8_t> pixels;  // row-major, channels interleaved, no padding
+  float sigma = 0.0f;                // the noise level used (given or estimated; per channel, averaged)
+};
+
+// What is wrong with the options ("levels must be 2 to 256, not 1"), or the
+// empty text when nothing is: the one check of the restoration's options,
+// which the library's, Python's and quillmar-costs' denoise all make.
+std::string validate(const RestoreImageOptions& options);
+
+// What is wrong with the arguments ("channels must be 1 or 3, not 2"), the
+// options' validate last, or the empty text when nothing is.
+std::string restoreImageFault(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                              const RestoreImageOptions& options);
+
+// pixels: height rows of width * channels bytes, stride bytes apart, as
+// restoreImageFault accepts them; channels 1 (grey) or 3 (colour, any
+// order: each channel is restored with the same smoothness, weakened across
+// the edges of the mean of the three). Throws std::bad_alloc when the
+// problem does not fit in memory.
+RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                           const RestoreImageOptions& options);
+
+}  // namespace quillmar
