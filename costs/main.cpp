@@ -98,17 +98,22 @@ std::string costChoices() {
   return text;
 }
 
+// Each cost's default truncation, of stereo or of disparity.
+float defaultTruncate(const StereoCostEntry& cost, bool disparity) {
+  return disparity ? cost.disparityTruncate : cost.truncate;
+}
+
 // "12 for adcensus, 20 for ad": each cost's default truncation.
-std::string truncateDefaults() {
+std::string truncateDefaults(bool disparity) {
   std::string text;
   for (const StereoCostEntry& cost : stereoCosts())
-    text += (text.empty() ? "" : ", ") + costText(cost.truncate) + " for " + cost.name;
+    text += (text.empty() ? "" : ", ") + costText(defaultTruncate(cost, disparity)) + " for " + cost.name;
   return text;
 }
 
 // The cost options that stereo and disparity share. The pair, --labels and
 // the cost itself.
-void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
+void addStereoCostOptions(CLI::App* command, StereoCommand& stereo, bool disparity) {
   StereoCostOptions& costs = stereo.costs;
   command->add_option("LEFT", stereo.leftPath, "left image (grey or colour)")->required()->check(CLI::ExistingFile);
   command->add_option("RIGHT", stereo.rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
@@ -125,7 +130,7 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
       ->type_name(costChoices())
       ->default_str(stereoCost(StereoCostOptions{}.kind).name);
   command->add_option("--truncate", costs.truncate,
-                      "T: differences above T cost S * T (default " + truncateDefaults() + ")")
+                      "T: differences above T cost S * T (default " + truncateDefaults(disparity) + ")")
       ->check(kPositive);
   command->add_option("--weight", costs.weight, "S: factor of every cost")
       ->capture_default_str()
@@ -148,7 +153,7 @@ void addStereoCostOptions(CLI::App* command, StereoCommand& stereo) {
 }
 
 // --truncate's default follows the cost; --bt belongs to the plain cost.
-bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
+bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs, bool disparity) {
   if (costs.birchfieldTomasi) {
     if (command->count("--cost") > 0 && costs.kind != StereoCostKind::absoluteDifference) {
       std::cerr << "quillmar-costs: --bt needs --cost ad" << std::endl;
@@ -156,7 +161,7 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
     }
     costs.kind = StereoCostKind::absoluteDifference;
   }
-  if (command->count("--truncate") == 0) costs.truncate = stereoCost(costs.kind).truncate;
+  if (command->count("--truncate") == 0) costs.truncate = defaultTruncate(stereoCost(costs.kind), disparity);
   if (costs.minDisparity + costs.labelCount - 1 > 65535) {
     std::cerr << "quillmar-costs: --min-disparity plus --labels reach beyond disparity 65535" << std::endl;
     return false;
@@ -232,7 +237,7 @@ CLI::App* addStereo(CLI::App& app, StereoCommand& stereo) {
   CLI::App* command = app.add_subcommand(
       "stereo", "Stereo matching costs from a rectified pair: label l means disparity M + l (the match of left "
                 "pixel x is right pixel x - M - l)");
-  addStereoCostOptions(command, stereo);
+  addStereoCostOptions(command, stereo, false);
   command->add_option("--out", stereo.outFolder,
                       "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
       ->required();
@@ -243,7 +248,7 @@ CLI::App* addStereo(CLI::App& app, StereoCommand& stereo) {
 }
 
 int startStereo(CLI::App* command, StereoCommand& stereo) {
-  if (!settleStereoCostOptions(command, stereo.costs)) return 1;
+  if (!settleStereoCostOptions(command, stereo.costs, false)) return 1;
   if (!outputsSpareInputs({{stereo.leftPath, "the left image"}, {stereo.rightPath, "the right image"}},
                           problemFiles(stereo.outFolder, stereo.format, stereo.bounds)))
     return 1;
@@ -255,7 +260,7 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
       "disparity", "A disparity map in one command: costs of both views, both solved, checked against each "
                    "other, the pixels hidden in one view filled from the background, and the map written as "
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
-  addStereoCostOptions(command, disparity.stereo);
+  addStereoCostOptions(command, disparity.stereo, true);
   command->add_option("--out", disparity.stereo.outFolder, "folder for the files, created if missing")->required();
   command
       ->add_option("--subpixel", disparity.subpixel,
@@ -303,7 +308,7 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
 }
 
 int startDisparity(CLI::App* command, DisparityCommand& disparity) {
-  if (!settleStereoCostOptions(command, disparity.stereo.costs)) return 1;
+  if (!settleStereoCostOptions(command, disparity.stereo.costs, true)) return 1;
   const StereoCommand& pair = disparity.stereo;
   if (!outputsSpareInputs({{pair.leftPath, "the left image"},
                            {pair.rightPath, "the right image"},

@@ -64,7 +64,7 @@ DisparityOptions checkedOptions(const StereoImage& left, const StereoImage& righ
   pipeline.costs.minDisparity = options.minDisparity;
   if (options.cost == StereoCost::absoluteDifference) {
     pipeline.costs.kind = StereoCostKind::absoluteDifference;
-    pipeline.costs.truncate = stereoCost(StereoCostKind::absoluteDifference).truncate;
+    pipeline.costs.truncate = stereoCost(StereoCostKind::absoluteDifference).disparityTruncate;
   }
   pipeline.bounds = options.bounds;
   pipeline.tolerance = options.tolerance;
