@@ -5,14 +5,16 @@ and the synthetic scenes.
 
     bench/stereo_table.py [--data DATA] [--build BUILD] [--work DIR]
                           [--only NAME,...] [--no-sgbm] [--kitti-labels N]
-                          [-- DISPARITY OPTIONS]
+                          [--scene-build BUILD] [-- DISPARITY OPTIONS]
 
 DATA holds tsukuba/, venus/, teddy/ (as bench/stereo_quality.py reads them)
 and kitti/NAME/ with left.png, right.png and truth.png (16 bits, disparity
 = value / 256, 0 = unknown: the laser's sparse truth). KITTI runs with
 --kitti-labels labels (default 128: the largest truth of the four pairs is
 121.2). Motorcycle and the scenes come as in stereo_quality.py.
-Everything after `--` goes to every disparity run.
+Everything after `--` goes to every disparity run. --scene-build names the
+build whose `synthetic` draws the scenes (default BUILD: an older build may
+not know the newer scenes).
 
 Scored over the pixels with known truth, in %: D1 (|error| > 3 and > 5 %
 of the truth, KITTI's measure), bad > 3, bad > 1 and bad > 0.5, of
@@ -112,9 +114,11 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated pair, scene or group (kitti) names")
     parser.add_argument("--no-sgbm", action="store_true")
     parser.add_argument("--kitti-labels", type=int, default=128)
+    parser.add_argument("--scene-build", default=None)
     parser.add_argument("extra", nargs="*", help="options for disparity, after --")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    scene_build = os.path.abspath(args.scene_build or args.build)
     only = set(filter(None, args.only.split(",")))
     work = args.work or tempfile.mkdtemp(prefix="stereo_table.")
     os.makedirs(work, exist_ok=True)
@@ -138,7 +142,7 @@ def main():
         if not (wanted(name, "scene") or scene in only):
             continue
         folder = os.path.join(work, "scene-" + name)
-        subprocess.run([os.path.join(build, "quillmar-costs"), "synthetic", "--scene", scene, "--size", size,
+        subprocess.run([os.path.join(scene_build, "quillmar-costs"), "synthetic", "--scene", scene, "--size", size,
                         "--labels", str(labels), "--seed", str(seed), "--images-only", "--out", folder],
                        check=True, stdout=subprocess.DEVNULL)
         cases.append((name, "scene", os.path.join(folder, "left.png"), os.path.join(folder, "right.png"), labels) +
