@@ -102,11 +102,16 @@ std::string costChoices() {
   return text;
 }
 
+// Each cost's default truncation, of stereo or of disparity.
+float defaultTruncate(const StereoCostEntry& cost, bool disparity) {
+  return disparity ? cost.disparityTruncate : cost.truncate;
+}
+
 // "12 for adcensus, 20 for ad": each cost's default truncation.
-std::string truncateDefaults() {
+std::string truncateDefaults(bool disparity) {
   std::string text;
   for (const StereoCostEntry& cost : stereoCosts())
-    text += (text.empty() ? "" : ", ") + costText(cost.truncate) + " for " + cost.name;
+    text += (text.empty() ? "" : ", ") + costText(defaultTruncate(cost, disparity)) + " for " + cost.name;
   return text;
 }
 
@@ -116,7 +121,7 @@ std::string truncateDefaults() {
 // its range (the ranges are those that validate checks); validate checks
 // the values together once they are parsed.
 void addStereoCostOptions(CLI::App* command, std::string& leftPath, std::string& rightPath, StereoCostOptions& costs,
-                          bool& bounds) {
+                          bool& bounds, bool disparity) {
   command->add_option("LEFT", leftPath, "left image (grey or colour)")->required()->check(CLI::ExistingFile);
   command->add_option("RIGHT", rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
   command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to " + std::to_string(kMaxLabels))
@@ -132,7 +137,7 @@ void addStereoCostOptions(CLI::App* command, std::string& leftPath, std::string&
       ->type_name(costChoices())
       ->default_str(stereoCost(StereoCostOptions{}.kind).name);
   command->add_option("--truncate", costs.truncate,
-                      "T: differences above T cost S * T (default " + truncateDefaults() + ")")
+                      "T: differences above T cost S * T (default " + truncateDefaults(disparity) + ")")
       ->check(kPositive);
   command->add_option("--weight", costs.weight, "S: factor of every cost")
       ->capture_default_str()
@@ -188,7 +193,7 @@ bool validOptions(const std::string& fault) {
 
 // --truncate's default follows the cost; --bt belongs to the plain cost.
 // Then the costs are checked together.
-bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
+bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs, bool disparity) {
   if (costs.birchfieldTomasi) {
     if (command->count("--cost") > 0 && costs.kind != StereoCostKind::absoluteDifference) {
       std::cerr << "quillmar-costs: --bt needs --cost ad" << std::endl;
@@ -196,7 +201,7 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs) {
     }
     costs.kind = StereoCostKind::absoluteDifference;
   }
-  if (command->count("--truncate") == 0) costs.truncate = stereoCost(costs.kind).truncate;
+  if (command->count("--truncate") == 0) costs.truncate = defaultTruncate(stereoCost(costs.kind), disparity);
   return validOptions(validate(costs));
 }
 
@@ -268,7 +273,7 @@ CLI::App* addStereo(CLI::App& app, StereoCommand& stereo) {
   CLI::App* command = app.add_subcommand(
       "stereo", "Stereo matching costs from a rectified pair: label l means disparity M + l (the match of left "
                 "pixel x is right pixel x - M - l)");
-  addStereoCostOptions(command, stereo.leftPath, stereo.rightPath, stereo.costs, stereo.bounds);
+  addStereoCostOptions(command, stereo.leftPath, stereo.rightPath, stereo.costs, stereo.bounds, false);
   command->add_option("--out", stereo.outFolder,
                       "folder for cost.txt (or cost.npy), bound.txt and Quillmar.ini, created if missing")
       ->required();
@@ -279,7 +284,7 @@ CLI::App* addStereo(CLI::App& app, StereoCommand& stereo) {
 }
 
 int startStereo(CLI::App* command, StereoCommand& stereo) {
-  if (!settleStereoCostOptions(command, stereo.costs)) return 1;
+  if (!settleStereoCostOptions(command, stereo.costs, false)) return 1;
   if (!outputsSpareInputs({{stereo.leftPath, "the left image"}, {stereo.rightPath, "the right image"}},
                           problemFiles(stereo.outFolder, stereo.format, stereo.bounds)))
     return 1;
@@ -292,7 +297,7 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
                    "other, the pixels hidden in one view filled from the background, and the map written as "
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
   DisparityOptions& options = disparity.options;
-  addStereoCostOptions(command, disparity.leftPath, disparity.rightPath, options.costs, options.bounds);
+  addStereoCostOptions(command, disparity.leftPath, disparity.rightPath, options.costs, options.bounds, true);
   command->add_option("--out", disparity.outFolder, "folder for the files, created if missing")->required();
   command
       ->add_option("--subpixel", options.subpixel,
@@ -342,7 +347,7 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
 }
 
 int startDisparity(CLI::App* command, DisparityCommand& disparity) {
-  if (!settleStereoCostOptions(command, disparity.options.costs)) return 1;
+  if (!settleStereoCostOptions(command, disparity.options.costs, true)) return 1;
   if (!validOptions(validate(disparity.options))) return 1;
   if (!outputsSpareInputs({{disparity.leftPath, "the left image"},
                            {disparity.rightPath, "the right image"},

@@ -174,7 +174,9 @@ StereoScene makeSyntheticScene(int width, int height, int labelCount, std::uint6
   return scene;
 }
 
-std::vector<std::string> sceneNames() { return {"boxes", "untextured", "slanted", "thin", "border"}; }
+std::vector<std::string> sceneNames() {
+  return {"boxes", "untextured", "slanted", "thin", "border", "gain", "ground"};
+}
 
 bool makeNamedScene(const std::string& name, int width, int height, int labelCount, std::uint64_t seed,
                     StereoScene& scene) {
@@ -244,6 +246,32 @@ bool makeNamedScene(const std::string& name, int width, int height, int labelCou
     scene.planes.push_back(nearPlane);
     scene.planes.push_back(box(at(0.55), W * (0.55 + jitter(0.05)), H * (0.2 + jitter(0.05)), 0.25 * W, 0.4 * H,
                                nextRandom(generator)));
+  } else if (name == "gain") {
+    // Three boxes at different depths; the right camera a fifth darker.
+    const double depths[] = {0.5, 0.7, 0.9};
+    for (int i = 0; i < 3; ++i) {
+      scene.planes.push_back(box(at(depths[i]), W * (0.08 + 0.3 * i + jitter(0.03)), H * (0.2 + jitter(0.1)),
+                                 0.22 * W, 0.45 * H, nextRandom(generator)));
+    }
+    scene.rightGain = 0.8;
+  } else if (name == "ground") {
+    // The wall far away and level; the ground rises from just in front of
+    // it at the horizon to nine tenths of the range at the bottom row.
+    ScenePlane& far = scene.planes.front();
+    far.base = lowest;
+    far.slopeY = 0.0;
+    const double horizon = std::round(0.4 * H);
+    ScenePlane ground = box(0.0, -1e9, horizon, 2e9, H, nextRandom(generator));
+    const double nearest = at(0.95);
+    ground.slopeY = (nearest - lowest) / std::max(1.0, H - 1 - horizon);
+    ground.base = lowest + 1e-6 - ground.slopeY * horizon;
+    ground.contrast = 0.1;  // asphalt: faint texture
+    scene.planes.push_back(ground);
+    // A box standing on the ground, as deep as the ground where it stands.
+    const double foot = std::round(H * (0.7 + jitter(0.05)));
+    const double height = 0.3 * H;
+    scene.planes.push_back(box(std::round(ground.disparity(0.0, foot) + 1.0), W * (0.4 + jitter(0.1)),
+                               foot - height, 0.15 * W, height, nextRandom(generator)));
   } else {
     return false;
   }
@@ -275,7 +303,8 @@ RenderedPair renderScene(const StereoScene& scene) {
       const int inRight = frontPlaneRight(scene, x, y);
       if (inRight >= 0) {
         const ScenePlane& plane = scene.planes[inRight];
-        pair.right.pixels[i] = toGrey(texture(plane, leftColumnOf(plane, x, y), y) + noiseAt(scene, 1, x, y));
+        pair.right.pixels[i] =
+            toGrey(scene.rightGain * texture(plane, leftColumnOf(plane, x, y), y) + noiseAt(scene, 1, x, y));
       }
     }
   }

@@ -43,6 +43,9 @@ struct StereoScene {
   // levels, independently in the two views.
   double noise = 0.0;
   std::uint64_t noiseSeed = 0;
+  // The right camera's gain: its grey values are the texture's times this
+  // (before the noise), as two cameras exposed differently give.
+  double rightGain = 1.0;
   // Ground truth also where the right view does not see the pixel (hidden,
   // or its match outside the image), as a benchmark's whole-image figures
   // count them.
@@ -63,6 +66,12 @@ StereoScene makeSyntheticScene(int width, int height, int labelCount, std::uint6
 //   thin        bars of 2 to 6 pixels in front of the wall
 //   border      a near plane across the left border, whose band without a
 //               match in the right view is as wide as the largest disparity
+//   gain        the boxes of the default scene's kind on a receding wall,
+//               with the right view a fifth darker (a gain of 0.8)
+//   ground      a street: a ground plane from the horizon at two fifths of
+//               the height to the nearest disparity at the bottom (spanning
+//               nine tenths of the range), a far wall above it and a box
+//               standing on it
 // All but boxes have blurred texture and sensor noise. Disparities lie in
 // 1 .. labelCount - 1 as for boxes, and their truth covers every pixel;
 // false for an unknown name.

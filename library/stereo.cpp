@@ -57,7 +57,7 @@ DisparityOptions pipelineOptions(const StereoOptions& options, int labels) {
   pipeline.costs.labelCount = labels;
   pipeline.costs.minDisparity = options.minDisparity;
   pipeline.costs.kind = costKind(options.cost);
-  pipeline.costs.truncate = stereoCost(pipeline.costs.kind).truncate;
+  pipeline.costs.truncate = stereoCost(pipeline.costs.kind).disparityTruncate;
   pipeline.bounds = options.bounds;
   pipeline.tolerance = options.tolerance;
   pipeline.medianWindow = options.medianWindow;

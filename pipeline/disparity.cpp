@@ -280,12 +280,18 @@ void checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& optio
   // The whole map follows the refined one: its fill continues the border
   // without the whole map's rounding, and takes its neighbours' refined
   // values (on the synthetic border scene 3.9 % bad pixels instead of 12.9).
-  // So the whole map's own fill is not needed here.
+  // So the whole map's own fill is not needed here. A filled value near
+  // its whole disparity becomes it (see SubpixelOptions::keepFilled).
   map.disparity.resize(map.refined.size());
   const auto count = static_cast<std::int64_t>(map.refined.size());
+  const float keepFilled = options.refinement.keepFilled;
+  const std::uint8_t* filled = workspace.filled.filled.data();
   parallelFor(count, taskGrain(count, 8, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
-      map.disparity[i] = static_cast<int>(std::lround(map.refined[i]));
+      const auto whole = static_cast<int>(std::lround(map.refined[i]));
+      map.disparity[i] = whole;
+      if (filled[i] && std::fabs(map.refined[i] - static_cast<float>(whole)) < keepFilled)
+        map.refined[i] = static_cast<float>(whole);
     }
   });
 }

@@ -60,7 +60,8 @@ inline constexpr float kDisparityGradientTruncate = 8.0f;
 // synthetic scenes: any disagreement rejects a pixel (a tolerance of 1 let
 // the foreground's halo through), and a median of 3 beat 5 to 9.
 struct DisparityOptions {
-  StereoCostOptions costs;  // labels, smallest disparity and the cost; the occlusion prior is not used
+  // Labels, smallest disparity and the cost; the occlusion prior is not used.
+  StereoCostOptions costs{.truncate = kDisparityAdCensusTruncate};
   bool bounds = true;       // weaken smoothing across the reference image's edges
   EdgeBoundOptions edges;
   // Blended cost only; a share of 0 leaves the cost as stereo makes it.

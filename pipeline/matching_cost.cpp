@@ -224,10 +224,10 @@ void blendedCodes(const StereoMatcher& matcher, int y, unsigned short* codes) {
 // One cost to an entry of two lines, laid out as a table.
 // clang-format off
 constexpr StereoCostEntry kStereoCosts[] = {
-//   kind                                name        truncate             stereo             disparity
-    {StereoCostKind::adCensus,           "adcensus", kAdCensusTruncate,   {0.75f, 4.0f, 10}, {0.25f, 2.5f, 20},
+//   kind                                name        truncate             disparity's T               stereo             disparity
+    {StereoCostKind::adCensus,           "adcensus", kAdCensusTruncate,   kDisparityAdCensusTruncate, {0.75f, 4.0f, 10}, {0.25f, 2.5f, 20},
      prepareBlended, blendedCodes},
-    {StereoCostKind::absoluteDifference, "ad",       kDifferenceTruncate, {0.5f, 1.5f, 10},  {0.5f, 1.5f, 10},
+    {StereoCostKind::absoluteDifference, "ad",       kDifferenceTruncate, kDifferenceTruncate,        {0.5f, 1.5f, 10},  {0.5f, 1.5f, 10},
      preparePlain, plainCodesRow},
 };
 // clang-format on

@@ -29,6 +29,14 @@ inline constexpr float kAdCensusTruncate = 12.0f;
 inline constexpr int kAdCensusWindow = 7;
 inline constexpr float kAdCensusShare = 0.5f;
 inline constexpr int kAdCensusBitsTruncate = 32;
+// The disparity command's truncation of the blended cost. Its largest cost,
+// S * T, also scales the census term and the smoothness, so a higher T
+// leaves the colour difference a smaller share of every cost: outdoors
+// (KITTI 2012) the two cameras' gains differ and large regions carry
+// little texture, and T = 48 cut the bad pixels (D1) of four street pairs
+// from 6.1 to 4.5 % while keeping the Middlebury pairs' within a tenth
+// (bench/README.md, "Indoors and outdoors").
+inline constexpr float kDisparityAdCensusTruncate = 48.0f;
 // The plain difference's truncation.
 inline constexpr float kDifferenceTruncate = 20.0f;
 
@@ -129,6 +137,7 @@ struct StereoCostEntry {
   StereoCostKind kind;
   const char* name;            // as quillmar-costs' --cost names it
   float truncate;              // T by default
+  float disparityTruncate;     // T by default in the disparity command
   SmoothnessShares stereo;     // of a table that quillmar solves
   SmoothnessShares disparity;  // of the disparity command, which checks and fills the solved maps
   // Makes matcher.costOfCode, and whatever codesRow needs, for matcher.options.

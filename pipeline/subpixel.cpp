@@ -34,7 +34,8 @@ inline float averaged(const AverageInputs& in, std::size_t i, double sum, double
     low = std::max(low, std::min(whole, wholeMean) - in.options.slack);
     high = std::min(high, std::max(whole, wholeMean) + in.options.slack);
   }
-  return std::clamp(static_cast<float>(sum / count), low, high);
+  const float value = std::clamp(static_cast<float>(sum / count), low, high);
+  return std::fabs(value - whole) < in.options.keep ? whole : value;
 }
 
 // Centres [x0, x1) of row y, each on its own: the neighbours in row-major

@@ -24,6 +24,22 @@ struct SubpixelOptions {
   // one label off moves towards its surroundings, not away from them;
   // negative: only the half pixel around the whole disparity bounds it.
   float slack = 0.3f;
+  // An average that moves less than `keep` from the whole disparity keeps
+  // the whole disparity: so small an offset is within the fit's own bias
+  // (Tsukuba, whose truth is whole pixels, fitted its background a fifth of
+  // a pixel off, and most offsets that took a pixel one label off past one
+  // pixel of error were under 0.05), and the whole label is what the
+  // evidence supports. 0.2 took Tsukuba's bad pixels (> 1) of the refined
+  // map from 4.5 to 2.4 % and cost the slanted planes little; from 0.25 on,
+  // offsets of a quarter pixel that slanted planes need were lost.
+  // 0 keeps every average.
+  float keep = 0.2f;
+  // The same for the values the fill gives the unconfirmed pixels (the
+  // disparity map applies it after its fill): a guess copied from the
+  // neighbours or continued along their line is weaker evidence than a
+  // pixel's own fit, so it keeps its fraction only farther from the whole
+  // disparity.
+  float keepFilled = 0.4f;
 };
 
 // Where the smallest value of the curve through (-1, before), (0, at),
@@ -34,7 +50,8 @@ float subpixelOffset(float before, float at, float after, SubpixelFit fit);
 // Refined disparities of a width x height map (row-major): around holds 3
 // values per pixel (at disparity - 1, disparity, disparity + 1; smaller is
 // better). Only confirmed pixels are refined, each to within half a pixel
-// of its whole disparity (and options.slack); the others keep their values.
+// of its whole disparity (and options.slack), and not at all where the
+// average moves less than options.keep; the others keep their values.
 // The average over the neighbours runs on AVX2 where
 // platform/instruction_sets.h allows it, else one pixel at a time (the
 // reference it is tested against); both give the same bits.

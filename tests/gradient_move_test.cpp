@@ -196,6 +196,10 @@ TEST(GradientMoveOnAPair, ShadingShiftedLessThanTheTextureNoLongerPullsTheLabels
   const StereoView right = shiftedView(texture, textureWidth, w, h, 4.2f, 5.0f);
   DisparityOptions options;
   options.costs.labelCount = 16;
+  // The truncation this pair was built for: with the disparity command's
+  // own (48) the colour difference weighs less and the cost alone already
+  // finds 5 here.
+  options.costs.truncate = kAdCensusTruncate;
   options.threads = 2;
   // The share of the interior (away from the borders) at each disparity.
   const auto shares = [&](const DisparityMap& map) {
@@ -218,6 +222,9 @@ TEST(GradientMoveOnAPair, ShadingShiftedLessThanTheTextureNoLongerPullsTheLabels
   const std::vector<double> unmoved = shares(disparityMap(left, right, options));
   EXPECT_GT(unmoved[4], 0.1);  // the case is one the cost gets wrong
   EXPECT_GT(moved[5], 0.98);
+  // With the disparity command's own truncation the cost alone finds 5.
+  options.costs.truncate = DisparityOptions{}.costs.truncate;
+  EXPECT_GT(shares(disparityMap(left, right, options))[5], 0.98);
 }
 
 }  // namespace
