@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "costs/commands.h"
-#include "costs/synthetic_scene.h"
+#include "tools/quillmar-costs/commands.h"
+#include "evaluation/synthetic_scene.h"
 #include "parallel/worker_pool.h"
-#include "pipeline/census_row.h"
-#include "pipeline/compact_costs.h"
-#include "pipeline/disparity.h"
+#include "stereo/census_row.h"
+#include "stereo/compact_costs.h"
+#include "stereo/disparity.h"
 #include "platform/instruction_sets.h"
 #include "solver/compact_solver.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "costs/commands.h"
-#include "pipeline/disparity.h"
+#include "tools/quillmar-costs/commands.h"
+#include "stereo/disparity.h"
 
 namespace quillmar {
 

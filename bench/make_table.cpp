@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "costs/npy_table_writer.h"
+#include "io/npy_table_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// denoise: the pipeline's image restoration (pipeline/image_restoration.h)
+// denoise: the pipeline's image restoration (restoration/image_restoration.h)
 // with its faults as the documented exceptions.
 #include "quillmar/denoise.h"
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "pipeline/image_restoration.h"
+#include "restoration/image_restoration.h"
 
 namespace quillmar {
 

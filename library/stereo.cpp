@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "pipeline/disparity.h"
+#include "stereo/disparity.h"
 
 namespace quillmar {
 namespace {

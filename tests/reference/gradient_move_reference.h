@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/gradient_move.h"
+#include "stereo/gradient_move.h"
 #include "solver/compact_solver.h"
 
 namespace quillmar {

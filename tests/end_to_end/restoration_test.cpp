@@ -1,0 +1,333 @@
+// Restoration: the noise estimate, denoise as a library call on small
+// synthetic images (a step edge, flat areas, levels, colour), and the
+// denoise command.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "restoration/noise_estimate.h"
+#include "restoration/restoration.h"
+#include "quillmar/denoise.h"
+#include "tests/support/costs_tool.h"
+
+namespace quillmar::testing {
+namespace {
+
+// Clean values plus Gaussian noise, rounded and clipped as an 8-bit file holds them.
+std::vector<std::uint8_t> withNoise(const std::vector<double>& clean, double sigma, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  std::vector<std::uint8_t> pixels(clean.size());
+  for (std::size_t i = 0; i < clean.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(clean[i] + noise(generator)), 0L, 255L));
+  return pixels;
+}
+
+std::vector<double> cleanImage(int w, int h, const std::function<double(int, int)>& value) {
+  std::vector<double> pixels(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = value(x, y);
+  return pixels;
+}
+
+struct NoiseCase {
+  const char* name;
+  std::function<double(int, int)> scene;
+};
+
+// Flat, a ramp, edges and a texture: the estimate stays within 15 % of the
+// noise that was added, from light to heavy.
+TEST(NoiseEstimate, WithinFifteenPercentOnKnownNoise) {
+  const std::vector<NoiseCase> scenes = {
+      {"flat", [](int, int) { return 128.0; }},
+      {"ramp", [](int x, int y) { return 40.0 + 0.8 * x + 0.3 * y; }},
+      {"squares", [](int x, int y) { return ((x / 24 + y / 24) % 2) ? 180.0 : 70.0; }},
+      {"waves", [](int x, int y) { return 128.0 + 40.0 * std::sin(x * 0.4) * std::cos(y * 0.3); }},
+  };
+  const int w = 192, h = 160;
+  for (const NoiseCase& scene : scenes) {
+    for (double sigma : {3.0, 10.0, 25.0}) {
+      const std::vector<std::uint8_t> noisy = withNoise(cleanImage(w, h, scene.scene), sigma, 7);
+      const double estimate = estimateNoiseSigma(noisy.data(), w, h, w);
+      EXPECT_NEAR(estimate, sigma, 0.15 * sigma) << scene.name << ", sigma " << sigma;
+    }
+  }
+}
+
+TEST(NoiseEstimate, StrideAndStepPickOneChannel) {
+  const int w = 96, h = 80;
+  const std::vector<std::uint8_t> quiet = withNoise(cleanImage(w, h, [](int, int) { return 100.0; }), 2.0, 1);
+  const std::vector<std::uint8_t> loud = withNoise(cleanImage(w, h, [](int, int) { return 100.0; }), 20.0, 2);
+  // Interleaved as quiet, loud, quiet with two bytes of padding per row.
+  const std::ptrdiff_t stride = 3 * w + 2;
+  std::vector<std::uint8_t> interleaved(stride * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      interleaved[y * stride + 3 * x] = quiet[y * w + x];
+      interleaved[y * stride + 3 * x + 1] = loud[y * w + x];
+      interleaved[y * stride + 3 * x + 2] = quiet[y * w + x];
+    }
+  EXPECT_NEAR(estimateNoiseSigma(interleaved.data() + 1, w, h, stride, 3), 20.0, 3.0);
+  EXPECT_NEAR(estimateNoiseSigma(interleaved.data(), w, h, stride, 3), 2.0, 0.3);
+  EXPECT_EQ(estimateNoiseSigma(interleaved.data(), 2, 2, stride, 3), 0.0);
+}
+
+TEST(NoiseEstimate, CleanImageHasNoNoise) {
+  const int w = 64, h = 48;
+  std::vector<std::uint8_t> squares(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) squares[y * w + x] = ((x / 8 + y / 8) % 2) ? 200 : 50;
+  EXPECT_EQ(estimateNoiseSigma(squares.data(), w, h, w), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// The belief mean.
+
+TEST(BeliefMean, LeastBeliefWithoutTemperatureAndBetweenLabelsWithIt) {
+  const std::vector<float> beliefs = {9.0f, 1.0f, 1.0f, 9.0f};  // L = 4: levels 0, 85, 170, 255
+  EXPECT_EQ(beliefMean(beliefs.data(), 4, 0.0f), 170.0f);     // the tie goes to the higher label
+  EXPECT_NEAR(beliefMean(beliefs.data(), 4, 1.0f), 127.5f, 0.1f);
+  const std::vector<float> leaning = {50.0f, 0.0f, 1.0f, 50.0f};
+  const float mean = beliefMean(leaning.data(), 4, 1.0f);
+  EXPECT_GT(mean, 85.0f);
+  EXPECT_LT(mean, 127.5f);
+}
+
+// ---------------------------------------------------------------------------
+// denoise as a library call.
+
+DenoisedImage denoiseGrey(const std::vector<std::uint8_t>& pixels, int w, int h, DenoiseOptions options = {}) {
+  options.threads = 2;
+  return denoise(pixels.data(), w, h, 1, w, options);
+}
+
+// A vertical step edge under noise: the edge stays where it was, to within
+// a pixel in every row, and both sides come out flat.
+TEST(Denoise, StepEdgeStaysAndFlatAreasComeOutFlat) {
+  const int w = 64, h = 48, edge = 29;  // columns 0..28 dark, 29.. bright
+  const auto step = [&](int x, int) { return x < edge ? 70.0 : 170.0; };
+  for (double sigma : {10.0, 25.0}) {
+    const std::vector<std::uint8_t> noisy = withNoise(cleanImage(w, h, step), sigma, 11);
+    const DenoisedImage result = denoiseGrey(noisy, w, h);
+    ASSERT_EQ(result.pixels.size(), noisy.size());
+    EXPECT_NEAR(result.sigma, sigma, 0.15 * sigma);
+    double darkSum = 0.0, brightSum = 0.0, darkSquares = 0.0, brightSquares = 0.0;
+    int darkCount = 0, brightCount = 0;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = result.pixels.data() + y * w;
+      // The first column past the middle grey.
+      const int found = static_cast<int>(std::find_if(row, row + w, [](std::uint8_t v) { return v > 120; }) - row);
+      EXPECT_LE(std::abs(found - edge), 1) << "row " << y << ", sigma " << sigma;
+      for (int x = 0; x < w; ++x) {
+        if (std::abs(x - edge) < 3) continue;
+        const double v = row[x];
+        if (x < edge) {
+          darkSum += v, darkSquares += v * v, ++darkCount;
+        } else {
+          brightSum += v, brightSquares += v * v, ++brightCount;
+        }
+      }
+    }
+    const double darkMean = darkSum / darkCount, brightMean = brightSum / brightCount;
+    EXPECT_NEAR(darkMean, 70.0, 2.0) << sigma;
+    EXPECT_NEAR(brightMean, 170.0, 2.0) << sigma;
+    // Flat: the spread left is a small part of the noise.
+    EXPECT_LT(std::sqrt(darkSquares / darkCount - darkMean * darkMean), sigma / 3) << sigma;
+    EXPECT_LT(std::sqrt(brightSquares / brightCount - brightMean * brightMean), sigma / 3) << sigma;
+  }
+}
+
+// The result is positive, in the input's range, and holds only the levels
+// k * 255 / (N - 1), rounded.
+TEST(Denoise, ResultLevelsAreThePositiveGreyLevels) {
+  const int w = 48, h = 32;
+  const auto scene = [](int x, int y) { return x < 24 ? 30.0 : (y < 16 ? 225.0 : 136.0); };
+  const std::vector<std::uint8_t> noisy = withNoise(cleanImage(w, h, scene), 8.0, 3);
+  for (int levels : {2, 16, 32, 256}) {
+    DenoiseOptions options;
+    options.levels = levels;
+    const DenoisedImage result = denoiseGrey(noisy, w, h, options);
+    std::set<int> allowed;
+    for (int k = 0; k < levels; ++k) allowed.insert(static_cast<int>(std::lround(k * 255.0 / (levels - 1))));
+    for (std::uint8_t v : result.pixels) ASSERT_TRUE(allowed.count(v)) << int(v) << " with " << levels << " levels";
+    // Dark stays dark, bright stays bright: not a negative.
+    EXPECT_LT(result.pixels[static_cast<std::size_t>(8) * w + 4], 64) << levels;
+    EXPECT_GT(result.pixels[static_cast<std::size_t>(4) * w + 40], 192) << levels;
+    if (levels == 16) {
+      EXPECT_EQ(result.pixels[static_cast<std::size_t>(28) * w + 40], 136);  // level 8 of 16
+    }
+  }
+}
+
+TEST(Denoise, StrideSkipsPaddingAndSigmaGivenIsUsed) {
+  const int w = 40, h = 30;
+  const std::vector<std::uint8_t> noisy = withNoise(cleanImage(w, h, [](int x, int) { return 60.0 + 3 * x; }), 12.0, 5);
+  std::vector<std::uint8_t> padded(static_cast<std::size_t>(w + 7) * h, 255);
+  for (int y = 0; y < h; ++y) std::copy_n(noisy.data() + y * w, w, padded.data() + y * (w + 7));
+  DenoiseOptions options;
+  options.sigma = 12.0f;
+  options.threads = 2;
+  const DenoisedImage tight = denoise(noisy.data(), w, h, 1, w, options);
+  const DenoisedImage loose = denoise(padded.data(), w, h, 1, w + 7, options);
+  EXPECT_EQ(tight.pixels, loose.pixels);
+  EXPECT_EQ(tight.sigma, 12.0f);
+  // The same on any number of threads.
+  options.threads = 1;
+  EXPECT_EQ(denoise(noisy.data(), w, h, 1, w, options).pixels, tight.pixels);
+}
+
+// A colour image comes back in colour, channel for channel: a red square
+// on blue (in blue, green, red order) under noise.
+TEST(Denoise, ColourStaysColour) {
+  const int w = 48, h = 40;
+  std::vector<double> clean(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool square = x >= 12 && x < 36 && y >= 10 && y < 30;
+      double* p = clean.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+      p[0] = square ? 40 : 200, p[1] = 90, p[2] = square ? 210 : 50;
+    }
+  const std::vector<std::uint8_t> noisy = withNoise(clean, 15.0, 9);
+  DenoiseOptions options;
+  options.threads = 2;
+  const DenoisedImage result = denoise(noisy.data(), w, h, 3, static_cast<std::ptrdiff_t>(w) * 3, options);
+  ASSERT_EQ(result.channels, 3);
+  ASSERT_EQ(result.pixels.size(), clean.size());
+  double before = 0.0, after = 0.0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    before += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
+    after += (result.pixels[i] - clean[i]) * (result.pixels[i] - clean[i]);
+  }
+  EXPECT_LT(after, before / 10);
+  const std::uint8_t* centre = result.pixels.data() + (static_cast<std::size_t>(20) * w + 24) * 3;
+  const std::uint8_t* corner = result.pixels.data() + (static_cast<std::size_t>(2) * w + 2) * 3;
+  EXPECT_NEAR(centre[0], 40, 4);
+  EXPECT_NEAR(centre[2], 210, 4);
+  EXPECT_NEAR(corner[0], 200, 4);
+  EXPECT_NEAR(corner[2], 50, 4);
+}
+
+TEST(Denoise, RefusesWhatItCannotTake) {
+  const std::vector<std::uint8_t> pixels(64, 100);
+  const auto refused = [&](int w, int h, int channels, std::ptrdiff_t stride, const DenoiseOptions& options,
+                           const char* name) {
+    try {
+      denoise(pixels.data(), w, h, channels, stride, options);
+      ADD_FAILURE() << name << " was taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+    }
+  };
+  DenoiseOptions options;
+  refused(0, 4, 1, 4, options, "width");
+  refused(4, 0, 1, 4, options, "height");
+  refused(4, 4, 2, 8, options, "channels");
+  refused(4, 4, 3, 11, options, "stride");
+  options.levels = 1;
+  refused(4, 4, 1, 4, options, "levels");
+  options.levels = 257;
+  refused(4, 4, 1, 4, options, "levels");
+  options = DenoiseOptions();
+  options.sigma = -1.0f;
+  refused(4, 4, 1, 4, options, "sigma");
+  EXPECT_THROW(denoise(nullptr, 4, 4, 1, 4, DenoiseOptions()), std::invalid_argument);
+}
+
+// The options' faults are validate's, word for word after the call's name;
+// the defaults and zeros (which mean "from the image") pass.
+TEST(Denoise, RefusesTheOptionsValidateNames) {
+  const std::vector<std::uint8_t> pixels(64, 100);
+  struct Case {
+    void (*spoil)(DenoiseOptions&);
+    const char* fault;
+  };
+  const Case cases[] = {
+      {[](DenoiseOptions&) {}, ""},
+      {[](DenoiseOptions& o) { o.levels = 2; }, ""},
+      {[](DenoiseOptions& o) { o.levels = 1; }, "levels must be 2 to 256, not 1"},
+      {[](DenoiseOptions& o) { o.levels = 257; }, "levels must be 2 to 256, not 257"},
+      {[](DenoiseOptions& o) { o.weight = -0.5f; }, "sigma, weight, truncate and iterations must not be negative"},
+      {[](DenoiseOptions& o) { o.truncate = std::nanf(""); }, "sigma, weight, truncate and iterations must not be negative"},
+      {[](DenoiseOptions& o) { o.iterations = -1; }, "sigma, weight, truncate and iterations must not be negative"},
+  };
+  for (const Case& c : cases) {
+    DenoiseOptions options;
+    options.iterations = 2;
+    c.spoil(options);
+    EXPECT_EQ(validate(options), c.fault);
+    if (*c.fault == '\0') {
+      EXPECT_NO_THROW(denoise(pixels.data(), 8, 8, 1, 8, options));
+      continue;
+    }
+    try {
+      denoise(pixels.data(), 8, 8, 1, 8, options);
+      ADD_FAILURE() << c.fault << ": taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), std::string("quillmar::denoise: ") + c.fault);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The denoise command: a thin caller of the library.
+
+TEST(DenoiseCommand, WritesWhatTheLibraryGivesForGreyAndColour) {
+  WorkFolder folder;
+  const int w = 40, h = 32;
+  const std::vector<std::uint8_t> grey =
+      withNoise(cleanImage(w, h, [](int x, int y) { return (x + y) % 20 < 10 ? 80.0 : 160.0; }), 10.0, 4);
+  cv::imwrite((folder / "grey.png").string(), cv::Mat(h, w, CV_8UC1, const_cast<std::uint8_t*>(grey.data())));
+  std::vector<double> clean(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < clean.size(); ++i) clean[i] = 60.0 + 40.0 * (i % 3) + ((i / 3) % w < 20 ? 0 : 50);
+  const std::vector<std::uint8_t> colour = withNoise(clean, 10.0, 8);
+  cv::imwrite((folder / "colour.png").string(), cv::Mat(h, w, CV_8UC3, const_cast<std::uint8_t*>(colour.data())));
+
+  ToolRun run = runCosts(folder, "denoise grey.png --out run --threads 2");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Wrote run/denoised.png (40 x 32 pixels, grey, 256 levels; noise sigma ", 0), 0u) << run.out;
+  cv::Mat written = cv::imread((folder / "run/denoised.png").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(written.type(), CV_8UC1);
+  EXPECT_EQ(std::vector<std::uint8_t>(written.data, written.data + w * h), denoiseGrey(grey, w, h).pixels);
+
+  run = runCosts(folder, "denoise colour.png --out run --levels 32 --sigma 10");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Wrote run/denoised.png (40 x 32 pixels, colour, 32 levels; noise sigma 10.00, given)\n");
+  written = cv::imread((folder / "run/denoised.png").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(written.type(), CV_8UC3);
+  DenoiseOptions options;
+  options.levels = 32;
+  options.sigma = 10.0f;
+  EXPECT_EQ(std::vector<std::uint8_t>(written.data, written.data + w * h * 3),
+            denoise(colour.data(), w, h, 3, w * 3, options).pixels);
+}
+
+class DenoiseArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(DenoiseArguments, FailWithAMessageAndWriteNothing) {
+  WorkFolder folder;
+  folder.write("text.png", "not an image");
+  cv::imwrite((folder / "a.png").string(), cv::Mat(8, 8, CV_8UC1, cv::Scalar(9)));
+  expectRefused(folder, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, DenoiseArguments,
+    ::testing::Values(ArgumentCase{"no_out", "denoise a.png", "--out is required"},
+                      ArgumentCase{"one_level", "denoise a.png --levels 1 --out out", "not in range 2 to 256"},
+                      ArgumentCase{"negative_sigma", "denoise a.png --sigma -3 --out out", "--sigma"},
+                      ArgumentCase{"not_an_image", "denoise text.png --out out", "cannot read the image"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmar::testing

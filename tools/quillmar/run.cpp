@@ -1,0 +1,273 @@
+#include "tools/quillmar/run.h"
+
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "tools/quillmar/settings.h"
+#include "io/cost_table.h"
+#include "io/image_encoder.h"
+#include "io/label_output.h"
+#include "io/npy_table.h"
+#include "io/pending_file.h"
+#include "io/png_label_image.h"
+#include "io/same_file.h"
+#include "parallel/worker_pool.h"
+#include "solver/belief_solver.h"
+#include "solver/cost_bound.h"
+#include "solver/schedule.h"
+
+namespace quillmar {
+namespace {
+
+void printLine(const char* text) { std::cout << text << std::endl; }
+
+#ifdef QUILLMAR_REFERENCE_BUILD
+// The plain build that the fast paths are measured against: line-by-line
+// reader, scalar sweep, one thread.
+constexpr auto readTable = readCostTableByLines;
+constexpr SweepKernel kKernel = SweepKernel::reference;
+int runThreads(const RunSettings&) { return 1; }
+#else
+constexpr auto readTable = readCostTable;
+constexpr SweepKernel kKernel = SweepKernel::fast;
+int runThreads(const RunSettings& settings) { return settings.threads; }
+#endif
+
+struct FloatsDeleter {
+  void operator()(float* p) const { freeFloats(p); }
+};
+
+// The values of a table that the run takes but that make little sense:
+// how many, and the index of the first.
+struct OddValues {
+  std::int64_t count = 0;
+  std::int64_t first = -1;
+  void add(std::int64_t i) {
+    if (first < 0) first = i;
+    ++count;
+  }
+  void add(const OddValues& later) {
+    if (first < 0) first = later.first;
+    count += later.count;
+  }
+};
+
+// Counts, in one pass over the values spread over the pool, those for which
+// kind(value) gives 1 and those for which it gives 2. A chunk is first read
+// with the branch-free odd(value), which the compiler vectorises; only a
+// chunk where it finds something is counted value by value, so that the
+// usual table with nothing odd costs about one instruction per value.
+template <typename Odd, typename Kind>
+std::pair<OddValues, OddValues> findOddValues(const float* values, std::int64_t count, Odd odd, Kind kind) {
+  const std::int64_t grain = taskGrain(count, 1, std::int64_t{1} << 18);
+  const std::int64_t chunks = (count + grain - 1) / grain;
+  std::vector<std::pair<OddValues, OddValues>> found(static_cast<std::size_t>(chunks));
+  parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
+    int any = 0;
+    for (std::int64_t i = begin; i < end; ++i) any |= odd(values[i]);
+    if (!any) return;
+    std::pair<OddValues, OddValues> here;
+    for (std::int64_t i = begin; i < end; ++i) {
+      const int k = kind(values[i]);
+      if (k == 1) here.first.add(i);
+      if (k == 2) here.second.add(i);
+    }
+    found[static_cast<std::size_t>(begin / grain)] = here;
+  });
+  std::pair<OddValues, OddValues> total;
+  for (const auto& chunk : found) {
+    total.first.add(chunk.first);
+    total.second.add(chunk.second);
+  }
+  return total;
+}
+
+// Names on standard error a data-cost table that holds costs beyond
+// kLargestMeaningfulCost, or NaN, with their count and the first line. The
+// run goes on with them, as the text's reader would.
+void reportOddCosts(const std::string& path, const float* costs, std::int64_t rows, int L) {
+  const auto [huge, nan] = findOddValues(
+      costs, rows * L, [](float c) { return static_cast<int>(beyondMeaningfulCost(c)) | static_cast<int>(c != c); },
+      [](float c) { return beyondMeaningfulCost(c) ? 1 : c != c ? 2 : 0; });
+  if (huge.count > 0)
+    std::fprintf(stderr,
+                 "the data-cost table \"%s\" holds %lld costs of magnitude above 1e30, the first in line %lld: sums "
+                 "of such costs reach the solver's starting minimum 1e32 and the labels may mean nothing\n",
+                 path.c_str(), static_cast<long long>(huge.count), static_cast<long long>(huge.first / L + 1));
+  if (nan.count > 0)
+    std::fprintf(stderr,
+                 "the data-cost table \"%s\" holds %lld NaN costs, the first in line %lld: NaN is neither less nor "
+                 "greater than any cost, spreads through every sum it enters and the labels may mean nothing\n",
+                 path.c_str(), static_cast<long long>(nan.count), static_cast<long long>(nan.first / L + 1));
+}
+
+// The same for a boundary table, whose strengths lie in 0..1: NaN and
+// values outside are named.
+void reportOddBounds(const std::string& path, const float* bounds, std::int64_t rows) {
+  const auto [outside, unused] =
+      findOddValues(bounds, rows, [](float b) { return static_cast<int>(!(b >= 0.0f) | !(b <= 1.0f)); },
+                    [](float b) { return b >= 0.0f && b <= 1.0f ? 0 : 1; });
+  (void)unused;
+  if (outside.count == 0) return;
+  std::fprintf(stderr,
+               "the boundary table \"%s\" holds %lld values that are NaN or outside 0..1, the first in line %lld: a "
+               "boundary strength is a share from 0 to 1 and the labels near such pixels may mean nothing\n",
+               path.c_str(), static_cast<long long>(outside.count), static_cast<long long>(outside.first + 1));
+}
+
+// Names on standard error a smoothness setting that is NaN, infinite or
+// negative: the truncated-linear cost then means nothing. The run goes on.
+void reportOddSmoothness(const RunSettings& settings) {
+  for (const auto& [name, value] : {std::pair{"c_cost", settings.c_cost}, std::pair{"d_cost", settings.d_cost}}) {
+    if (std::isfinite(value) && value >= 0.0f) continue;
+    const char* step = settings.smoothness == SmoothnessKind::truncatedQuadratic ? "(a - b)^2" : "|a - b|";
+    std::fprintf(stderr,
+                 "%s: %s is %g, not a finite number of at least 0: the smoothness cost min(c_cost * %s, "
+                 "d_cost) means nothing and the labels may mean nothing\n",
+                 kSettingsFileName, name, static_cast<double>(value), step);
+  }
+}
+
+// Why an output must not be written, or empty: it is a file the run reads,
+// or the other output.
+std::string sharedNameReason(const std::string& output, const RunSettings& settings, bool useBoundMap,
+                             const std::string& otherOutput, const char* otherWhat) {
+  if (sameFile(output, kSettingsFileName)) return std::string("it is the settings file ") + kSettingsFileName;
+  if (sameFile(output, settings.datacostFile)) return "it is the data-cost table the run reads";
+  if (useBoundMap && sameFile(output, settings.boundFile)) return "it is the boundary table the run reads";
+  if (sameFile(output, otherOutput)) return std::string("it is the same file as the ") + otherWhat;
+  return std::string();
+}
+
+// The run's diagnostics go to standard error, each line in one write.
+void sayOnStandardError(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Names what reading a table found, if anything.
+void sayTableReport(const std::string& path, const TableReport& report) {
+  sayOnStandardError(tableReportText(path.c_str(), report));
+}
+
+// Names an output that was not written, with the reason.
+void sayUnwritable(const std::string& path, const char* what, const std::string& reason) {
+  sayOnStandardError(unwritableText(path, what, reason));
+}
+
+RunEnd runSteps();
+
+// The one place the driver says that memory ran out; the run then ends.
+RunEnd notEnoughMemory() {
+  printLine("Not Enough Memory!");
+  return RunEnd::notEnoughMemory;
+}
+
+}  // namespace
+
+RunEnd runQuillmar() {
+  // A closed standard output (quillmar | head) must not end the run: the
+  // outputs are still written and the run ends as it would have.
+  signal(SIGPIPE, SIG_IGN);
+  RunEnd status = RunEnd::done;
+  try {
+    status = runSteps();
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out after the check up front ends the run as the
+    // check would have.
+    status = notEnoughMemory();
+  }
+  // A run that ended before its image must not exit while the image library
+  // is still starting on another thread.
+  awaitImageEncoder();
+  return status;
+}
+
+namespace {
+
+RunEnd runSteps() {
+  printLine("\n****** BP for low-level vision ******");
+  RunSettings settings = loadSettings();
+  if (!settingsValid(settings)) {
+    printLine("Invalid Quillmar.ini!");
+    return RunEnd::invalidSettings;
+  }
+  if (!pathGiven(settings.datacostFile)) {
+    printLine("Data cost not found!");
+    return RunEnd::dataCostNotFound;
+  }
+  reportOddSmoothness(settings);
+  setWorkerCount(runThreads(settings));
+  const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
+  const bool useBoundMap = pathGiven(settings.boundFile);
+
+  BeliefSolver solver(W, H, L, useBoundMap);
+  if (solver.allocFailed()) return notEnoughMemory();
+
+  // The image encoder loads while the tables are read and solved; a run that
+  // names no image, or a PNG (written through libpng), has no use for it.
+  if (!settings.outImg.empty() && !namesPngImage(settings.outImg)) preloadImageEncoder();
+
+  std::unique_ptr<float, FloatsDeleter> boundMap;
+  if (useBoundMap) {
+    boundMap.reset(obtainFloats(solver.pixelCount));
+    if (!boundMap) return notEnoughMemory();
+    // Rows the table does not supply mean no boundary.
+    clearFloats(boundMap.get(), solver.pixelCount);
+    sayTableReport(settings.boundFile,
+                   isNpyTablePath(settings.boundFile)
+                       ? readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H)
+                       : readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount));
+    reportOddBounds(settings.boundFile, boundMap.get(), solver.pixelCount);
+  }
+
+  std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
+  sayTableReport(settings.datacostFile,
+                 isNpyTablePath(settings.datacostFile)
+                     ? readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L)
+                     : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
+  reportOddCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
+
+  solve(solver, Smoothness{settings.smoothness, settings.c_cost, settings.d_cost}, settings.iterate, boundMap.get(), &std::cout,
+        kKernel);
+  boundMap.reset();
+  if (solver.allocFailed()) return notEnoughMemory();  // solve has ended its progress line
+
+  std::cout << "Writing: " << settings.outTxt << ", " << settings.outImg << std::endl;
+  // Both checked before either is written: the text file must not turn into
+  // a file the image check then finds.
+  // When both name one file the image is written and the text skipped: the
+  // text would be written first and then replaced, and the image is what a
+  // mistyped name most likely meant.
+  const std::string imageProblem = sharedNameReason(settings.outImg, settings, useBoundMap, "", "");
+  std::string textProblem = sharedNameReason(settings.outTxt, settings, useBoundMap, "", "");
+  if (textProblem.empty() && sameFile(settings.outTxt, settings.outImg))
+    textProblem = imageProblem.empty() ? "it is the same file as the label image, which is written instead"
+                                       : "it is the same file as the label image";
+  bool textWritten = false, imageWritten = false;
+  if (textProblem.empty()) {
+    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels(), W, H);
+    if (!text.written) sayUnwritable(settings.outTxt, "label text", text.reason);
+    textWritten = text.written;
+  } else {
+    sayUnwritable(settings.outTxt, "label text", textProblem);
+  }
+  if (imageProblem.empty()) {
+    const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), solver.labels(), W, H, labelImageScale(L), 255.0);
+    if (!image.written) sayUnwritable(settings.outImg, "label image", image.reason);
+    imageWritten = image.written;
+  } else {
+    sayUnwritable(settings.outImg, "label image", imageProblem);
+  }
+  printLine("Done.");
+  return textWritten && imageWritten ? RunEnd::done : RunEnd::outputNotWritten;
+}
+
+}  // namespace
+
+}  // namespace quillmar
