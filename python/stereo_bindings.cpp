@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -63,13 +65,10 @@ std::string pythonNames(std::string fault) {
   return fault;
 }
 
-py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
-                    int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow,
-                    bool subpixel) {
-  const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
-  if (left.image.width != right.image.width || left.image.height != right.image.height)
-    throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
-                          shapeText(right.array) + ": the images must have the same size");
+// The options of a call, checked as computeDisparity checks them, with
+// the keywords' names in the messages.
+quillmar::StereoOptions stereoOptions(int labels, int minDisparity, int threads, const std::string& cost, bool bounds,
+                                      int tolerance, int medianWindow, bool subpixel) {
   quillmar::StereoOptions options;
   if (!quillmar::stereoCostNamed(cost, options.cost)) {
     std::string choices;
@@ -84,13 +83,16 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
   options.threads = threads;
   if (const std::string fault = quillmar::validate(options, labels); !fault.empty())
     throw py::value_error(pythonNames(fault));
-  quillmar::StereoResult result;
-  {
-    // left and right keep the arrays referenced; other Python threads run
-    // meanwhile.
-    py::gil_scoped_release released;
-    result = quillmar::computeDisparity(left.image, right.image, labels, options);
-  }
+  return options;
+}
+
+void checkSameSize(const ImageArgument& left, const ImageArgument& right) {
+  if (left.image.width != right.image.width || left.image.height != right.image.height)
+    throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
+                          shapeText(right.array) + ": the images must have the same size");
+}
+
+py::tuple resultArrays(const quillmar::StereoResult& result) {
   const py::ssize_t h = result.height, w = result.width;
   py::array_t<float> disparities({h, w});
   std::memcpy(disparities.mutable_data(), result.disparity.data(), result.disparity.size() * sizeof(float));
@@ -98,6 +100,46 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
   bool* mask = valid.mutable_data();
   for (std::size_t i = 0; i < result.valid.size(); ++i) mask[i] = result.valid[i] != 0;
   return py::make_tuple(std::move(disparities), std::move(valid));
+}
+
+py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
+                    int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow,
+                    bool subpixel) {
+  const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
+  checkSameSize(left, right);
+  const quillmar::StereoOptions options =
+      stereoOptions(labels, minDisparity, threads, cost, bounds, tolerance, medianWindow, subpixel);
+  quillmar::StereoResult result;
+  {
+    // left and right keep the arrays referenced; other Python threads run
+    // meanwhile.
+    py::gil_scoped_release released;
+    result = quillmar::computeDisparity(left.image, right.image, labels, options);
+  }
+  return resultArrays(result);
+}
+
+// quillmar.StereoSolver: the options of one disparity call fixed once, and
+// the library's StereoSolver with its memory (and the last result's
+// buffers) kept from one pair to the next. One call at a time: a second
+// thread calling the same object waits for the first.
+struct PythonStereoSolver {
+  int labels = 0;
+  quillmar::StereoOptions options;
+  std::string cost;
+  quillmar::StereoSolver solver;
+  quillmar::StereoResult result;
+  std::mutex busy;
+};
+
+py::tuple compute(PythonStereoSolver& self, const py::object& leftObject, const py::object& rightObject) {
+  const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
+  checkSameSize(left, right);
+  py::gil_scoped_release released;
+  std::lock_guard<std::mutex> lock(self.busy);
+  self.solver.computeDisparity(left.image, right.image, self.labels, self.options, self.result);
+  py::gil_scoped_acquire acquired;
+  return resultArrays(self.result);
 }
 
 }  // namespace
@@ -132,4 +174,62 @@ cv2.imread give the command line's result for the same PNG files.
 Releases the GIL while it works. Raises TypeError for a non-uint8 array,
 ValueError for a wrong shape or an option out of range, MemoryError when
 the problem does not fit in memory.)");
+
+  py::class_<PythonStereoSolver>(module, "StereoSolver", R"(A stereo matcher kept between pairs, for a sequence of them (video, a
+folder of pairs): its memory (the solver's buffers, the copies of the images,
+the last result) is kept from one compute call to the next and reused for a
+pair of the same or a smaller size, as OpenCV's StereoSGBM keeps its buffers.
+Each compute gives what quillmar.disparity gives with the same options, bit
+for bit.
+
+StereoSolver(*, labels, min_disparity=0, threads=0, cost='adcensus',
+bounds=True, tolerance=0, median_window=3, subpixel=True) takes the options
+of quillmar.disparity (checked here: ValueError when one is out of range).
+One call at a time per object (a second thread waits); use one per thread
+to match on several threads at once.)")
+      .def(py::init([](int labels, int minDisparity, int threads, const std::string& cost, bool bounds, int tolerance,
+                       int medianWindow, bool subpixel) {
+             auto self = std::make_unique<PythonStereoSolver>();
+             self->options =
+                 stereoOptions(labels, minDisparity, threads, cost, bounds, tolerance, medianWindow, subpixel);
+             self->labels = labels;
+             self->cost = cost;
+             return self;
+           }),
+           py::kw_only(), py::arg("labels"), py::arg("min_disparity") = 0, py::arg("threads") = 0,
+           py::arg("cost") = "adcensus", py::arg("bounds") = true, py::arg("tolerance") = 0,
+           py::arg("median_window") = 3, py::arg("subpixel") = true)
+      .def("compute", &compute, py::arg("left"), py::arg("right"),
+           R"(compute(left, right) -> (disparity, valid)
+
+The disparity map of one rectified pair: left and right as quillmar.disparity
+takes them (uint8, grey (H, W) or BGR (H, W, 3), the same size), the result
+as it returns it (float32 disparities and the bool mask of the pixels both
+views confirm, each of shape (H, W)). Releases the GIL while it works.)")
+      .def_property_readonly("labels", [](const PythonStereoSolver& self) { return self.labels; })
+      .def_property_readonly("min_disparity", [](const PythonStereoSolver& self) { return self.options.minDisparity; })
+      .def_property_readonly("threads", [](const PythonStereoSolver& self) { return self.options.threads; })
+      .def_property_readonly("cost", [](const PythonStereoSolver& self) { return self.cost; })
+      .def_property_readonly("bounds", [](const PythonStereoSolver& self) { return self.options.bounds; })
+      .def_property_readonly("tolerance", [](const PythonStereoSolver& self) { return self.options.tolerance; })
+      .def_property_readonly("median_window", [](const PythonStereoSolver& self) { return self.options.medianWindow; })
+      .def_property_readonly("subpixel", [](const PythonStereoSolver& self) { return self.options.subpixel; })
+      .def_property_readonly(
+          "held_bytes",
+          [](PythonStereoSolver& self) {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> lock(self.busy);
+            return self.solver.heldBytes() + self.result.disparity.capacity() * sizeof(float) +
+                   self.result.valid.capacity();
+          },
+          "Bytes of memory the matcher holds now (its workspace and the last result's buffers).")
+      .def(
+          "release",
+          [](PythonStereoSolver& self) {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> lock(self.busy);
+            self.solver.release();
+            self.result = quillmar::StereoResult();
+          },
+          "Gives the memory back to the system; the next compute obtains it anew.");
 }
