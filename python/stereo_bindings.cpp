@@ -182,9 +182,8 @@ pair of the same or a smaller size, as OpenCV's StereoSGBM keeps its buffers.
 Each compute gives what quillmar.disparity gives with the same options, bit
 for bit.
 
-StereoSolver(*, labels, min_disparity=0, threads=0, cost='adcensus',
-bounds=True, tolerance=0, median_window=3, subpixel=True) takes the options
-of quillmar.disparity (checked here: ValueError when one is out of range).
+The keywords are those of quillmar.disparity, with its defaults, checked
+here (ValueError when one is out of range).
 One call at a time per object (a second thread waits); use one per thread
 to match on several threads at once.)")
       .def(py::init([](int labels, int minDisparity, int threads, const std::string& cost, bool bounds, int tolerance,

@@ -105,10 +105,20 @@ def _offered(function):
     return offered
 
 
+def _offered_class(cls):
+    """A class of the extension with its constructor's signature (without
+    self) for help() and inspect.signature."""
+    signature = _signature(cls.__init__)
+    if signature is not None:
+        cls.__signature__ = signature.replace(parameters=list(signature.parameters.values())[1:],
+                                              return_annotation=_EMPTY)
+    return cls
+
+
 __all__ = []
 for _name in dir(_quillmar):
     _value = getattr(_quillmar, _name)
     if not _name.startswith("_") and callable(_value):
-        globals()[_name] = _offered(_value)
+        globals()[_name] = _offered_class(_value) if isinstance(_value, type) else _offered(_value)
         __all__.append(_name)
 del _name, _value

@@ -19,8 +19,15 @@ PACKAGE = pathlib.Path(quillmar.__file__).parent
 
 
 def stub_functions():
+    """The stub of each function, and of each class its __init__ without self."""
     tree = ast.parse((PACKAGE / "__init__.pyi").read_text())
-    return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    stubs = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            init = next(item for item in node.body if isinstance(item, ast.FunctionDef) and item.name == "__init__")
+            init.args.args = init.args.args[1:]
+            stubs[node.name] = init
+    return stubs
 
 
 def test_version_is_the_projects():
