@@ -364,6 +364,14 @@ def _denoise_submissions(args, out, threads, skip):
             for name, path in zip(names, paths) if name not in skip]
 
 
+# Side of a block of the coarsest of the solver's four grid levels.
+COARSEST_BLOCK = 8
+
+
+def _aligned(start):
+    return start - start % COARSEST_BLOCK
+
+
 def tile_grid(width, height, tile, overlap, reach):
     """(name, window, core) of every tile: cores of tile x tile pixels that
     cover the pair, each solved in a window overlap pixels wider on every
@@ -373,8 +381,13 @@ def tile_grid(width, height, tile, overlap, reach):
     for row, cy0 in enumerate(range(0, height, tile)):
         for column, cx0 in enumerate(range(0, width, tile)):
             cx1, cy1 = min(width, cx0 + tile), min(height, cy0 + tile)
-            window = (max(0, cx0 - overlap - reach), max(0, cy0 - overlap), min(width, cx1 + overlap),
-                      min(height, cy1 + overlap))
+            # The window starts on a multiple of the coarsest grid level's
+            # block, so its blocks are those of the whole pair: the tile's
+            # coarse-to-fine passes then see the pair's own coarse grids
+            # near the core (unaligned, the labels along scene edges that
+            # cross a core's border differed from the untiled run's).
+            window = (_aligned(max(0, cx0 - overlap - reach)), _aligned(max(0, cy0 - overlap)),
+                      min(width, cx1 + overlap), min(height, cy1 + overlap))
             tiles.append((f"tile-{row:03d}-{column:03d}", window, (cx0, cy0, cx1, cy1)))
     return tiles
 
