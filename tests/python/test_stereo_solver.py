@@ -1,0 +1,83 @@
+"""quillmar.StereoSolver: a sequence of pairs through one kept workspace gives
+quillmar.disparity's results bit for bit, whatever the order of sizes, and
+one object is safe to share between threads."""
+import threading
+
+import numpy as np
+import pytest
+
+import quillmar
+
+
+def random_dot_pair(seed, height, width, shift):
+    """A random-dot right view and a left view of it shifted by shift
+    pixels, with a nearer box shifted twice as far."""
+    rng = np.random.default_rng(seed)
+    right = rng.integers(0, 256, size=(height, width), dtype=np.uint8)
+    columns = np.arange(width)
+    left = right[:, np.clip(columns - shift, 0, width - 1)]
+    top, side = height // 4, width // 3
+    left[top:top + height // 2, side:side + width // 3] = right[top:top + height // 2,
+                                                                side - 2 * shift:side + width // 3 - 2 * shift]
+    return left, right
+
+
+# Sizes up and down: a smaller pair reuses the memory, a larger one replaces it.
+SEQUENCE = [(0, 48, 64, 3), (1, 96, 128, 4), (2, 40, 56, 2), (3, 96, 128, 5), (4, 120, 160, 3)]
+
+
+@pytest.mark.parametrize("options", [dict(labels=12), dict(labels=9, min_disparity=1, cost="ad", bounds=False,
+                                                            tolerance=1, median_window=5, subpixel=False)])
+def test_a_sequence_through_one_solver_equals_the_free_call(options):
+    solver = quillmar.StereoSolver(threads=2, **options)
+    for seed, height, width, shift in SEQUENCE:
+        left, right = random_dot_pair(seed, height, width, shift)
+        disparity, valid = solver.compute(left, right)
+        expected, expected_valid = quillmar.disparity(left, right, threads=2, **options)
+        assert disparity.dtype == np.float32 and valid.dtype == np.bool_ and disparity.shape == (height, width)
+        np.testing.assert_array_equal(disparity, expected, err_msg=f"pair {seed}")
+        np.testing.assert_array_equal(valid, expected_valid, err_msg=f"pair {seed}")
+        # The arrays returned are the caller's: the next call must not change them.
+        kept = disparity.copy()
+        solver.compute(*random_dot_pair(seed + 10, height, width, 1))
+        np.testing.assert_array_equal(disparity, kept)
+    held = solver.held_bytes
+    assert held >= 120 * 160 * options["labels"]  # at least a byte per pixel and label
+    solver.release()
+    assert solver.held_bytes < held
+    left, right = random_dot_pair(9, 48, 64, 3)
+    np.testing.assert_array_equal(solver.compute(left, right)[0],
+                                  quillmar.disparity(left, right, threads=2, **options)[0])
+
+
+def test_options_are_checked_when_the_solver_is_made_and_kept():
+    with pytest.raises(ValueError, match="min_disparity"):
+        quillmar.StereoSolver(labels=12, min_disparity=-1)
+    with pytest.raises(ValueError, match="cost must be 'adcensus' or 'ad', not 'sad'"):
+        quillmar.StereoSolver(labels=12, cost="sad")
+    solver = quillmar.StereoSolver(labels=7, min_disparity=2, cost="ad", median_window=5)
+    assert (solver.labels, solver.min_disparity, solver.cost, solver.median_window, solver.bounds,
+            solver.subpixel, solver.tolerance, solver.threads) == (7, 2, "ad", 5, True, True, 0, 0)
+    left, right = random_dot_pair(0, 30, 40, 2)
+    with pytest.raises(ValueError, match="the images must have the same size"):
+        solver.compute(left, right[:, :-1])
+    with pytest.raises(TypeError, match="left must hold uint8 values"):
+        solver.compute(left.astype(np.float64), right)
+
+
+def test_one_solver_shared_by_threads_gives_each_call_its_own_result():
+    solver = quillmar.StereoSolver(labels=10, threads=1)
+    pairs = [random_dot_pair(seed, 64 + 8 * (seed % 3), 80, 1 + seed % 4) for seed in range(8)]
+    expected = [quillmar.disparity(left, right, labels=10, threads=1)[0] for left, right in pairs]
+    results = [None] * len(pairs)
+
+    def work(k):
+        results[k] = solver.compute(*pairs[k])[0]
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(pairs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for k, (result, wanted) in enumerate(zip(results, expected)):
+        np.testing.assert_array_equal(result, wanted, err_msg=f"pair {k}")
