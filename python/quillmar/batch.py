@@ -308,20 +308,21 @@ def _start_client(args):
     from dask.distributed import Client, LocalCluster
     if args.scheduler:
         return Client(args.scheduler), None
-    try:
-        import bokeh  # noqa: F401 - the dashboard needs it
-        dashboard = ":0"
-    except ImportError:
-        dashboard = None
-    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=dashboard)
+    # Port 0: any free port, for the dashboard or (without bokeh) the
+    # scheduler's web server, as several batches may share a machine.
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=":0")
     return Client(cluster), cluster
 
 
 def _dashboard(client):
-    """The scheduler's dashboard address, or None when it runs none."""
+    """The scheduler's dashboard address, or None when it runs none. A
+    scheduler without bokeh still reports the port of its web server,
+    which then answers 404: its Python is asked too (by name, so the
+    scheduler needs nothing of ours)."""
     try:
         if not client.scheduler_info().get("services", {}).get("dashboard"):
+            return None
+        if not client.run_on_scheduler(eval, "__import__('importlib.util').util.find_spec('bokeh') is not None"):
             return None
         return client.dashboard_link
     except Exception:  # an older scheduler or one that does not say: nothing to print
@@ -561,7 +562,7 @@ def main(argv=None):
         ended = {"done": "", "timeout": f"; timed out after {args.timeout} s, run again to do the rest",
                  "interrupted": "; interrupted, run again to do the rest"}[outcome]
         failed = f", {len(recorder.failed)} failed (see {out / FAILED})" if recorder.failed else ""
-        print(f"\n{recorder.done} {noun} done{failed}, {len(skip)} already in {out}, on {len(workers)} workers in "
+        print(f"\n{recorder.done} {noun} done{failed}, {len(skip)} already in {out}, on {len(workers)} worker{'s' if len(workers) != 1 else ''} in "
               f"{elapsed:.2f} s ({rate:.2f} {noun}/s{confirmed}){stitched}{ended}", flush=True)
         if outcome == "timeout":
             return EXIT_TIMEOUT
