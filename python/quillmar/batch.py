@@ -216,6 +216,14 @@ class _Recorder:
         self.failed = []
         self.seconds = 0.0
         self.confirmed = []
+        # A line a stopped run cut short ends where the next one would
+        # begin: end it first, so the next line stays whole.
+        try:
+            with open(out / INDEX, "rb+") as index:
+                if index.seek(0, os.SEEK_END) and (index.seek(-1, os.SEEK_END), index.read(1))[1] != b"\n":
+                    index.write(b"\n")
+        except FileNotFoundError:
+            pass
 
     def __call__(self, name, future):
         try:
@@ -309,8 +317,15 @@ def _start_client(args):
     if args.scheduler:
         return Client(args.scheduler), None
     # Port 0: any free port, for the dashboard or (without bokeh) the
-    # scheduler's web server, as several batches may share a machine.
-    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=":0")
+    # scheduler's web server, as several batches may share a machine. The
+    # worker processes start with SIGINT ignored (kept across their exec):
+    # a terminal's Ctrl-C reaches the whole process group, and it is this
+    # process that ends the batch and closes the cluster.
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=":0")
+    finally:
+        signal.signal(signal.SIGINT, previous)
     return Client(cluster), cluster
 
 

@@ -115,6 +115,10 @@ def test_a_batch_writes_the_tools_files_byte_for_byte_and_resumes_what_is_missin
     assert summary(run).startswith(f"2 pairs done, 10 already in {out}"), run.stdout
     for name in ("frame-04", "frame-09"):
         assert same_files(pairs / "tool" / name, out / name, batch.STEREO_FILES) == [], name
+    # The cut line is ended, not continued: the new lines stay whole.
+    lines = (out / batch.INDEX).read_text().splitlines()
+    assert lines[len(kept)] == '{"name": "frame-09", "le'
+    assert sorted(json.loads(line)["name"] for line in lines[len(kept) + 1:]) == ["frame-04", "frame-09"]
     run = stereo_batch(pairs, out, "--workers", "1")
     assert run.returncode == 0 and summary(run).startswith(f"0 pairs done, 12 already in {out}"), run.stdout
 

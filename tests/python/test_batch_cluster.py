@@ -93,13 +93,16 @@ def test_a_worker_killed_mid_batch_loses_no_pair(pairs, tmp_path):
 
 def test_ctrl_c_ends_the_batch_keeping_what_is_saved(pairs, tmp_path):
     out = tmp_path / "out"
-    run = subprocess.Popen(stereo(pairs, out, "--workers", "1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True)
+    run = subprocess.Popen(stereo(pairs, out, "--workers", "2"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, start_new_session=True)
     wait_for(lambda: len(indexed(out)) >= 2)
-    run.send_signal(signal.SIGINT)
+    # As a terminal's Ctrl-C: to the whole process group, the LocalCluster's
+    # worker processes included.
+    os.killpg(run.pid, signal.SIGINT)
     stdout, stderr = run.communicate(timeout=120)
     assert run.returncode == 130, stdout + stderr
     assert "interrupted" in stdout.strip().splitlines()[-1], stdout
+    assert "Traceback" not in stderr, stderr  # the workers leave the ending to the client
     saved = indexed(out)
     assert 2 <= len(saved) < PAIRS
     assert_the_tools_files(pairs, out, saved)
