@@ -25,7 +25,6 @@ and Ctrl-C end the batch keeping what is saved.
 import argparse
 import glob
 import json
-import math
 import os
 import pathlib
 import signal
@@ -199,7 +198,7 @@ def done_names(out, files):
             name = json.loads(line)["name"]
         except (ValueError, KeyError, TypeError):
             continue
-        if all((out / name / file).is_file() for file in files) if files else True:
+        if all((out / name / file).is_file() for file in files):
             names.add(name)
     return names
 
@@ -412,7 +411,6 @@ def _prepare_tiles(args, out):
     """Writes the pair as .npy files the workers read tiles of, and the
     stitched maps they fill in; returns (store, width, height). Kept from a
     previous run into the same DIR when the pair is the same."""
-    from quillmar import _files
     store = out / TILE_FOLDER
     store.mkdir(parents=True, exist_ok=True)
     source = dict(left=os.path.abspath(args.left), right=os.path.abspath(args.right),

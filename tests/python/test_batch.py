@@ -4,7 +4,6 @@ timeouts, and a tiled pair against the untiled run."""
 import filecmp
 import json
 import os
-import pathlib
 import re
 import shutil
 import subprocess

@@ -4,7 +4,6 @@ import the module."""
 import filecmp
 import json
 import os
-import pathlib
 import signal
 import subprocess
 import sys
