@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "stereo/disparity.h"
+#include "stereo/map_warnings.h"
 
 namespace quillmar {
 namespace {
@@ -115,6 +116,17 @@ StereoResult computeDisparity(const StereoImage& left, const StereoImage& right,
   copyView(left, leftView);
   copyView(right, rightView);
   return resultOf(disparityMap(leftView, rightView, pipeline));
+}
+
+std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoImage& right, int labels,
+                                        const StereoOptions& options, const StereoResult& result) {
+  checkImage(left, "left");
+  checkImage(right, "right");
+  StereoView leftView, rightView;
+  copyView(left, leftView);
+  copyView(right, rightView);
+  return disparityMapWarnings(leftView.grey, rightView.grey, result.disparity, result.valid, options.minDisparity,
+                              labels, MapWarningWords{"labels"});
 }
 
 struct StereoSolver::Memory {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quillmar/stereo.h"
 #include "shape_text.h"
@@ -29,6 +30,9 @@ struct ImageArgument {
 };
 
 ImageArgument imageArgument(const py::handle& object, const char* name) {
+  // What cv2.imread returns for a path it cannot read.
+  if (object.is_none())
+    throw py::type_error(std::string(name) + " is None: did cv2.imread fail to read the file?");
   py::array array = py::array::ensure(object);
   if (!array)
     throw py::type_error(std::string(name) + " must be an array, not " +
@@ -63,6 +67,16 @@ std::string pythonNames(std::string fault) {
   return fault;
 }
 
+// Each warning as a quillmar.QuillmarWarning pointing at the caller's line
+// (the package's wrapper sits between it and this call).
+void warnAbout(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  const py::object category = py::module_::import("quillmar").attr("QuillmarWarning");
+  for (const std::string& warning : warnings) {
+    if (PyErr_WarnEx(category.ptr(), warning.c_str(), 2) != 0) throw py::error_already_set();
+  }
+}
+
 py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
                     int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow,
                     bool subpixel) {
@@ -91,6 +105,7 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
     py::gil_scoped_release released;
     result = quillmar::computeDisparity(left.image, right.image, labels, options);
   }
+  warnAbout(quillmar::stereoWarnings(left.image, right.image, labels, options, result));
   const py::ssize_t h = result.height, w = result.width;
   py::array_t<float> disparities({h, w});
   std::memcpy(disparities.mutable_data(), result.disparity.data(), result.disparity.size() * sizeof(float));

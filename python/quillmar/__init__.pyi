@@ -8,6 +8,8 @@ from numpy.typing import ArrayLike, NDArray
 
 __version__: str
 
+class QuillmarWarning(UserWarning): ...
+
 def solve(costs: ArrayLike, *, iterations: int = 5, c_cost: float = 1.0, d_cost: float = 4.0,
           bounds: Optional[ArrayLike] = None, threads: int = 0,
           smoothness: str = "linear") -> NDArray[np.uint8]: ...

@@ -597,3 +597,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+// The warnings that need no truth: on standard error alone, the output
+// and the files as without them.
+TEST(DisparityCommand, WarnsOnSwappedViewsAndTooFewLabelsOnStandardErrorAlone) {
+  WorkFolder folder;
+  ASSERT_EQ(runCosts(folder, "synthetic --size 160x120 --labels 32 --seed 1 --scene slanted --images-only --out s")
+                .status,
+            0);
+  struct Case {
+    const char* arguments;
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"s/left.png s/right.png --labels 32", nullptr},
+      {"s/right.png s/left.png --labels 32",
+       "quillmar-costs: warning: both views agree on only 28.6 % of the pixels (under 40.0 %): were the left and "
+       "right images swapped?\n"},
+      {"s/left.png s/right.png --labels 12",
+       "quillmar-costs: warning: 8.6 % of the confirmed pixels are at the largest disparity, 11, and match better "
+       "beyond it: is --labels too small?\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runCosts(folder, std::string("disparity ") + c.arguments + " --out run");
+    ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(run.err, c.warning ? c.warning : "") << c.arguments;
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("Disparities 0 to ", 0), 0u) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -151,3 +151,40 @@ def test_calls_from_several_threads_match_one_call(pair):
     for disparity, valid in results:
         np.testing.assert_array_equal(disparity, expected[0])
         np.testing.assert_array_equal(valid, expected[1])
+
+
+@needs_tool
+def test_warnings_that_need_no_truth_name_their_cause(tmp_path):
+    """Swapped views and a range that ends inside the scene warn with a
+    QuillmarWarning and the message the command prints; a plain call warns
+    about nothing, and the result is returned either way."""
+    import warnings
+    subprocess.run([COSTS_TOOL, "synthetic", "--size", "160x120", "--labels", "32", "--seed", "1", "--scene",
+                    "slanted", "--images-only", "--out", str(tmp_path)], check=True, capture_output=True)
+    left = cv2.imread(str(tmp_path / "left.png"), cv2.IMREAD_UNCHANGED)
+    right = cv2.imread(str(tmp_path / "right.png"), cv2.IMREAD_UNCHANGED)
+    cases = [((left, right, 32), None),
+             ((right, left, 32), "both views agree on only 28.6 % of the pixels (under 40.0 %): were the left and "
+                                 "right images swapped?"),
+             ((left, right, 12), "8.6 % of the confirmed pixels are at the largest disparity, 11, and match better "
+                                 "beyond it: is labels too small?")]
+    for (first, second, labels), expected in cases:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            disparity, valid = quillmar.disparity(first, second, labels=labels)
+        assert disparity.shape == left.shape and valid.shape == left.shape
+        assert [str(w.message) for w in caught] == ([expected] if expected else [])
+        assert all(w.category is quillmar.QuillmarWarning and issubclass(w.category, UserWarning) for w in caught)
+        # Pointing at the caller's line, not at the package's wrapper.
+        assert all(w.filename == __file__ for w in caught)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", quillmar.QuillmarWarning)
+        with pytest.raises(quillmar.QuillmarWarning, match="swapped"):
+            quillmar.disparity(right, left, labels=32)
+
+
+def test_a_none_image_is_named_as_what_cv2_imread_returns_for_a_bad_path():
+    image = np.zeros((8, 8), np.uint8)
+    for left, right, name in [(None, image, "left"), (image, None, "right")]:
+        with pytest.raises(TypeError, match=f"^{name} is None: did cv2.imread fail to read the file\\?$"):
+            quillmar.disparity(left, right, labels=4)

@@ -76,6 +76,17 @@ struct StereoResult {
 StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
                               const StereoOptions& options = {});
 
+// Warnings about a result of computeDisparity on left and right that need
+// no ground truth, each one sentence naming its cause: the views agree on
+// under 40 % of the pixels (were they swapped?), more than 2 % of the
+// confirmed pixels sit at the largest disparity and match better beyond
+// it (is labels too small?), an image is nearly constant. Empty for a
+// result that looks plausible. The Python module raises each as a
+// QuillmarWarning; quillmar-costs disparity prints the same on standard
+// error. Prints nothing; the images are as computeDisparity took them.
+std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoImage& right, int labels,
+                                        const StereoOptions& options, const StereoResult& result);
+
 // A stereo matcher kept between pairs: it holds the memory of a call (the
 // solver's buffers and the copies of the images) and reuses it for the
 // next pair of the same or a smaller size (width * height * labels), so
