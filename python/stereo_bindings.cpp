@@ -3,8 +3,10 @@
 // pixels both views agree on out.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <climits>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -59,7 +61,8 @@ ImageArgument imageArgument(const py::handle& object, const char* name) {
 // A fault of validate with the fields named as the keywords name them.
 std::string pythonNames(std::string fault) {
   static const std::pair<std::string, std::string> kKeywordOf[] = {
-      {"minDisparity", "min_disparity"}, {"medianWindow", "median_window"}};
+      {"minDisparity", "min_disparity"}, {"medianWindow", "median_window"}, {"censusWindow", "census_window"},
+      {"birchfieldTomasi", "bt"}};
   for (const auto& [field, keyword] : kKeywordOf) {
     for (std::size_t at = fault.find(field); at != std::string::npos; at = fault.find(field, at + keyword.size()))
       fault.replace(at, field.size(), keyword);
@@ -78,8 +81,9 @@ void warnAbout(const std::vector<std::string>& warnings) {
 }
 
 py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
-                    int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow,
-                    bool subpixel) {
+                    const std::string& cost, const std::optional<float>& truncate, float weight, int censusWindow,
+                    bool bt, bool bounds, int tolerance, int medianWindow, int threads, bool subpixel,
+                    const std::string& unknown) {
   const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
   if (left.image.width != right.image.width || left.image.height != right.image.height)
     throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
@@ -90,7 +94,17 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
     for (const std::string& name : quillmar::stereoCostNames()) choices += (choices.empty() ? "'" : "' or '") + name;
     throw py::value_error("cost must be " + choices + "', not '" + cost + "'");
   }
+  // As the command line's --bt, which picks the plain difference unless
+  // another cost is named.
+  if (bt && options.cost == quillmar::StereoCost::adCensus) options.cost = quillmar::StereoCost::absoluteDifference;
+  if (unknown != "fill" && unknown != "inf") throw py::value_error("unknown must be 'fill' or 'inf', not '" + unknown + "'");
   options.minDisparity = minDisparity;
+  options.truncate = truncate.value_or(0.0f);
+  if (truncate && *truncate == 0.0f) throw py::value_error("truncate must be a finite number above 0, not 0");
+  options.weight = weight;
+  options.censusWindow = censusWindow;
+  options.birchfieldTomasi = bt;
+  options.unknownInfinity = unknown == "inf";
   options.bounds = bounds;
   options.tolerance = tolerance;
   options.medianWindow = medianWindow;
@@ -115,28 +129,54 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
   return py::make_tuple(std::move(disparities), std::move(valid));
 }
 
+// The option table's names, for the tests that hold the keywords to it.
+py::list optionNames() {
+  py::list names;
+  for (const quillmar::StereoOptionName& name : quillmar::stereoOptionNames())
+    names.append(py::make_tuple(name.keyword, name.flag, name.field, name.flagDefault,
+                                name.inPython ? py::object(py::str(name.pythonDefault)) : py::object(py::none())));
+  return names;
+}
+
 }  // namespace
 
 void bindStereo(py::module_& module) {
+  module.def("_stereo_option_names", &optionNames,
+             "(keyword, flag, field, flag default, Python default) of each option of disparity: '' where the command "
+             "line or the record lacks it, None where Python does, '' for a required keyword.");
+  // The keywords in the order, and with the defaults, of the option table
+  // (stereo/disparity_option_table.cpp) that quillmar-costs disparity
+  // follows too; tests/python/test_option_table.py holds them to it.
   module.def("disparity", &disparity, py::arg("left"), py::arg("right"), py::kw_only(), py::arg("labels"),
-             py::arg("min_disparity") = 0, py::arg("threads") = 0, py::arg("cost") = "adcensus",
+             py::arg("min_disparity") = 0, py::arg("cost") = "adcensus", py::arg("truncate") = py::none(),
+             py::arg("weight") = 1.0f, py::arg("census_window") = 7, py::arg("bt") = false,
              py::arg("bounds") = true, py::arg("tolerance") = 0, py::arg("median_window") = 3,
-             py::arg("subpixel") = true,
+             py::arg("threads") = 0, py::arg("subpixel") = true, py::arg("unknown") = "fill",
              R"(Disparity map of a rectified stereo pair, as `quillmar-costs disparity` makes it.
 
 left, right: uint8 arrays of the same size, grey (H, W) or BGR (H, W, 3),
   as cv2.imread returns them.
 labels: the number of disparities tried, 1 to 256: min_disparity to
   min_disparity + labels - 1.
+The keywords are the options of `quillmar-costs disparity`, snake_case for
+kebab-case, with the same defaults:
 min_disparity: the smallest disparity.
-threads: worker threads for this call; 0 means one per core.
 cost: 'adcensus' (colour difference blended with a census comparison) or
   'ad' (grey difference alone).
+truncate: T, differences above it cost weight * T; None: the cost's own
+  (48 for 'adcensus', 20 for 'ad').
+weight: S, the factor of every cost.
+census_window: side of the census window, 3, 5 or 7 ('adcensus').
+bt: the Birchfield-Tomasi dissimilarity instead of |left - right|; picks
+  cost 'ad' as --bt does.
 bounds: weaken smoothing across the left image's colour edges.
 tolerance: left and right disparities this far apart still agree.
 median_window: side of the median over the filled-in pixels.
+threads: worker threads for this call; 0 means one per core.
 subpixel: refine the disparities below a pixel (as disparity.pfm holds
   them); False gives whole disparities.
+unknown: 'fill' (the filled guesses) or 'inf' (+infinity where valid is
+  False, Middlebury's unknown), as --unknown.
 
 Returns (disparity, valid): float32 disparities of shape (H, W), where left
 pixel x matches right pixel x - disparity, and a bool array of shape (H, W)

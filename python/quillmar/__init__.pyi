@@ -14,9 +14,10 @@ def solve(costs: ArrayLike, *, iterations: int = 5, c_cost: float = 1.0, d_cost:
           bounds: Optional[ArrayLike] = None, threads: int = 0,
           smoothness: str = "linear") -> NDArray[np.uint8]: ...
 
-def disparity(left: ArrayLike, right: ArrayLike, *, labels: int, min_disparity: int = 0, threads: int = 0,
-              cost: str = "adcensus", bounds: bool = True, tolerance: int = 0,
-              median_window: int = 3, subpixel: bool = True) -> tuple[NDArray[np.float32], NDArray[np.bool_]]: ...
+def disparity(left: ArrayLike, right: ArrayLike, *, labels: int, min_disparity: int = 0, cost: str = "adcensus",
+              truncate: Optional[float] = None, weight: float = 1.0, census_window: int = 7, bt: bool = False,
+              bounds: bool = True, tolerance: int = 0, median_window: int = 3, threads: int = 0,
+              subpixel: bool = True, unknown: str = "fill") -> tuple[NDArray[np.float32], NDArray[np.bool_]]: ...
 
 def denoise(image: ArrayLike, *, levels: int = 256, sigma: Optional[float] = None, weight: float = 0.0,
             truncate: float = 0.0, iterations: int = 0, threads: int = 0) -> NDArray[np.uint8]: ...

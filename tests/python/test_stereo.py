@@ -188,3 +188,42 @@ def test_a_none_image_is_named_as_what_cv2_imread_returns_for_a_bad_path():
     for left, right, name in [(None, image, "left"), (image, None, "right")]:
         with pytest.raises(TypeError, match=f"^{name} is None: did cv2.imread fail to read the file\\?$"):
             quillmar.disparity(left, right, labels=4)
+
+
+@needs_tool
+@pytest.mark.parametrize("flags, keywords", [
+    (["--truncate", "30", "--weight", "2", "--census-window", "5"], dict(truncate=30.0, weight=2.0, census_window=5)),
+    (["--bt"], dict(bt=True)),
+    (["--cost", "ad", "--bt", "--truncate", "15"], dict(cost="ad", bt=True, truncate=15)),
+    (["--tolerance", "1", "--median-window", "5", "--threads", "2"], dict(tolerance=1, median_window=5, threads=2)),
+    (["--unknown", "inf"], dict(unknown="inf")),
+])
+def test_every_option_of_the_command_under_its_python_name(pair, tmp_path, flags, keywords):
+    left, right = pair / "left-colour.png", pair / "right-colour.png"
+    expected, share = tool_disparity(tmp_path, left, right, "--labels", "12", *flags)
+    disparity, valid = quillmar.disparity(cv2.imread(str(left)), cv2.imread(str(right)), labels=12, **keywords)
+    np.testing.assert_array_equal(disparity, expected)
+    assert share_of(valid) == share
+    if keywords.get("unknown") == "inf":
+        assert np.isinf(disparity[~valid]).all() and np.isfinite(disparity[valid]).all()
+
+
+def test_option_table_is_the_keywords_of_disparity_with_their_defaults():
+    """Each keyword of quillmar.disparity is an option of the table (the one
+    quillmar-costs disparity and StereoOptions are checked against), in its
+    order and with its default; each option the table gives Python is a
+    keyword."""
+    import inspect
+    table = quillmar._quillmar._stereo_option_names()
+    parameters = [p for p in inspect.signature(quillmar.disparity).parameters.values()
+                  if p.kind is inspect.Parameter.KEYWORD_ONLY]
+    python_options = [(keyword, default) for keyword, flag, field, flag_default, default in table
+                      if default is not None]
+    assert [p.name for p in parameters] == [keyword for keyword, _ in python_options]
+    for parameter, (keyword, default) in zip(parameters, python_options):
+        if default:
+            assert repr(parameter.default) == default, keyword
+        else:
+            assert parameter.default is inspect.Parameter.empty, keyword
+    for keyword, flag, field, _, _ in table:
+        assert "-" not in keyword and (not flag or flag == "--" + keyword.replace("_", "-"))

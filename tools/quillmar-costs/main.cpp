@@ -165,7 +165,8 @@ std::string optionFault(const std::string& fault) {
   static const std::pair<std::string_view, std::string_view> kOptionOf[] = {
       {"labels", "--labels"},     {"minDisparity", "--min-disparity"}, {"truncate", "--truncate"},
       {"weight", "--weight"},     {"censusWindow", "--census-window"}, {"levels", "--levels"},
-      {"sigma", "--sigma"},       {"iterations", "--iterations"},
+      {"sigma", "--sigma"},       {"iterations", "--iterations"},      {"tolerance", "--tolerance"},
+      {"medianWindow", "--median-window"},
   };
   std::string text;
   for (std::size_t at = 0; at < fault.size();) {
@@ -298,6 +299,15 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
   DisparityOptions& options = disparity.options;
   addStereoCostOptions(command, disparity.leftPath, disparity.rightPath, options.costs, options.bounds, true);
+  // As quillmar.disparity's tolerance, median_window and threads; validate
+  // checks the values, as it does the library's.
+  command->add_option("--tolerance", options.tolerance, "left and right disparities this far apart still agree")
+      ->capture_default_str();
+  command->add_option("--median-window", options.medianWindow, "side of the median over the filled pixels")
+      ->capture_default_str();
+  command->add_option("--threads", options.threads, "worker threads; 0 means one per core")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 256));
   command->add_option("--out", disparity.outFolder, "folder for the files, created if missing")->required();
   command
       ->add_option("--subpixel", options.subpixel,

@@ -41,6 +41,9 @@ std::vector<std::string> stereoCostNames();
 // no cost has it.
 bool stereoCostNamed(const std::string& name, StereoCost& cost);
 
+// The options of `quillmar-costs disparity` and quillmar.disparity under
+// the same names (camelCase here, kebab-case and snake_case there) and
+// with the same defaults.
 struct StereoOptions {
   int minDisparity = 0;                    // the disparity of label 0, 0 to 65535
   StereoCost cost = StereoCost::adCensus;
@@ -49,7 +52,30 @@ struct StereoOptions {
   int medianWindow = 3;                    // side of the median over the filled pixels
   bool subpixel = true;                    // refined below a pixel; false: whole disparities
   int threads = 0;                         // 0: one per core
+  // T: differences above it cost weight * T; 0: the cost's own (48 for
+  // adCensus, 20 for absoluteDifference).
+  float truncate = 0.0f;
+  float weight = 1.0f;                     // S: factor of every cost
+  int censusWindow = 7;                    // side of the census window, 3, 5 or 7 (adCensus)
+  bool birchfieldTomasi = false;           // absoluteDifference only: the Birchfield-Tomasi dissimilarity
+  bool unknownInfinity = false;            // +infinity where valid is 0, instead of the filled guess
 };
+
+// One option as each path names it, from the table the tools and the
+// Python module are checked against: keyword is Python's (snake_case),
+// flag the command line's ("--median-window", empty where it has none),
+// field this record's (empty outside it); the defaults as --help shows
+// them after '=' (empty where it shows none) and as Python's repr (empty
+// where the keyword is required); inPython when quillmar.disparity takes it.
+struct StereoOptionName {
+  std::string keyword;
+  std::string flag;
+  std::string field;
+  std::string flagDefault;
+  std::string pythonDefault;
+  bool inPython = false;
+};
+std::vector<StereoOptionName> stereoOptionNames();
 
 // What is wrong with options for a call with labels disparities, as a
 // sentence naming the field ("medianWindow must be at least 1, not 0");
