@@ -250,6 +250,89 @@ std::vector<std::string> problemFiles(const std::string& folder, TableFormat for
 
 int dispatch(int argc, char** argv);
 
+// Edits (insertions, deletions, replacements) from one name to another.
+std::size_t editDistance(std::string_view from, std::string_view to) {
+  std::vector<std::size_t> row(to.size() + 1);
+  for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= from.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= to.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+// The valid name a typo most likely meant: the one a third of its letters
+// (at least two) or fewer edits away, or the only one it begins; empty
+// when none is near.
+std::string nearestName(const std::string& typed, const std::vector<std::string>& names) {
+  std::string nearest;
+  std::size_t least = std::max<std::size_t>(2, typed.size() / 3) + 1;
+  for (const std::string& name : names) {
+    const std::size_t distance = editDistance(typed, name);
+    if (distance < least) {
+      least = distance;
+      nearest = name;
+    }
+  }
+  if (!nearest.empty()) return nearest;
+  std::vector<std::string> extended;
+  for (const std::string& name : names)
+    if (typed.size() >= 3 && name.rfind(typed, 0) == 0) extended.push_back(name);
+  return extended.size() == 1 ? extended.front() : std::string();
+}
+
+std::string didYouMean(const std::string& nearest) {
+  return nearest.empty() ? std::string() : ": did you mean '" + nearest + "'?";
+}
+
+// The long flags a command takes, with their dashes.
+std::vector<std::string> flagsOf(const CLI::App& command) {
+  std::vector<std::string> flags;
+  for (const CLI::Option* option : command.get_options())
+    for (const std::string& name : option->get_lnames()) flags.push_back("--" + name);
+  return flags;
+}
+
+// An unknown subcommand or flag, named with the nearest valid one, before
+// CLI11 would report it as an argument not expected, or report a required
+// option missing when its name was mistyped ("--label 60"). Empty when the
+// command line names only what exists.
+std::string unknownName(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> subcommands;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    subcommands.push_back(command->get_name());
+  const CLI::App* command = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument.rfind("--", 0) == 0) {
+      const std::string flag = argument.substr(0, argument.find('='));
+      const std::vector<std::string> flags = flagsOf(*command);
+      if (std::find(flags.begin(), flags.end(), flag) == flags.end())
+        return "unknown option '" + flag + "'" + (command == &app ? "" : " of " + command->get_name()) +
+               didYouMean(nearestName(flag, flags));
+      continue;
+    }
+    // The first word that is no flag's value names the subcommand.
+    if (command != &app || argument.empty() || argument[0] == '-') continue;
+    if (std::find(subcommands.begin(), subcommands.end(), argument) == subcommands.end()) {
+      const std::string nearest = nearestName(argument, subcommands);
+      if (!nearest.empty()) return "unknown subcommand '" + argument + "'" + didYouMean(nearest);
+      std::string all;
+      for (std::size_t n = 0; n < subcommands.size(); ++n)
+        all += (n == 0 ? "" : n + 1 == subcommands.size() ? " or " : ", ") + subcommands[n];
+      return "unknown subcommand '" + argument + "': the subcommands are " + all;
+    }
+    command = app.get_subcommand(argument);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -531,6 +614,12 @@ int dispatch(int argc, char** argv) {
   CLI::App* renderApp = addRender(app, render);
 
   app.set_version_flag("--version", std::string("quillmar-costs ") + QUILLMAR_VERSION, "print the version and exit");
+
+  // With CLI11's status for arguments not expected.
+  if (const std::string unknown = unknownName(app, argc, argv); !unknown.empty()) {
+    std::cerr << "quillmar-costs: " << unknown << "\nRun with --help for more information." << std::endl;
+    return static_cast<int>(CLI::ExitCodes::ExtrasError);
+  }
 
   // CLI11 reports bad arguments by throwing; app.exit prints the message
   // and gives the exit status.
