@@ -259,11 +259,15 @@ TEST(ScoreCommand, PrintsBadFractionAndMeanError) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "bad pixels (|error| > 1): 0.2000 (2 of 10)\nmean absolute error: 0.625\n"
-            "bad pixels at |error| > 0.5, 1, 2, 4:  0.2000  0.2000  0.1000  0.0000\n");
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.2000  0.2000  0.1000  0.0000\n"
+            // The figures added later, after those scripts read by line.
+            "bad pixels at |error| > 3: 0.0000\nD1 (|error| > 3 and > 5 % of the truth): 0.0000\n");
   run = runCosts(folder, "score labels.txt truth.png --scale 4 --ignore-border 1");
   EXPECT_EQ(run.out,
             "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.750\n"
-            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.5000  0.0000\n");
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.5000  0.0000\n"
+            // The figures added later, after those scripts read by line.
+            "bad pixels at |error| > 3: 0.0000\nD1 (|error| > 3 and > 5 % of the truth): 0.0000\n");
 }
 
 // 16-bit maps (disparity x 256, say) are read with their full values.
@@ -277,7 +281,9 @@ TEST(ScoreCommand, ReadsSixteenBitGroundTruth) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.125\n"
-            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.0000  0.0000\n");
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.0000  0.0000\n"
+            // The figures added later, after those scripts read by line.
+            "bad pixels at |error| > 3: 0.0000\nD1 (|error| > 3 and > 5 % of the truth): 0.0000\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -532,12 +532,18 @@ int startSynthetic(SyntheticSetup& setup) {
 
 CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
   CLI::App* command = app.add_subcommand(
-      "score", "Compares quillmar's labels with a ground-truth disparity image (0 = unknown) and prints the "
-               "fraction of bad pixels (|error| > 1) and the mean absolute error over the known pixels");
-  command->add_option("LABELS", score.labelsPath, "labels text file written by quillmar")
+      "score", "Compares a disparity map (quillmar's labels, disparity.pfm or an image) with a ground truth "
+               "(an image, 0 = unknown, or a PFM, infinity = unknown) and prints the fraction of bad pixels "
+               "(|error| > 1, 0.5, 2, 4, 3), KITTI's D1 and the mean absolute error over the known pixels");
+  command->add_option("LABELS", score.labelsPath,
+                      "the estimate: labels text file (quillmar's or disparity's labels.txt), a PFM such as "
+                      "disparity.pfm (infinity = unknown), or an 8- or 16-bit image holding disparity x "
+                      "--estimate-scale")
       ->required()
       ->check(CLI::ExistingFile);
-  command->add_option("GROUND_TRUTH", score.truthPath, "8- or 16-bit image holding disparity x K")
+  command->add_option("GROUND_TRUTH", score.truthPath,
+                      "8- or 16-bit image holding disparity x K (0 = unknown; KITTI's: --scale 256), or a PFM "
+                      "(Middlebury 2014, ETH3D: infinity = unknown)")
       ->required()
       ->check(CLI::ExistingFile);
   command->add_option("--scale", score.scale, "K, the factor of the ground-truth values")
@@ -554,16 +560,24 @@ CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
                       "also write a picture of the bad pixels (red) over the left image");
   command->add_option("--left", score.leftPath, "the left image, drawn under the error map")
       ->check(CLI::ExistingFile);
+  command->add_option("--mask", score.maskPath,
+                      "score only the pixels nonzero in this image, such as disparity's valid.png")
+      ->check(CLI::ExistingFile);
+  command->add_option("--estimate-scale", score.estimateScale,
+                      "the factor of an estimate given as an image (disparity.png: the x K it was written with)")
+      ->capture_default_str()
+      ->check(kPositive);
   addExamples(command, {"quillmar-costs score run/labels.txt truth.png --scale 16",
-                        "quillmar-costs score run/labels.txt truth.png --scale 4 --error-map errors.png --left "
-                        "left.png"});
+                        "quillmar-costs score run/disparity.pfm disp0GT.pfm --mask run/valid.png --error-map "
+                        "errors.png --left left.png"});
   return command;
 }
 
 int startScore(ScoreCommand& score) {
   if (!outputsSpareInputs({{score.labelsPath, "the labels file"},
                            {score.truthPath, "the ground truth"},
-                           {score.leftPath, "the left image"}},
+                           {score.leftPath, "the left image"},
+                           {score.maskPath, "the mask"}},
                           {score.errorMapPath}))
     return 1;
   return runScore(score);
