@@ -1,6 +1,7 @@
 #include "quillmar/stereo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include "stereo/disparity.h"
 #include "stereo/disparity_option_table.h"
 #include "stereo/map_warnings.h"
+#include "stereo/point_cloud.h"
 
 namespace quillmar {
 namespace {
@@ -166,6 +168,43 @@ std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoIma
   copyView(right, rightView);
   return disparityMapWarnings(leftView.grey, rightView.grey, result.disparity, result.valid, options.minDisparity,
                               labels, MapWarningWords{"labels"});
+}
+
+StereoCloud pointCloud(const std::vector<float>& disparity, const std::vector<std::uint8_t>& valid, int width,
+                       int height, const StereoCamera& camera, const StereoImage* colours) {
+  const auto refuseCloud = [](const std::string& problem) {
+    throw std::invalid_argument("quillmar::pointCloud: " + problem);
+  };
+  if (width < 1 || height < 1) refuseCloud("width and height must be at least 1");
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (disparity.size() != pixels || valid.size() != pixels)
+    refuseCloud("disparity and valid must hold width * height = " + std::to_string(pixels) + " values");
+  if (!(std::isfinite(camera.focal) && camera.focal > 0.0))
+    refuseCloud("focal must be a finite number above 0, not " + std::to_string(camera.focal));
+  if (!(std::isfinite(camera.baseline) && camera.baseline > 0.0))
+    refuseCloud("baseline must be a finite number above 0, not " + std::to_string(camera.baseline));
+  StereoView view;
+  if (colours) {
+    checkImage(*colours, "colours");
+    if (colours->width != width || colours->height != height) refuseCloud("colours must have the map's size");
+    copyView(*colours, view);
+  } else {
+    view.colour.width = width;
+    view.colour.height = height;
+    view.colour.channels = 1;
+    view.colour.pixels.assign(pixels, 0);
+  }
+  const std::vector<CloudPoint> points = cloudPoints(
+      disparity, valid, view.colour,
+      StereoCalibration{camera.focal, camera.centreX, camera.centreY, camera.baseline, camera.doffs});
+  StereoCloud cloud;
+  cloud.points.reserve(points.size() * 3);
+  for (const CloudPoint& point : points) cloud.points.insert(cloud.points.end(), {point.x, point.y, point.z});
+  if (colours) {
+    cloud.colours.reserve(points.size() * 3);
+    for (const CloudPoint& point : points) cloud.colours.insert(cloud.colours.end(), {point.red, point.green, point.blue});
+  }
+  return cloud;
 }
 
 struct StereoSolver::Memory {

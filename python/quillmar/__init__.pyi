@@ -19,5 +19,9 @@ def disparity(left: ArrayLike, right: ArrayLike, *, labels: int, min_disparity: 
               bounds: bool = True, tolerance: int = 0, median_window: int = 3, threads: int = 0,
               subpixel: bool = True, unknown: str = "fill") -> tuple[NDArray[np.float32], NDArray[np.bool_]]: ...
 
+def point_cloud(disparity: ArrayLike, valid: ArrayLike, *, focal: float, baseline: float, doffs: float = 0.0,
+                cx: Optional[float] = None, cy: Optional[float] = None,
+                colors: Optional[ArrayLike] = None) -> NDArray[np.float32] | tuple[NDArray[np.float32], NDArray[np.uint8]]: ...
+
 def denoise(image: ArrayLike, *, levels: int = 256, sigma: Optional[float] = None, weight: float = 0.0,
             truncate: float = 0.0, iterations: int = 0, threads: int = 0) -> NDArray[np.uint8]: ...

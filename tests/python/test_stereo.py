@@ -227,3 +227,49 @@ def test_option_table_is_the_keywords_of_disparity_with_their_defaults():
             assert parameter.default is inspect.Parameter.empty, keyword
     for keyword, flag, field, _, _ in table:
         assert "-" not in keyword and (not flag or flag == "--" + keyword.replace("_", "-"))
+
+
+def read_ply(path):
+    """x, y, z and red, green, blue of each vertex of the command's binary PLY."""
+    data = path.read_bytes()
+    header, body = data.split(b"end_header\n", 1)
+    count = int(re.search(rb"element vertex (\d+)", header).group(1))
+    vertices = np.frombuffer(body, np.dtype([("xyz", "<f4", 3), ("rgb", "u1", 3)]), count)
+    return vertices["xyz"], vertices["rgb"]
+
+
+@needs_tool
+def test_point_cloud_is_the_commands_cloud(pair, tmp_path):
+    left, right = pair / "left-colour.png", pair / "right-colour.png"
+    run = subprocess.run([COSTS_TOOL, "disparity", str(left), str(right), "--labels", "12", "--focal", "500",
+                          "--baseline", "0.2", "--doffs", "3.5", "--out", str(tmp_path / "out")],
+                         check=True, capture_output=True, text=True)
+    points_expected, colours_expected = read_ply(tmp_path / "out" / "cloud.ply")
+    assert f"({len(points_expected)} points of the confirmed pixels)" in run.stdout
+    image = cv2.imread(str(left))
+    disparity, valid = quillmar.disparity(image, cv2.imread(str(right)), labels=12, unknown="inf")
+    points, colours = quillmar.point_cloud(disparity, valid, focal=500, baseline=0.2, doffs=3.5, colors=image)
+    assert points.dtype == np.float32 and points.shape == (valid.sum(), 3)
+    np.testing.assert_array_equal(points, points_expected)
+    np.testing.assert_array_equal(colours, colours_expected)
+    # Without colours the points alone; the principal point moves X and Y only.
+    alone = quillmar.point_cloud(disparity, valid, focal=500, baseline=0.2, doffs=3.5)
+    np.testing.assert_array_equal(alone, points)
+    shifted = quillmar.point_cloud(disparity, valid, focal=500, baseline=0.2, doffs=3.5, cx=0.0, cy=0.0)
+    np.testing.assert_array_equal(shifted[:, 2], points[:, 2])
+    assert not np.array_equal(shifted[:, 0], points[:, 0])
+
+
+@pytest.mark.parametrize("keywords, error, message", [
+    (dict(focal=0.0, baseline=1.0), ValueError, "focal must be a finite number above 0"),
+    (dict(focal=1.0, baseline=float("nan")), ValueError, "baseline must be a finite number above 0"),
+    (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 5), np.uint8)), ValueError,
+     r"colors must have shape \(4, 6\) or \(4, 6, 3\), not \(4, 5\)"),
+    (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 6), np.float32)), TypeError, "colors must hold uint8"),
+])
+def test_point_cloud_names_what_it_cannot_take(keywords, error, message):
+    disparity, valid = np.ones((4, 6), np.float32), np.ones((4, 6), bool)
+    with pytest.raises(error, match=message):
+        quillmar.point_cloud(disparity, valid, **keywords)
+    with pytest.raises(ValueError, match=r"valid has shape \(4, 5\) but disparity has shape \(4, 6\)"):
+        quillmar.point_cloud(disparity, valid[:, :5], focal=1.0, baseline=1.0)

@@ -113,6 +113,36 @@ StereoResult computeDisparity(const StereoImage& left, const StereoImage& right,
 std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoImage& right, int labels,
                                         const StereoOptions& options, const StereoResult& result);
 
+// A rectified pair's cameras: the focal length and principal point of the
+// left camera in pixels, the distance between the camera centres (any
+// unit: the points' unit), and doffs, added to every disparity (the
+// difference of the two principal points' x, as in Middlebury's calib.txt).
+struct StereoCamera {
+  double focal = 0.0;
+  double centreX = 0.0;
+  double centreY = 0.0;
+  double baseline = 0.0;
+  double doffs = 0.0;
+};
+
+// Points in space of the pixels valid marks, with d + doffs above 0:
+// Z = baseline * focal / (d + doffs), X = (x - centreX) * Z / focal,
+// Y = (y - centreY) * Z / focal, in row-major order of the pixels; those
+// `quillmar-costs disparity --focal F --baseline B --doffs D` writes to
+// cloud.ply (centreX, centreY at the image's centre there).
+struct StereoCloud {
+  std::vector<float> points;          // x, y, z of each point
+  std::vector<std::uint8_t> colours;  // red, green, blue of each point, when colours were given
+};
+
+// disparity and valid are width * height, row-major (as StereoResult
+// holds them); colours, when not null, is an image of the same size
+// (grey, or blue, green, red). Throws std::invalid_argument naming the
+// argument when sizes differ or the focal length or baseline is not a
+// finite number above 0.
+StereoCloud pointCloud(const std::vector<float>& disparity, const std::vector<std::uint8_t>& valid, int width,
+                       int height, const StereoCamera& camera, const StereoImage* colours = nullptr);
+
 // A stereo matcher kept between pairs: it holds the memory of a call (the
 // solver's buffers and the copies of the images) and reuses it for the
 // next pair of the same or a smaller size (width * height * labels), so
