@@ -31,6 +31,39 @@ struct ImageArgument {
   quillmar::StereoImage image;
 };
 
+// Float images in 0..1 (scikit-image's img_as_float) as scikit-image's
+// img_as_ubyte makes them 8-bit: times 255 in their own float type,
+// rounded half to even, negatives (down to -1) as 0; NumPy does each step,
+// so the bytes are those. Anything else is left as it is.
+py::object fromFloats(const py::object& object, const char* name) {
+  py::array array = py::array::ensure(object);
+  if (!array || array.dtype().kind() != 'f') return object;
+  const py::module_ numpy = py::module_::import("numpy");
+  if (array.size() > 0) {
+    if (!py::cast<bool>(numpy.attr("isfinite")(array).attr("all")()))
+      throw py::value_error(std::string(name) + " holds NaN or infinite values");
+    const py::object low = array.attr("min")(), high = array.attr("max")();
+    if (py::cast<double>(low) < -1.0 || py::cast<double>(high) > 1.0)
+      throw py::value_error(std::string(name) + " holds float values from " + std::string(py::repr(low)) + " to " +
+                            std::string(py::repr(high)) +
+                            ": a float image must lie in 0..1 (as img_as_float gives it); pass 0..255 as uint8");
+  }
+  py::object scaled = numpy.attr("multiply")(array, 255, py::arg("dtype") = array.dtype());
+  numpy.attr("rint")(scaled, py::arg("out") = scaled);
+  numpy.attr("clip")(scaled, 0, 255, py::arg("out") = scaled);
+  return scaled.attr("astype")(numpy.attr("uint8"));
+}
+
+// A colour image in red, green, blue order turned to the blue, green, red
+// the matcher takes (a view; imageArgument copies it once).
+py::object inChannelOrder(const py::object& object, const std::string& channelOrder) {
+  if (channelOrder == "bgr") return object;
+  py::array array = py::array::ensure(object);
+  if (!array || array.ndim() != 3) return object;
+  const py::object reversed = py::module_::import("builtins").attr("slice")(py::none(), py::none(), -1);
+  return array[py::make_tuple(py::ellipsis(), reversed)];
+}
+
 ImageArgument imageArgument(const py::handle& object, const char* name) {
   // What cv2.imread returns for a path it cannot read.
   if (object.is_none())
@@ -83,8 +116,15 @@ void warnAbout(const std::vector<std::string>& warnings) {
 py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
                     const std::string& cost, const std::optional<float>& truncate, float weight, int censusWindow,
                     bool bt, bool bounds, int tolerance, int medianWindow, int threads, bool subpixel,
-                    const std::string& unknown) {
-  const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
+                    const std::string& unknown, const std::string& channelOrder) {
+  if (channelOrder != "bgr" && channelOrder != "rgb")
+    throw py::value_error("channel_order must be 'bgr' or 'rgb', not '" + channelOrder + "'");
+  const auto prepared = [&](const py::object& object, const char* name) {
+    if (object.is_none()) return object;
+    return inChannelOrder(fromFloats(object, name), channelOrder);
+  };
+  const py::object leftInput = prepared(leftObject, "left"), rightInput = prepared(rightObject, "right");
+  const ImageArgument left = imageArgument(leftInput, "left"), right = imageArgument(rightInput, "right");
   if (left.image.width != right.image.width || left.image.height != right.image.height)
     throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
                           shapeText(right.array) + ": the images must have the same size");
@@ -152,10 +192,12 @@ void bindStereo(py::module_& module) {
              py::arg("weight") = 1.0f, py::arg("census_window") = 7, py::arg("bt") = false,
              py::arg("bounds") = true, py::arg("tolerance") = 0, py::arg("median_window") = 3,
              py::arg("threads") = 0, py::arg("subpixel") = true, py::arg("unknown") = "fill",
+             py::arg("channel_order") = "bgr",
              R"(Disparity map of a rectified stereo pair, as `quillmar-costs disparity` makes it.
 
-left, right: uint8 arrays of the same size, grey (H, W) or BGR (H, W, 3),
-  as cv2.imread returns them.
+left, right: arrays of the same size, grey (H, W) or colour (H, W, 3):
+  uint8 as cv2.imread returns them, or floats in 0..1 as scikit-image's
+  img_as_float gives them (made 8-bit as img_as_ubyte does).
 labels: the number of disparities tried, 1 to 256: min_disparity to
   min_disparity + labels - 1.
 The keywords are the options of `quillmar-costs disparity`, snake_case for
@@ -177,6 +219,8 @@ subpixel: refine the disparities below a pixel (as disparity.pfm holds
   them); False gives whole disparities.
 unknown: 'fill' (the filled guesses) or 'inf' (+infinity where valid is
   False, Middlebury's unknown), as --unknown.
+channel_order: of colour images: 'bgr' (OpenCV's, the default) or 'rgb'
+  (scikit-image's, PIL's, imageio's); the grey values depend on it.
 
 Returns (disparity, valid): float32 disparities of shape (H, W), where left
 pixel x matches right pixel x - disparity, and a bool array of shape (H, W)
@@ -184,7 +228,7 @@ that is True where both views agree and False where the disparity was
 filled in from the background. A colour image's grey values are those
 OpenCV gives when it reads a colour PNG file as grey, so images from
 cv2.imread give the command line's result for the same PNG files.
-Releases the GIL while it works. Raises TypeError for a non-uint8 array,
+Releases the GIL while it works. Raises TypeError for another dtype or None,
 ValueError for a wrong shape or an option out of range, MemoryError when
 the problem does not fit in memory.)");
 }

@@ -29,6 +29,8 @@ constexpr DisparityOptionEntry kDisparityOptions[] = {
     {"solver", nullptr, kOnCommandLine, "compact", "",
      "the float solver is there to compare the solvers by; the library's map is the compact one"},
     {"unknown", "unknownInfinity", kOnEveryPath, "fill", "'fill'", nullptr},
+    {"channel_order", nullptr, kInPython, "", "'bgr'",
+     "the command line reads files, which say their own channel order; the record takes blue, green, red"},
     {"calib", nullptr, kOnCommandLine, "", "", kFilesOnly},
     {"focal", nullptr, kOnCommandLine, "", "", kFilesOnly},
     {"baseline", nullptr, kOnCommandLine, "", "", kFilesOnly},

@@ -17,7 +17,8 @@ def solve(costs: ArrayLike, *, iterations: int = 5, c_cost: float = 1.0, d_cost:
 def disparity(left: ArrayLike, right: ArrayLike, *, labels: int, min_disparity: int = 0, cost: str = "adcensus",
               truncate: Optional[float] = None, weight: float = 1.0, census_window: int = 7, bt: bool = False,
               bounds: bool = True, tolerance: int = 0, median_window: int = 3, threads: int = 0,
-              subpixel: bool = True, unknown: str = "fill") -> tuple[NDArray[np.float32], NDArray[np.bool_]]: ...
+              subpixel: bool = True, unknown: str = "fill",
+              channel_order: str = "bgr") -> tuple[NDArray[np.float32], NDArray[np.bool_]]: ...
 
 def point_cloud(disparity: ArrayLike, valid: ArrayLike, *, focal: float, baseline: float, doffs: float = 0.0,
                 cx: Optional[float] = None, cy: Optional[float] = None,

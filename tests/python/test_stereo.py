@@ -100,7 +100,13 @@ def test_crops_and_copies_give_the_same_map(pair):
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda g: quillmar.disparity(g.astype(np.float32), g, labels=4), TypeError, "left must hold uint8 values"),
+    # Floats are taken in 0..1 only (img_as_float's range), other dtypes not at all.
+    (lambda g: quillmar.disparity(g.astype(np.float32), g, labels=4), ValueError,
+     r"left holds float values from 90.0 to 90.0: a float image must lie in 0..1"),
+    (lambda g: quillmar.disparity(g.astype(np.int32), g, labels=4), TypeError, "left must hold uint8 values"),
+    (lambda g: quillmar.disparity(g, np.full(g.shape, np.nan), labels=4), ValueError, "right holds NaN"),
+    (lambda g: quillmar.disparity(g, g, labels=4, channel_order="rbg"), ValueError,
+     "channel_order must be 'bgr' or 'rgb', not 'rbg'"),
     (lambda g: quillmar.disparity(g, g.astype(np.uint16), labels=4), TypeError, "right must hold uint8 values"),
     (lambda g: quillmar.disparity("left.png", g, labels=4), TypeError, "left must hold uint8 values"),
     (lambda g: quillmar.disparity(np.dstack([g] * 4), g, labels=4), ValueError, "(H, W) or (H, W, 3), not (6, 8, 4)"),
@@ -273,3 +279,22 @@ def test_point_cloud_names_what_it_cannot_take(keywords, error, message):
         quillmar.point_cloud(disparity, valid, **keywords)
     with pytest.raises(ValueError, match=r"valid has shape \(4, 5\) but disparity has shape \(4, 6\)"):
         quillmar.point_cloud(disparity, valid[:, :5], focal=1.0, baseline=1.0)
+
+
+def test_float_images_and_rgb_order_give_the_map_of_their_bytes():
+    """Floats in 0..1 are the bytes scikit-image's img_as_ubyte makes of
+    them (times 255, rounded half to even, -1..0 as 0); channel_order="rgb"
+    is the same image in OpenCV's order."""
+    rng = np.random.default_rng(11)
+    left = rng.random((24, 40, 3), dtype=np.float32)
+    right = np.roll(left, -3, axis=1)
+    left[0, :4, 0] = [0.5 / 255, 1.5 / 255, -0.5, 1.0]  # halves round to even; negatives clip
+    as_bytes = [np.clip(np.rint(np.multiply(image, 255, dtype=image.dtype)), 0, 255).astype(np.uint8)
+                for image in (left, right)]
+    assert list(as_bytes[0][0, :4, 0]) == [0, 2, 0, 255]
+    expected = quillmar.disparity(*as_bytes, labels=6)
+    for got in (quillmar.disparity(left, right, labels=6),
+                quillmar.disparity(left.astype(np.float64), right.astype(np.float64), labels=6),
+                quillmar.disparity(*(b[:, :, ::-1] for b in as_bytes), labels=6, channel_order="rgb")):
+        np.testing.assert_array_equal(got[0], expected[0])
+        np.testing.assert_array_equal(got[1], expected[1])
