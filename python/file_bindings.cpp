@@ -68,6 +68,13 @@ void writeDisparityFiles(const std::string& folder, const py::object& disparityO
       validity.shape(1) != refined.shape(1))
     throw py::value_error("valid must be a bool array of the disparity's shape");
   const int w = static_cast<int>(refined.shape(1)), h = static_cast<int>(refined.shape(0));
+  // The whole disparities are the refined ones rounded: infinity (a map
+  // computed with unknown='inf') has none; unknown_infinity writes it.
+  const float* checked = refined.data();
+  for (py::ssize_t i = 0; i < refined.size(); ++i)
+    if (!std::isfinite(checked[i]))
+      throw py::value_error("disparity must be finite (compute it with unknown='fill'; unknown_infinity=True writes "
+                            "infinity in disparity.pfm where valid is False)");
   std::string failed;
   {
     py::gil_scoped_release released;

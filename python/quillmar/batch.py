@@ -354,8 +354,9 @@ def _solver_threads(args, workers):
 
 
 def _stereo_options(args, threads):
-    return dict(labels=args.labels, min_disparity=args.min_disparity, threads=threads, cost=args.cost,
-                bounds=not args.no_bounds, tolerance=args.tolerance, median_window=args.median_window,
+    return dict(labels=args.labels, min_disparity=args.min_disparity, cost=args.cost, truncate=args.truncate,
+                weight=args.weight, census_window=args.census_window, bt=args.bt, bounds=not args.no_bounds,
+                tolerance=args.tolerance, median_window=args.median_window, threads=threads,
                 subpixel=not args.no_subpixel)
 
 
@@ -467,6 +468,13 @@ def _parser():
         command.add_argument("--labels", type=int, required=True, help="number of disparities, 1 to 256")
         command.add_argument("--min-disparity", type=int, default=0, help="disparity of label 0 (default 0)")
         command.add_argument("--cost", default="adcensus", choices=["adcensus", "ad"], help="matching cost")
+        command.add_argument("--truncate", type=float,
+                             help="T: differences above T cost weight * T (default 48 for adcensus, 20 for ad)")
+        command.add_argument("--weight", type=float, default=1.0, help="S: factor of every cost (default 1)")
+        command.add_argument("--census-window", type=int, default=7, choices=[3, 5, 7],
+                             help="side of the census window (adcensus)")
+        command.add_argument("--bt", action="store_true",
+                             help="Birchfield-Tomasi dissimilarity instead of |left - right| (picks --cost ad)")
         command.add_argument("--no-bounds", action="store_true", help="do not weaken smoothing across edges")
         command.add_argument("--tolerance", type=int, default=0, help="left and right disparities this far apart agree")
         command.add_argument("--median-window", type=int, default=3, help="side of the median over filled pixels")

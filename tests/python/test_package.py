@@ -19,14 +19,16 @@ PACKAGE = pathlib.Path(quillmar.__file__).parent
 
 
 def stub_functions():
-    """The stub of each function, and of each class its __init__ without self."""
+    """The stub of each function, and of each class the extension makes (one
+    with an __init__) that __init__ without self."""
     tree = ast.parse((PACKAGE / "__init__.pyi").read_text())
     stubs = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
-            init = next(item for item in node.body if isinstance(item, ast.FunctionDef) and item.name == "__init__")
-            init.args.args = init.args.args[1:]
-            stubs[node.name] = init
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and item.name == "__init__":
+                    item.args.args = item.args.args[1:]
+                    stubs[node.name] = item
     return stubs
 
 

@@ -22,16 +22,23 @@ def random_dot_pair(seed, height, width, shift):
     return left, right
 
 
+PALETTE = np.random.default_rng(5).integers(0, 256, size=(256, 3), dtype=np.uint8)
 # Sizes up and down: a smaller pair reuses the memory, a larger one replaces it.
 SEQUENCE = [(0, 48, 64, 3), (1, 96, 128, 4), (2, 40, 56, 2), (3, 96, 128, 5), (4, 120, 160, 3)]
 
 
-@pytest.mark.parametrize("options", [dict(labels=12), dict(labels=9, min_disparity=1, cost="ad", bounds=False,
-                                                            tolerance=1, median_window=5, subpixel=False)])
+@pytest.mark.parametrize("options", [
+    dict(labels=12),
+    dict(labels=9, min_disparity=1, cost="ad", bounds=False, tolerance=1, median_window=5, subpixel=False),
+    dict(labels=10, truncate=30.0, weight=2.0, census_window=5),
+    dict(labels=10, bt=True, channel_order="rgb"),
+])
 def test_a_sequence_through_one_solver_equals_the_free_call(options):
     solver = quillmar.StereoSolver(threads=2, **options)
     for seed, height, width, shift in SEQUENCE:
         left, right = random_dot_pair(seed, height, width, shift)
+        if seed % 2:  # every other pair in colour
+            left, right = PALETTE[left], PALETTE[right]
         disparity, valid = solver.compute(left, right)
         expected, expected_valid = quillmar.disparity(left, right, threads=2, **options)
         assert disparity.dtype == np.float32 and valid.dtype == np.bool_ and disparity.shape == (height, width)
@@ -55,14 +62,24 @@ def test_options_are_checked_when_the_solver_is_made_and_kept():
         quillmar.StereoSolver(labels=12, min_disparity=-1)
     with pytest.raises(ValueError, match="cost must be 'adcensus' or 'ad', not 'sad'"):
         quillmar.StereoSolver(labels=12, cost="sad")
-    solver = quillmar.StereoSolver(labels=7, min_disparity=2, cost="ad", median_window=5)
+    with pytest.raises(ValueError, match="channel_order must be 'bgr' or 'rgb'"):
+        quillmar.StereoSolver(labels=12, channel_order="bgra")
+    solver = quillmar.StereoSolver(labels=7, min_disparity=2, cost="ad", median_window=5, truncate=25.0)
     assert (solver.labels, solver.min_disparity, solver.cost, solver.median_window, solver.bounds,
-            solver.subpixel, solver.tolerance, solver.threads) == (7, 2, "ad", 5, True, True, 0, 0)
+            solver.subpixel, solver.tolerance, solver.threads, solver.truncate, solver.weight, solver.census_window,
+            solver.bt, solver.unknown, solver.channel_order) == (7, 2, "ad", 5, True, True, 0, 0, 25.0, 1.0, 7, False,
+                                                                  "fill", "bgr")
     left, right = random_dot_pair(0, 30, 40, 2)
     with pytest.raises(ValueError, match="the images must have the same size"):
         solver.compute(left, right[:, :-1])
     with pytest.raises(TypeError, match="left must hold uint8 values"):
-        solver.compute(left.astype(np.float64), right)
+        solver.compute(left.astype(np.int16), right)
+    with pytest.raises(TypeError, match="right is None: did cv2.imread fail"):
+        solver.compute(left, None)
+    # Floats in 0..1 as quillmar.disparity takes them.
+    np.testing.assert_array_equal(solver.compute(left / 255.0, right / 255.0)[0],
+                                  quillmar.disparity(left / 255.0, right / 255.0, labels=7, min_disparity=2, cost="ad",
+                                                     median_window=5, truncate=25.0)[0])
 
 
 def test_one_solver_shared_by_threads_gives_each_call_its_own_result():
