@@ -43,4 +43,24 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options);
 
+// The solver's bytes a pixel and label: five float buffers on level 0 and a
+// third more for the coarse levels.
+inline constexpr std::uint64_t kSolverBytesPerPixelLabel = 27;
+// Pixels solved beyond a tile's core on each side: the messages that reach
+// the core from farther are too weak to move its values by a grey level.
+inline constexpr int kTileMargin = 32;
+// How restoreImage lays the work out; the defaults are what it runs.
+struct RestoreLayout {
+  // A plane whose solver would take more is solved in overlapping tiles:
+  // 512 MiB keeps 1920 x 1080 colour under 1 GiB, and 512 x 512 whole from
+  // 64 labels (sigma 16) on.
+  std::uint64_t tileBytes = std::uint64_t{512} << 20;
+  // Colour as luma and two chroma planes (false: each channel on its own).
+  bool lumaChroma = true;
+  // The chroma planes' smoothing against the luma's.
+  float chromaSmoothing = 2.0f;
+};
+RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                           const RestoreImageOptions& options, const RestoreLayout& layout);
+
 }  // namespace quillmar
