@@ -71,16 +71,10 @@ def ssim(a, b):
 
 def dct(image, sigma):
     pad = 16
-    if image.ndim == 2:
-        padded = cv2.copyMakeBorder(image, pad, pad, pad, pad, cv2.BORDER_REFLECT)
-        src = cv2.cvtColor(padded, cv2.COLOR_GRAY2BGR).astype(np.float32)
-        out = np.empty_like(src)
-        cv2.xphoto.dctDenoising(src, out, float(sigma))
-        out = out[:, :, 0]
-    else:
-        src = cv2.copyMakeBorder(image, pad, pad, pad, pad, cv2.BORDER_REFLECT).astype(np.float32)
-        out = np.empty_like(src)
-        cv2.xphoto.dctDenoising(src, out, float(sigma))
+    # Grey as one float channel (as three equal channels it loses 2 dB).
+    src = cv2.copyMakeBorder(image, pad, pad, pad, pad, cv2.BORDER_REFLECT).astype(np.float32)
+    out = np.empty_like(src)
+    cv2.xphoto.dctDenoising(src, out, float(sigma))
     return np.clip(np.round(out[pad:-pad, pad:-pad]), 0, 255).astype(np.uint8)
 
 
@@ -127,7 +121,7 @@ def main():
     cv2.setNumThreads(args.threads)
     sigmas = [int(s) for s in args.sigmas.split(",")]
     wanted = set(filter(None, args.only.split(",")))
-    head = "| image | sigma | noisy | denoise (SSIM) | estimate | DCT (SSIM) | NLM (SSIM) |" + (" TV |" if args.tv else "")
+    head = "| image | sigma | noisy | denoise (SSIM) | DCT (SSIM) | NLM (SSIM) |" + (" TV |" if args.tv else "")
     print(head)
     print("|" + "---|" * (head.count("|") - 1))
     by_sigma = {s: [] for s in sigmas}
@@ -140,12 +134,11 @@ def main():
             start = time.perf_counter()
             restored = quillmar.denoise(image, threads=args.threads)
             seconds = time.perf_counter() - start
-            estimate = quillmar.estimate_noise(image) if hasattr(quillmar, "estimate_noise") else float("nan")
             ours, theirs_dct, theirs_nlm = restored, dct(image, sigma), nlm(image, sigma)
             row = [psnr(clean, image), psnr(clean, ours), ssim(clean, ours), psnr(clean, theirs_dct),
                    ssim(clean, theirs_dct), psnr(clean, theirs_nlm), ssim(clean, theirs_nlm)]
             below += row[1] < row[0]
-            line = (f"| {name} | {sigma} | {row[0]:.2f} | {row[1]:.2f} ({row[2]:.3f}) | {estimate:.1f} | "
+            line = (f"| {name} | {sigma} | {row[0]:.2f} | {row[1]:.2f} ({row[2]:.3f}) | "
                     f"{row[3]:.2f} ({row[4]:.3f}) | {row[5]:.2f} ({row[6]:.3f}) |")
             if args.tv:
                 p_tv = best_tv(clean, image)
@@ -159,7 +152,7 @@ def main():
         if len(rows) == 0:
             continue
         m = rows.mean(axis=0)
-        line = f"| mean | {sigma} | {m[0]:.2f} | {m[1]:.2f} ({m[2]:.3f}) | | {m[3]:.2f} ({m[4]:.3f}) | {m[5]:.2f} ({m[6]:.3f}) |"
+        line = f"| mean | {sigma} | {m[0]:.2f} | {m[1]:.2f} ({m[2]:.3f}) | {m[3]:.2f} ({m[4]:.3f}) | {m[5]:.2f} ({m[6]:.3f}) |"
         if args.tv:
             line += f" {m[7]:.2f} |"
         print(line)

@@ -37,9 +37,10 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
 
 // pixels: height rows of width * channels bytes, stride bytes apart, as
 // restoreImageFault accepts them; channels 1 (grey) or 3 (colour, any
-// order: each channel is restored with the same smoothness, weakened across
-// the edges of the mean of the three). Throws std::bad_alloc when the
-// problem does not fit in memory.
+// order: restored as luma, the mean of the three, and two chroma planes,
+// (c0 - c2) / 2 and (c0 - 2 c1 + c2) / 4, smoothed harder, all weakened
+// across the edges of the luma). Throws std::bad_alloc when the problem
+// does not fit in memory.
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options);
 
