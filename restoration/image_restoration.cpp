@@ -40,7 +40,7 @@ struct Tile {
   int coreX0 = 0, coreY0 = 0, coreW = 0, coreH = 0;
 };
 
-// Cuts the plane into tiles whose solver needs at most kTileBytes; one
+// Cuts the plane into tiles whose solver needs at most tileBytes; one
 // tile, the whole plane, when it fits.
 std::vector<Tile> planeTiles(int width, int height, int labels, std::uint64_t tileBytes) {
   const std::uint64_t perPixel = static_cast<std::uint64_t>(labels) * kSolverBytesPerPixelLabel;

@@ -53,8 +53,8 @@ inline constexpr int kTileMargin = 32;
 // How restoreImage lays the work out; the defaults are what it runs.
 struct RestoreLayout {
   // A plane whose solver would take more is solved in overlapping tiles:
-  // 512 MiB keeps 1920 x 1080 colour under 1 GiB, and 512 x 512 whole from
-  // 64 labels (sigma 16) on.
+  // 512 MiB keeps 1920 x 1080 colour near 0.5 GB, and 512 x 512 whole up
+  // to 75 labels (sigma above about 14).
   std::uint64_t tileBytes = std::uint64_t{512} << 20;
   // Colour as luma and two chroma planes (false: each channel on its own).
   bool lumaChroma = true;
