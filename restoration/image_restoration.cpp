@@ -30,41 +30,107 @@ struct Pass {
   int iterations = 0;
   float smoothing = 1.0f;     // factor of the energy's smoothness
   float temperature = 0.0f;   // of the belief mean
-  const float* bounds = nullptr;
+  const float* bounds = nullptr;  // of the whole plane, width * height
 };
 
-// Restores one plane of width * height greys into out[i * outStep].
-void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height, double sigma,
-                  const RestoreImageOptions& options, const Pass& pass, std::uint8_t* out, int outStep) {
-  const int L = std::min(options.levels, pass.labels);
-  const RestoreEnergy energy = restoreEnergy(sigma, L, options.weight, options.truncate, pass.smoothing);
-  const std::vector<float> costsByGrey = restoreCostsByGrey(energy.costs);
+// A window of a plane: the pixels solved together (x0, y0, w, h) and,
+// inside it, those whose values it gives (the core).
+struct Tile {
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  int coreX0 = 0, coreY0 = 0, coreW = 0, coreH = 0;
+};
 
-  BeliefSolver solver(width, height, L, pass.bounds != nullptr);
+// Cuts the plane into tiles whose solver needs at most tileBytes; one
+// tile, the whole plane, when it fits.
+std::vector<Tile> planeTiles(int width, int height, int labels, std::uint64_t tileBytes) {
+  const std::uint64_t perPixel = static_cast<std::uint64_t>(labels) * kSolverBytesPerPixelLabel;
+  const std::uint64_t fitting = std::max<std::uint64_t>(1, tileBytes / perPixel);
+  if (static_cast<std::uint64_t>(width) * height <= fitting) return {Tile{0, 0, width, height, 0, 0, width, height}};
+  const int side = std::max(2 * kTileMargin + 16, static_cast<int>(std::sqrt(static_cast<double>(fitting))));
+  const int core = side - 2 * kTileMargin;
+  const int across = (width + core - 1) / core, down = (height + core - 1) / core;
+  std::vector<Tile> tiles;
+  for (int ty = 0; ty < down; ++ty) {
+    const int cy0 = static_cast<int>(static_cast<std::int64_t>(height) * ty / down);
+    const int cy1 = static_cast<int>(static_cast<std::int64_t>(height) * (ty + 1) / down);
+    for (int tx = 0; tx < across; ++tx) {
+      const int cx0 = static_cast<int>(static_cast<std::int64_t>(width) * tx / across);
+      const int cx1 = static_cast<int>(static_cast<std::int64_t>(width) * (tx + 1) / across);
+      Tile tile;
+      tile.x0 = std::max(0, cx0 - kTileMargin);
+      tile.y0 = std::max(0, cy0 - kTileMargin);
+      tile.w = std::min(width, cx1 + kTileMargin) - tile.x0;
+      tile.h = std::min(height, cy1 + kTileMargin) - tile.y0;
+      tile.coreX0 = cx0;
+      tile.coreY0 = cy0;
+      tile.coreW = cx1 - cx0;
+      tile.coreH = cy1 - cy0;
+      tiles.push_back(tile);
+    }
+  }
+  return tiles;
+}
+
+// Restores the tile of a plane of width greys a row into out (the plane's
+// grey values, width a row): only the tile's core is written.
+void restoreTile(const std::vector<std::uint8_t>& plane, int width, const Tile& tile, const RestoreEnergy& energy,
+                 const std::vector<float>& costsByGrey, const Pass& pass, float* out) {
+  const int L = energy.costs.labelCount;
+  std::vector<float> bounds;
+  if (pass.bounds) {
+    bounds.resize(static_cast<std::size_t>(tile.w) * tile.h);
+    for (int y = 0; y < tile.h; ++y)
+      std::copy_n(pass.bounds + static_cast<std::size_t>(tile.y0 + y) * width + tile.x0, tile.w,
+                  bounds.data() + static_cast<std::size_t>(y) * tile.w);
+  }
+  BeliefSolver solver(tile.w, tile.h, L, pass.bounds != nullptr);
   if (solver.allocFailed()) throw std::bad_alloc();
   float* data = solver.buffer(dataCost, 0);
   const std::int64_t pixels = solver.pixelCount;
   parallelFor(pixels, taskGrain(pixels, L, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin; i < end; ++i)
-      std::copy_n(costsByGrey.data() + static_cast<std::size_t>(plane[i]) * L, L, data + i * L);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::size_t at = static_cast<std::size_t>(tile.y0 + i / tile.w) * width + tile.x0 + i % tile.w;
+      std::copy_n(costsByGrey.data() + static_cast<std::size_t>(plane[at]) * L, L, data + i * L);
+    }
   });
-  solve(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations, pass.bounds, nullptr);
+  solve(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations, pass.bounds ? bounds.data() : nullptr,
+        nullptr);
   if (solver.allocFailed()) throw std::bad_alloc();
 
   const float* above = solver.buffer(fromAbove, 0);
   const float* below = solver.buffer(fromBelow, 0);
   const float* left = solver.buffer(fromLeft, 0);
   const float* right = solver.buffer(fromRight, 0);
-  parallelFor(pixels, taskGrain(pixels, 8 * L, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
+  const std::int64_t corePixels = static_cast<std::int64_t>(tile.coreW) * tile.coreH;
+  parallelFor(corePixels, taskGrain(corePixels, 8 * L, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
     std::vector<float> beliefs(L);
-    for (std::int64_t i = begin; i < end; ++i) {
-      const std::int64_t at = i * L;
+    for (std::int64_t c = begin; c < end; ++c) {
+      const int x = tile.coreX0 + static_cast<int>(c % tile.coreW), y = tile.coreY0 + static_cast<int>(c / tile.coreW);
+      const std::int64_t at = (static_cast<std::int64_t>(y - tile.y0) * tile.w + (x - tile.x0)) * L;
       // Summed in the label decision's order.
       for (int k = 0; k < L; ++k)
         beliefs[k] = (((above[at + k] + data[at + k]) + below[at + k]) + left[at + k]) + right[at + k];
-      out[i * outStep] = nearestLevel(beliefMean(beliefs.data(), L, pass.temperature), options.levels);
+      out[static_cast<std::size_t>(y) * width + x] = beliefMean(beliefs.data(), L, pass.temperature);
     }
   });
+}
+
+// Restores one plane of width * height greys: the grey value of every pixel.
+std::vector<float> restorePlane(const std::vector<std::uint8_t>& plane, int width, int height, double sigma,
+                                const RestoreImageOptions& options, const Pass& pass, std::uint64_t tileBytes) {
+  const int L = std::min(options.levels, pass.labels);
+  const RestoreEnergy energy = restoreEnergy(sigma, L, options.weight, options.truncate, pass.smoothing);
+  const std::vector<float> costsByGrey = restoreCostsByGrey(energy.costs);
+  std::vector<float> out(plane.size());
+  for (const Tile& tile : planeTiles(width, height, L, tileBytes))
+    restoreTile(plane, width, tile, energy, costsByGrey, pass, out.data());
+  return out;
+}
+
+std::vector<std::uint8_t> nearestLevels(const std::vector<float>& values, int levels) {
+  std::vector<std::uint8_t> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = nearestLevel(values[i], levels);
+  return out;
 }
 
 }  // namespace
@@ -91,6 +157,11 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
 
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options) {
+  return restoreImage(pixels, width, height, channels, stride, options, RestoreLayout{});
+}
+
+RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                           const RestoreImageOptions& options, const RestoreLayout& layout) {
   ScopedWorkerCount threads(options.threads);
   const std::size_t count = static_cast<std::size_t>(width) * height;
   std::vector<std::vector<std::uint8_t>> planes(channels, std::vector<std::uint8_t>(count));
@@ -103,6 +174,15 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
     sigmas[c] = options.sigma > 0.0f ? options.sigma : estimateNoiseSigma(planes[c].data(), width, height, width);
   }
 
+  RestoredImage result;
+  result.width = width;
+  result.height = height;
+  result.channels = channels;
+  result.pixels.resize(count * channels);
+  double sigmaSum = 0.0;
+  for (int c = 0; c < channels; ++c) sigmaSum += sigmas[c];
+  result.sigma = static_cast<float>(sigmaSum / channels);
+
   // The edges come from the grey image, or from the mean of the three
   // channels, whose noise is that of one channel over the root of three.
   std::vector<std::uint8_t> grey = planes[0];
@@ -112,25 +192,54 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
       grey[i] = static_cast<std::uint8_t>((planes[0][i] + planes[1][i] + planes[2][i] + 1) / 3);
     greySigma = std::sqrt((sigmas[0] * sigmas[0] + sigmas[1] * sigmas[1] + sigmas[2] * sigmas[2]) / 9.0);
   }
-  std::vector<std::uint8_t> pilot(count);
-  restorePlane(grey, width, height, greySigma, options, Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
-               pilot.data(), 1);
+  const std::vector<std::uint8_t> pilot = nearestLevels(
+      restorePlane(grey, width, height, greySigma, options,
+                   Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
+                   layout.tileBytes),
+      options.levels);
   const std::vector<float> bounds = restoreEdgeBounds(pilot, width, height, greySigma);
   const float smoothing = kBoundedSmoothing * smoothImageFactor(pilot, width, height);
+  auto finalPass = [&](const std::vector<std::uint8_t>& plane, double sigma, float factor, double labelSigma) {
+    const Pass pass{denoiseLabels(labelSigma), options.iterations > 0 ? options.iterations : kDenoiseSweeps,
+                    smoothing * factor, denoiseTemperature(sigma, options.weight), bounds.data()};
+    return restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes);
+  };
 
-  RestoredImage result;
-  result.width = width;
-  result.height = height;
-  result.channels = channels;
-  result.pixels.resize(count * channels);
-  double sigmaSum = 0.0;
-  for (int c = 0; c < channels; ++c) {
-    const Pass final{denoiseLabels(sigmas[c]), options.iterations > 0 ? options.iterations : kDenoiseSweeps, smoothing,
-                     denoiseTemperature(sigmas[c], options.weight), bounds.data()};
-    restorePlane(planes[c], width, height, sigmas[c], options, final, result.pixels.data() + c, channels);
-    sigmaSum += sigmas[c];
+  if (channels == 1 || !layout.lumaChroma) {
+    for (int c = 0; c < channels; ++c) {
+      const std::vector<float> values = finalPass(planes[c], sigmas[c], 1.0f, sigmas[c]);
+      for (std::size_t i = 0; i < count; ++i) result.pixels[i * channels + c] = nearestLevel(values[i], options.levels);
+    }
+    return result;
   }
-  result.sigma = static_cast<float>(sigmaSum / channels);
+
+  // Colour: the mean of the channels (luma) and two differences (chroma),
+  // an orthogonal split, so that each carries white noise of its own level;
+  // chroma, which photographs vary little, is smoothed harder, which takes
+  // the coloured blotches a channel-by-channel restoration leaves.
+  std::vector<std::vector<std::uint8_t>> split(3, std::vector<std::uint8_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const int r = planes[0][i], g = planes[1][i], b = planes[2][i];
+    split[0][i] = grey[i];
+    split[1][i] = static_cast<std::uint8_t>(std::clamp((r - b + 256) / 2, 0, 255));
+    split[2][i] = static_cast<std::uint8_t>(std::clamp((r - 2 * g + b + 512) / 4, 0, 255));
+  }
+  const double sigma = std::sqrt((sigmas[0] * sigmas[0] + sigmas[1] * sigmas[1] + sigmas[2] * sigmas[2]) / 3.0);
+  // Luma's labels follow a channel's noise, not its own lower one (finer
+  // steps gained under 0.03 dB at up to twice the labels). Chroma, smoothed
+  // hard, settles on one label over a flat area, and a label step there is
+  // 4/3 of it in green: its steps follow half a channel's noise.
+  const std::vector<float> luma = finalPass(split[0], greySigma, 1.0f, sigma);
+  const std::vector<float> across = finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0);
+  const std::vector<float> slant = finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The planes' inverse, with their offsets of 128 taken off.
+    const float u = across[i] - 128.0f, v = slant[i] - 128.0f;
+    const float rb = luma[i] + v * (2.0f / 3.0f);
+    result.pixels[i * 3 + 0] = nearestLevel(rb + u, options.levels);
+    result.pixels[i * 3 + 1] = nearestLevel(luma[i] - v * (4.0f / 3.0f), options.levels);
+    result.pixels[i * 3 + 2] = nearestLevel(rb - u, options.levels);
+  }
   return result;
 }
 

@@ -37,10 +37,31 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
 
 // pixels: height rows of width * channels bytes, stride bytes apart, as
 // restoreImageFault accepts them; channels 1 (grey) or 3 (colour, any
-// order: each channel is restored with the same smoothness, weakened across
-// the edges of the mean of the three). Throws std::bad_alloc when the
-// problem does not fit in memory.
+// order: restored as luma, the mean of the three, and two chroma planes,
+// (c0 - c2) / 2 and (c0 - 2 c1 + c2) / 4, smoothed harder, all weakened
+// across the edges of the luma). Throws std::bad_alloc when the problem
+// does not fit in memory.
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options);
+
+// The solver's bytes a pixel and label: five float buffers on level 0 and a
+// third more for the coarse levels.
+inline constexpr std::uint64_t kSolverBytesPerPixelLabel = 27;
+// Pixels solved beyond a tile's core on each side: the messages that reach
+// the core from farther are too weak to move its values by a grey level.
+inline constexpr int kTileMargin = 32;
+// How restoreImage lays the work out; the defaults are what it runs.
+struct RestoreLayout {
+  // A plane whose solver would take more is solved in overlapping tiles:
+  // 512 MiB keeps 1920 x 1080 colour near 0.5 GB, and 512 x 512 whole up
+  // to 75 labels (sigma above about 14).
+  std::uint64_t tileBytes = std::uint64_t{512} << 20;
+  // Colour as luma and two chroma planes (false: each channel on its own).
+  bool lumaChroma = true;
+  // The chroma planes' smoothing against the luma's.
+  float chromaSmoothing = 2.0f;
+};
+RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                           const RestoreImageOptions& options, const RestoreLayout& layout);
 
 }  // namespace quillmar

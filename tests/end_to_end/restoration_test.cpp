@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "restoration/image_restoration.h"
 #include "restoration/noise_estimate.h"
 #include "restoration/restoration.h"
 #include "quillmar/denoise.h"
@@ -216,6 +217,94 @@ TEST(Denoise, ColourStaysColour) {
   EXPECT_NEAR(centre[2], 210, 4);
   EXPECT_NEAR(corner[0], 200, 4);
   EXPECT_NEAR(corner[2], 50, 4);
+}
+
+// Colour is restored as luma and two chroma planes: a grey ramp under
+// colour noise comes out greyer than when each channel is restored on its
+// own, and it stays a ramp (its mean down the columns follows the truth).
+TEST(Denoise, GreyRampUnderColourNoiseComesOutGrey) {
+  const int w = 128, h = 96;
+  std::vector<double> clean(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < clean.size(); ++i) clean[i] = 60.0 + static_cast<double>((i / 3) % w);
+  const std::vector<std::uint8_t> noisy = withNoise(clean, 15.0, 21);
+  RestoreImageOptions options;
+  options.threads = 2;
+  const auto chromaAndRampError = [&](const RestoreLayout& layout) {
+    const RestoredImage result = restoreImage(noisy.data(), w, h, 3, w * 3, options, layout);
+    double chroma = 0.0, ramp = 0.0;
+    for (int x = 0; x < w; ++x) {
+      double column = 0.0;
+      for (int y = 0; y < h; ++y) {
+        const std::uint8_t* p = result.pixels.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+        chroma += std::abs(p[0] - p[1]) + std::abs(p[2] - p[1]);
+        column += (p[0] + p[1] + p[2]) / 3.0;
+      }
+      ramp = std::max(ramp, std::abs(column / h - (60.0 + x)));
+    }
+    return std::pair{chroma / (static_cast<double>(w) * h), ramp};
+  };
+  RestoreLayout channelByChannel;
+  channelByChannel.lumaChroma = false;
+  const auto [chroma, ramp] = chromaAndRampError(RestoreLayout{});
+  const auto [chromaAlone, rampAlone] = chromaAndRampError(channelByChannel);
+  EXPECT_LT(chroma, 3.5) << "channel by channel: " << chromaAlone;
+  EXPECT_LT(chroma, 0.85 * chromaAlone) << chroma;
+  EXPECT_LT(ramp, 3.5) << ramp << "; channel by channel: " << rampAlone;
+}
+
+// A plane whose solver would not fit the tile budget is solved in tiles
+// that overlap: the result differs from the whole plane's only slightly,
+// and nowhere by a visible step at a tile's seam.
+TEST(Denoise, TilesAgreeWithTheWholePlane) {
+  const int w = 200, h = 150;
+  for (int channels : {1, 3}) {
+    std::vector<double> clean(static_cast<std::size_t>(w) * h * channels);
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      const int x = static_cast<int>((i / channels) % w), y = static_cast<int>((i / channels) / w);
+      clean[i] = (x - 100) * (x - 100) + (y - 70) * (y - 70) < 45 * 45 ? 170.0 + 20.0 * (i % channels)
+                                                                   : 60.0 + 0.4 * x + 20.0 * (i % channels);
+    }
+    const std::vector<std::uint8_t> noisy = withNoise(clean, 10.0, 5 + channels);
+    RestoreImageOptions options;
+    options.sigma = 10.0f;
+    options.threads = 2;
+    RestoreLayout tiled;
+    // Final pass (103 labels) in tiles of 96 x 96 pixels, 32 of them in the core.
+    tiled.tileBytes = std::uint64_t{103} * kSolverBytesPerPixelLabel * 96 * 96;
+    const RestoredImage whole = restoreImage(noisy.data(), w, h, channels, w * channels, options, RestoreLayout{});
+    const RestoredImage pieces = restoreImage(noisy.data(), w, h, channels, w * channels, options, tiled);
+    ASSERT_EQ(pieces.pixels.size(), whole.pixels.size());
+    double difference = 0.0, before = 0.0, after = 0.0;
+    int largest = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      const int d = std::abs(whole.pixels[i] - pieces.pixels[i]);
+      difference += d;
+      largest = std::max(largest, d);
+      before += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
+      after += (pieces.pixels[i] - clean[i]) * (pieces.pixels[i] - clean[i]);
+    }
+    EXPECT_NE(whole.pixels, pieces.pixels) << "the budget must have cut the plane";
+    EXPECT_LT(difference / clean.size(), 0.5) << channels;
+    EXPECT_LE(largest, 4) << channels;
+    EXPECT_LT(after, before / 4) << channels;
+  }
+}
+
+// The tiles keep 1920 x 1080 colour within 1 GiB of address space, where
+// the whole planes took 5 GB.
+TEST(DenoiseCommand, SlowFullHdColourFitsInOneGibibyte) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  WorkFolder folder;
+  const int w = 1920, h = 1080;
+  std::vector<double> clean(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < clean.size(); ++i)
+    clean[i] = 40.0 + 0.08 * static_cast<double>((i / 3) % w) + 30.0 * (i % 3);
+  const std::vector<std::uint8_t> colour = withNoise(clean, 10.0, 3);
+  cv::imwrite((folder / "big.png").string(), cv::Mat(h, w, CV_8UC3, const_cast<std::uint8_t*>(colour.data())));
+  const ToolRun run = folder.run("/bin/sh", "-c 'prlimit --as=1073741824 \"" + kCosts +
+                                                "\" denoise big.png --out run --threads 4'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(folder.exists("run/denoised.png"));
 }
 
 TEST(Denoise, RefusesWhatItCannotTake) {

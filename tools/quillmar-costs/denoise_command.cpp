@@ -17,7 +17,8 @@ CLI::App* addDenoiseCommand(CLI::App& app, DenoiseCommand& command) {
   CLI::App* denoise = app.add_subcommand(
       "denoise", "Restores a noisy image in one command and writes it as denoised.png, a positive image with the "
                  "input's grey range (level k of N is round(k * 255 / (N - 1))). A colour image is denoised as "
-                 "colour: each channel with the same smoothness, weakened across the edges of their mean.");
+                 "colour: as the channels' mean and two differences, the differences smoothed twice as hard, all weakened "
+                 "across the edges of the mean.");
   denoise->add_option("IMAGE", command.imagePath, "noisy image, grey or colour")->required()->check(CLI::ExistingFile);
   denoise->add_option("--out", command.outFolder, "folder for denoised.png, created if missing")->required();
   denoise->add_option("--levels", options.levels, "grey levels N of the result, 2 to 256")
