@@ -158,9 +158,76 @@ void solveViewCompact(const StereoMatcher& matcher, const DisparityOptions& opti
   }
 }
 
+// The view with its first and last columns repeated before and after it
+// times: a match beyond the image's edge takes the edge's pixel, as the
+// costs do left of column 0.
+StereoView widenedView(const StereoView& view, int before, int after) {
+  const int w = view.grey.width, h = view.grey.height, wide = w + before + after;
+  const auto widen = [&](const std::vector<std::uint8_t>& pixels, int channels, std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(wide) * h * channels);
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * w * channels;
+      std::uint8_t* to = out.data() + static_cast<std::size_t>(y) * wide * channels;
+      for (int x = 0; x < wide; ++x) {
+        const int from = std::clamp(x - before, 0, w - 1);
+        std::copy(row + from * channels, row + (from + 1) * channels, to + x * channels);
+      }
+    }
+  };
+  StereoView out;
+  out.grey.width = out.colour.width = wide;
+  out.grey.height = out.colour.height = h;
+  out.colour.channels = view.colour.channels;
+  widen(view.grey.pixels, 1, out.grey.pixels);
+  widen(view.colour.pixels, view.colour.channels, out.colour.pixels);
+  return out;
+}
+
+void solveViewsInto(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                    DisparityWorkspace& kept, DisparityPair& pair);
+
+// A range that starts below 0 (verged cameras: a left pixel may match to
+// its right) solved as the range from 0 on a wider pair: the left image
+// shifted right by the shift, the right image continued by as many
+// columns. Left pixel x at disparity d then sits at x + shift and matches
+// right pixel x - d, at disparity d + shift >= 0, so every cost and kernel
+// of the range from 0 serves. The maps are cut back to the pair and
+// shifted back; a match in the added columns lies outside the right image,
+// which the check leaves unconfirmed as it does left of column 0.
+void solveShiftedRangeInto(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                           DisparityWorkspace& kept, DisparityPair& pair) {
+  const int w = left.grey.width, h = left.grey.height, shift = -options.costs.minDisparity;
+  const int wide = w + shift;
+  DisparityOptions fromZero = options;
+  fromZero.costs.minDisparity = 0;
+  DisparityPair widePair;
+  solveViewsInto(widenedView(left, shift, 0), widenedView(right, 0, shift), fromZero, kept, widePair);
+  pair.width = w;
+  pair.height = h;
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  pair.left.resize(pixels);
+  pair.right.resize(pixels);
+  const bool around = !widePair.leftAround.empty();
+  pair.leftAround.resize(around ? pixels * 3 : 0);
+  for (int y = 0; y < h; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * w, wideRow = static_cast<std::size_t>(y) * wide;
+    for (int x = 0; x < w; ++x) {
+      // Right pixel x at wide disparity r matches wide left pixel x + r,
+      // which is left pixel x + r - shift.
+      pair.left[row + x] = widePair.left[wideRow + x + shift] - shift;
+      pair.right[row + x] = widePair.right[wideRow + x] - shift;
+    }
+    if (around)
+      std::copy(widePair.leftAround.begin() + static_cast<std::ptrdiff_t>((wideRow + shift) * 3),
+                widePair.leftAround.begin() + static_cast<std::ptrdiff_t>((wideRow + shift + w) * 3),
+                pair.leftAround.begin() + static_cast<std::ptrdiff_t>(row * 3));
+  }
+}
+
 // solveDisparityViews into pair, whose buffers are reused.
 void solveViewsInto(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                     DisparityWorkspace& kept, DisparityPair& pair) {
+  if (options.costs.minDisparity < 0) return solveShiftedRangeInto(left, right, options, kept, pair);
   const int w = left.grey.width, h = left.grey.height;
   pair.width = w;
   pair.height = h;
@@ -209,6 +276,20 @@ std::uint64_t capacityBytes(const auto& values) {
 }
 
 }  // namespace
+
+int disparitySolvedWidth(int width, const StereoCostOptions& costs) {
+  return costs.minDisparity < 0 ? width - costs.minDisparity : width;
+}
+
+std::string disparityRangeProblem(const StereoCostOptions& costs, int width) {
+  const long long lowest = costs.minDisparity, highest = lowest + costs.labelCount - 1;
+  // Left pixel x matches right pixel x - d: d >= width or d <= -width
+  // leaves every match outside the right image.
+  if (lowest < width && highest > -width) return std::string();
+  return "disparities " + std::to_string(lowest) + " to " + std::to_string(highest) +
+         " do not fit an image " + std::to_string(width) + " pixels wide: every match would lie outside it (the "
+         "range must reach into -" + std::to_string(width - 1) + " to " + std::to_string(width - 1) + ")";
+}
 
 std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int labels, bool bounds) {
   const auto solver = compactWorkspaceBytes(width, height, labels, bounds);

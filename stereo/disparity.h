@@ -94,10 +94,20 @@ struct DisparityOptions {
 
 // What is wrong with the options, as a sentence naming the field as the
 // public StereoOptions does: the costs' faults (validate of
-// StereoCostOptions), then tolerance and medianWindow; empty when nothing
+// StereoCostOptions, but minDisparity may be as low as
+// -kLargestDisparity), then tolerance and medianWindow; empty when nothing
 // is. The library's computeDisparity, the Python bindings (through the
 // public validate) and quillmar-costs disparity refuse options by it.
 std::string validate(const DisparityOptions& options);
+
+// The width the views are solved at: a range that starts below 0 is solved
+// from 0 on views widened by as many columns (see solveDisparityViews).
+int disparitySolvedWidth(int width, const StereoCostOptions& costs);
+
+// What is wrong with the range for a pair of the given width, as a
+// sentence naming the values: a range in which every match lies outside
+// the other image. Empty when it fits.
+std::string disparityRangeProblem(const StereoCostOptions& costs, int width);
 
 // The memory a disparity map of the compact solver takes at its peak,
 // nullopt when it overflows.
@@ -132,6 +142,8 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace);
 
 // Both views solved: left pixel x matches right pixel x - left[x], right
 // pixel x matches left pixel x + right[x]. left and right have equal sizes.
+// minDisparity may be below 0 (verged cameras): a match beyond either edge
+// of the other image takes its edge pixel's costs and is not confirmed.
 // Throws std::bad_alloc when the problem does not fit in memory.
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options);
 

@@ -6,7 +6,20 @@
 namespace quillmar {
 
 std::string validate(const DisparityOptions& options) {
-  if (std::string fault = validate(options.costs); !fault.empty()) return fault;
+  // A range below 0 is solved as the range from 0 (see solveDisparityViews).
+  StereoCostOptions fromZero = options.costs;
+  if (fromZero.minDisparity < 0) {
+    if (fromZero.minDisparity < -kLargestDisparity)
+      return "minDisparity must be " + std::to_string(-kLargestDisparity) + " to " + std::to_string(kLargestDisparity) +
+             ", not " + std::to_string(fromZero.minDisparity);
+    fromZero.minDisparity = 0;
+  }
+  if (std::string fault = validate(fromZero); !fault.empty()) {
+    if (fault.rfind("minDisparity must be 0 to", 0) == 0)
+      return "minDisparity must be " + std::to_string(-kLargestDisparity) + " to " + std::to_string(kLargestDisparity) +
+             ", not " + std::to_string(options.costs.minDisparity);
+    return fault;
+  }
   if (options.tolerance < 0) return "tolerance must be at least 0, not " + std::to_string(options.tolerance);
   if (options.medianWindow < 1) return "medianWindow must be at least 1, not " + std::to_string(options.medianWindow);
   return std::string();

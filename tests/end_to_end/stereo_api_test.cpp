@@ -290,8 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "labels must be 1 to 256, not 0", true},
         ArgumentCase{"TooManyLabels", [](StereoImage&, StereoImage&, int& n, StereoOptions&) { n = 257; },
                      "labels must be 1 to 256, not 257", true},
-        ArgumentCase{"NegativeMinimum", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = -1; },
-                     "minDisparity must be 0 to 65535, not -1", true},
+        ArgumentCase{"MinimumBelowTheRange",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = -65536; },
+                     "minDisparity must be -65535 to 65535, not -65536", true},
+        ArgumentCase{"RangeRightOfTheImage", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = 8; },
+                     "disparities 8 to 11 do not fit an image 8 pixels wide: every match would lie outside it (the "
+                     "range must reach into -7 to 7)"},
+        ArgumentCase{"RangeLeftOfTheImage",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = -11; },
+                     "disparities -11 to -8 do not fit an image 8 pixels wide: every match would lie outside it (the "
+                     "range must reach into -7 to 7)"},
         ArgumentCase{"RangeBeyond65535",
                      [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = 65533; },
                      "minDisparity + labels - 1 must be at most 65535", true},

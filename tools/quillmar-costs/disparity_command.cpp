@@ -54,6 +54,9 @@ int runDisparity(const DisparityCommand& command) {
   std::string problem;
   if (!readPair(command.leftPath, command.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
+  if (const std::string fault = disparityRangeProblem(costs, w); !fault.empty()) return fail(fault);
+  // A range below 0 is solved on views widened by as many columns.
+  const int solvedWidth = disparitySolvedWidth(w, costs);
   // The compact solver's one workspace for both views and what the
   // pipeline holds beside it; the float solver one view at a time, its
   // cost volume and buffers besides the stereo matcher's maps and the two
@@ -62,10 +65,10 @@ int runDisparity(const DisparityCommand& command) {
   // 11 GB, the float figure is 38 GB.)
   std::optional<std::uint64_t> needed;
   if (options.solver == SolverBackend::compact) {
-    needed = disparityMemoryBytes(w, h, costs.labelCount, options.bounds);
+    needed = disparityMemoryBytes(solvedWidth, h, costs.labelCount, options.bounds);
   } else if (const std::optional<std::uint64_t> solverBytes =
-                 problemBytes(w, h, costs.labelCount, options.bounds)) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+                 problemBytes(solvedWidth, h, costs.labelCount, options.bounds)) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(solvedWidth) * static_cast<std::uint64_t>(h);
     needed = *solverBytes + pixels * costs.labelCount * sizeof(float) + 96 * pixels;
   }
   const std::string memory = memoryProblem(needed.value_or(UINT64_MAX), w, h, costs.labelCount, true);

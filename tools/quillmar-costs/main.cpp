@@ -127,9 +127,12 @@ void addStereoCostOptions(CLI::App* command, std::string& leftPath, std::string&
   command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to " + std::to_string(kMaxLabels))
       ->required()
       ->check(CLI::Range(1, kMaxLabels));
-  command->add_option("--min-disparity", costs.minDisparity, "M, the disparity of label 0")
+  // disparity takes ranges below 0 (verged cameras); stereo's table has
+  // label l at disparity M + l for the console tool, from 0.
+  command->add_option("--min-disparity", costs.minDisparity,
+                      disparity ? "M, the disparity of label 0 (below 0 for verged cameras)" : "M, the disparity of label 0")
       ->capture_default_str()
-      ->check(CLI::Range(0, kLargestDisparity));
+      ->check(CLI::Range(disparity ? -kLargestDisparity : 0, kLargestDisparity));
   command->add_option("--cost", costs.kind,
                       "adcensus: colour difference blended with a census comparison, pixels that the two "
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
@@ -202,7 +205,11 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs, bool d
     costs.kind = StereoCostKind::absoluteDifference;
   }
   if (command->count("--truncate") == 0) costs.truncate = defaultTruncate(stereoCost(costs.kind), disparity);
-  return validOptions(validate(costs));
+  // disparity solves a range below 0 as the range from 0 on wider views
+  // (--min-disparity's own range bounds it).
+  StereoCostOptions checked = costs;
+  if (disparity) checked.minDisparity = std::max(checked.minDisparity, 0);
+  return validOptions(validate(checked));
 }
 
 // --format text|npy: the table as text (cost.txt) or as a NumPy array file

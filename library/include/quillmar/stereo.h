@@ -42,7 +42,7 @@ std::vector<std::string> stereoCostNames();
 bool stereoCostNamed(const std::string& name, StereoCost& cost);
 
 struct StereoOptions {
-  int minDisparity = 0;                    // the disparity of label 0, 0 to 65535
+  int minDisparity = 0;                    // the disparity of label 0, -65535 to 65535 (below 0: verged cameras)
   StereoCost cost = StereoCost::adCensus;
   bool bounds = true;                      // weaken smoothing across the left image's edges
   int tolerance = 0;                       // left and right disparities this far apart still agree
