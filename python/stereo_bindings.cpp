@@ -111,8 +111,9 @@ void bindStereo(py::module_& module) {
 
 left, right: uint8 arrays of the same size, grey (H, W) or BGR (H, W, 3),
   as cv2.imread returns them.
-labels: the number of disparities tried, 1 to 256: min_disparity to
-  min_disparity + labels - 1.
+labels: the number of disparities tried, 1 to 4096: min_disparity to
+  min_disparity + labels - 1 (above 256 solved narrowed: a coarse solve of
+  the whole range, then a band of labels per tile around it).
 min_disparity: the smallest disparity; below 0 for verged cameras (a match
   beyond the right image's edge is then not confirmed).
 threads: worker threads for this call; 0 means one per core.

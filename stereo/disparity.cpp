@@ -334,6 +334,10 @@ DisparityPair solveDisparityViews(const StereoView& left, const StereoView& righ
 
 namespace {
 
+// The fill of checkedInWorkspace, with map.consistent given.
+void filledInWorkspace(const DisparityPair& pair, const DisparityOptions& options, DisparityWorkspace& workspace,
+                       DisparityMap& map);
+
 // checkedDisparity into map, with the workspace's buffers and map's own.
 void checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& options, DisparityWorkspace& workspace,
                         DisparityMap& map) {
@@ -343,6 +347,11 @@ void checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& optio
   map.width = pair.width;
   map.height = pair.height;
   consistentPixels(pair, options.tolerance, map.consistent);
+  filledInWorkspace(pair, options, workspace, map);
+}
+
+void filledInWorkspace(const DisparityPair& pair, const DisparityOptions& options, DisparityWorkspace& workspace,
+                       DisparityMap& map) {
   const int lowest = options.costs.minDisparity;
   const int highest = lowest + options.costs.labelCount - 1;
   if (pair.leftAround.empty()) {
@@ -387,6 +396,10 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 }
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
+  if (solvesNarrowed(options)) {
+    DisparityWorkspace workspace;
+    return narrowedDisparityMap(left, right, options, workspace);
+  }
   // The solve's memory is given back before the check, whose buffers then
   // reuse it (kept to the end, Teddy's call faulted in 70 % more fresh
   // pages).
@@ -403,8 +416,247 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
 
 void disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                   DisparityWorkspace& workspace, DisparityMap& map) {
+  if (solvesNarrowed(options)) {
+    map = narrowedDisparityMap(left, right, options, workspace);
+    return;
+  }
   solveViewsInto(left, right, options, workspace, workspace.pair);
   checkedInWorkspace(workspace.pair, options, workspace, map);
+}
+
+
+// ---------------------------------------------------------------------------
+// The narrowed solve.
+
+bool solvesNarrowed(const DisparityOptions& options) {
+  switch (options.rangeSolve) {
+    case RangeSolve::full: return false;
+    case RangeSolve::narrowed: return true;
+    case RangeSolve::automatic: break;
+  }
+  return options.costs.labelCount > kMaxLabels;
+}
+
+namespace {
+
+int floorDivide(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The factor the pair shrinks by for the coarse solve: the range then takes
+// at most kCoarseLabels labels; at least 2, so that it is coarser.
+int coarseFactor(int labels) { return std::max(2, (labels + kCoarseLabels - 1) / kCoarseLabels); }
+
+// The view averaged over factor x factor blocks (the blocks at the right
+// and bottom edges over the pixels they have).
+StereoView shrunkView(const StereoView& view, int factor) {
+  const int w = view.grey.width, h = view.grey.height;
+  const int cw = (w + factor - 1) / factor, ch = (h + factor - 1) / factor;
+  const auto shrink = [&](const std::vector<std::uint8_t>& pixels, int channels, std::vector<std::uint8_t>& out) {
+    out.assign(static_cast<std::size_t>(cw) * ch * channels, 0);
+    parallelFor(ch, 1, [&](std::int64_t begin, std::int64_t end) {
+      std::vector<std::uint32_t> sums(static_cast<std::size_t>(channels));
+      for (auto cy = static_cast<int>(begin); cy < end; ++cy) {
+        for (int cx = 0; cx < cw; ++cx) {
+          std::fill(sums.begin(), sums.end(), 0u);
+          std::uint32_t count = 0;
+          for (int y = cy * factor; y < std::min(h, (cy + 1) * factor); ++y)
+            for (int x = cx * factor; x < std::min(w, (cx + 1) * factor); ++x, ++count)
+              for (int c = 0; c < channels; ++c)
+                sums[c] += pixels[(static_cast<std::size_t>(y) * w + x) * channels + c];
+          for (int c = 0; c < channels; ++c)
+            out[(static_cast<std::size_t>(cy) * cw + cx) * channels + c] =
+                static_cast<std::uint8_t>((sums[c] + count / 2) / count);
+        }
+      }
+    });
+  };
+  StereoView out;
+  out.grey.width = out.colour.width = cw;
+  out.grey.height = out.colour.height = ch;
+  out.colour.channels = view.colour.channels;
+  shrink(view.grey.pixels, 1, out.grey.pixels);
+  shrink(view.colour.pixels, view.colour.channels, out.colour.pixels);
+  return out;
+}
+
+// Columns [x0, x0 + width) and rows [y0, y0 + height) of the view, columns
+// beyond its edges repeating the edge's pixels.
+void cropInto(const StereoView& view, int x0, int width, int y0, int height, StereoView& out) {
+  const int w = view.grey.width, channels = view.colour.channels;
+  out.grey.width = out.colour.width = width;
+  out.grey.height = out.colour.height = height;
+  out.colour.channels = channels;
+  out.grey.pixels.resize(static_cast<std::size_t>(width) * height);
+  out.colour.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y0 + y) * w;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t from = row + static_cast<std::size_t>(std::clamp(x0 + x, 0, w - 1));
+      const std::size_t to = static_cast<std::size_t>(y) * width + x;
+      out.grey.pixels[to] = view.grey.pixels[from];
+      std::copy(view.colour.pixels.begin() + static_cast<std::ptrdiff_t>(from * channels),
+                view.colour.pixels.begin() + static_cast<std::ptrdiff_t>((from + 1) * channels),
+                out.colour.pixels.begin() + static_cast<std::ptrdiff_t>(to * channels));
+    }
+  }
+}
+
+// The margin of rows and columns each tile is solved with beyond its own
+// pixels, so that its messages come from beyond its edges as on the whole
+// grid.
+constexpr int kNarrowMargin = 32;
+
+// The band [lowest, lowest + labels) for a tile: the window of at most
+// kMaxLabels labels within the range that holds the most of the tile's
+// coarse disparities (each widened by the coarse step, and by four steps
+// where the coarse views disagree), trimmed to what they reach.
+struct LabelBand {
+  int lowest = 0;
+  int labels = 0;
+};
+
+LabelBand bandOf(const DisparityMap& coarse, int factor, int cx0, int cx1, int cy0, int cy1, int lowest,
+                 int labels) {
+  // How many widened coarse disparities reach each label, as differences.
+  std::vector<int> reach(static_cast<std::size_t>(labels) + 1, 0);
+  for (int cy = std::max(cy0, 0); cy < std::min(cy1, coarse.height); ++cy) {
+    for (int cx = std::max(cx0, 0); cx < std::min(cx1, coarse.width); ++cx) {
+      const std::size_t i = static_cast<std::size_t>(cy) * coarse.width + cx;
+      const int widen = factor * (coarse.consistent[i] ? 1 : 4) + 1;
+      const int d = coarse.disparity[i] * factor;
+      const int from = std::clamp(d - widen - lowest, 0, labels - 1);
+      const int to = std::clamp(d + widen - lowest, 0, labels - 1);
+      ++reach[from];
+      --reach[to + 1];
+    }
+  }
+  std::vector<int> count(static_cast<std::size_t>(labels));
+  int running = 0, first = labels, last = -1;
+  for (int l = 0; l < labels; ++l) {
+    running += reach[l];
+    count[l] = running;
+    if (running > 0) {
+      first = std::min(first, l);
+      last = l;
+    }
+  }
+  if (last < 0) return {lowest, std::min(labels, kMaxLabels)};
+  const int band = std::min({labels, kMaxLabels, last - first + 1});
+  // The window of band labels with the most reach, the lowest on ties.
+  long long inWindow = 0, best = -1;
+  int bestStart = first;
+  for (int l = first; l <= last; ++l) {
+    inWindow += count[l];
+    if (l - first >= band) inWindow -= count[l - band];
+    if (l - first + 1 >= band && inWindow > best) {
+      best = inWindow;
+      bestStart = l - band + 1;
+    }
+  }
+  return {lowest + bestStart, band};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds) {
+  const int factor = coarseFactor(labels);
+  const int coarseLabels = labels / factor + 2;
+  const auto coarse = disparityMemoryBytes((width + factor - 1) / factor + coarseLabels,
+                                           (height + factor - 1) / factor, coarseLabels, bounds);
+  const int band = std::min(labels, kMaxLabels);
+  const auto tile = disparityMemoryBytes(std::min(width, kNarrowTile) + 2 * kNarrowMargin + band,
+                                         std::min(height, kNarrowTile) + 2 * kNarrowMargin, band, bounds);
+  if (!coarse || !tile) return std::nullopt;
+  // The whole pair's left map, its values around the winners, the mask,
+  // and the fill's buffers.
+  const std::uint64_t perPixel = 64;
+  return std::max(*coarse, *tile) + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * perPixel;
+}
+
+std::optional<std::uint64_t> disparityMapMemoryBytes(int width, int height, const DisparityOptions& options) {
+  if (solvesNarrowed(options))
+    return narrowedDisparityMemoryBytes(width, height, options.costs.labelCount, options.bounds);
+  return disparityMemoryBytes(disparitySolvedWidth(width, options.costs), height, options.costs.labelCount,
+                              options.bounds);
+}
+
+DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                                  DisparityWorkspace& workspace) {
+  const int w = left.grey.width, h = left.grey.height;
+  const int lowest = options.costs.minDisparity, labels = options.costs.labelCount;
+  if (const auto needed = narrowedDisparityMemoryBytes(w, h, labels, options.bounds);
+      !needed || !fitsBesideHeld(*needed, disparityWorkspaceBytes(workspace)))
+    throw std::bad_alloc();
+  ScopedWorkerCount threads(options.threads);
+
+  // The coarse map of the whole range, on whole disparities.
+  const int factor = coarseFactor(labels);
+  DisparityOptions coarseOptions = options;
+  coarseOptions.rangeSolve = RangeSolve::full;
+  coarseOptions.subpixel = SubpixelSource::none;
+  coarseOptions.costs.minDisparity = floorDivide(lowest, factor);
+  coarseOptions.costs.labelCount = floorDivide(lowest + labels - 1, factor) + 1 - coarseOptions.costs.minDisparity;
+  DisparityMap coarse;
+  disparityMap(shrunkView(left, factor), shrunkView(right, factor), coarseOptions, workspace, coarse);
+
+  // Each tile on the full grid with its band, checked against its own
+  // right view.
+  DisparityPair whole;
+  whole.width = w;
+  whole.height = h;
+  whole.left.assign(static_cast<std::size_t>(w) * h, lowest);
+  whole.right.clear();
+  const bool around = options.subpixel != SubpixelSource::none;
+  whole.leftAround.assign(around ? static_cast<std::size_t>(w) * h * 3 : 0, 0.0f);
+  DisparityMap map;
+  map.width = w;
+  map.height = h;
+  map.consistent.assign(static_cast<std::size_t>(w) * h, 0);
+  StereoView tileLeft, tileRight;
+  DisparityPair tile;
+  for (int y0 = 0; y0 < h; y0 += kNarrowTile) {
+    const int y1 = std::min(h, y0 + kNarrowTile);
+    const int top = std::max(0, y0 - kNarrowMargin), bottom = std::min(h, y1 + kNarrowMargin);
+    for (int x0 = 0; x0 < w; x0 += kNarrowTile) {
+      const int x1 = std::min(w, x0 + kNarrowTile);
+      const LabelBand band =
+          bandOf(coarse, factor, floorDivide(x0 - kNarrowMargin, factor), (x1 + kNarrowMargin + factor - 1) / factor,
+                 floorDivide(y0 - kNarrowMargin, factor), (y1 + kNarrowMargin + factor - 1) / factor, lowest, labels);
+      // The left crop starts band.labels columns before the margin, so
+      // that the tile's own pixels and its margin have every match of the
+      // band inside the right crop, which is moved by the band's lowest
+      // disparity: crop pixel x at disparity l is then left pixel
+      // start + x at disparity band.lowest + l.
+      const int start = x0 - kNarrowMargin - band.labels;
+      const int width = x1 + kNarrowMargin - start;
+      cropInto(left, start, width, top, bottom - top, tileLeft);
+      cropInto(right, start - band.lowest, width, top, bottom - top, tileRight);
+      DisparityOptions tileOptions = options;
+      tileOptions.rangeSolve = RangeSolve::full;
+      tileOptions.costs.minDisparity = 0;
+      tileOptions.costs.labelCount = band.labels;
+      solveViewsInto(tileLeft, tileRight, tileOptions, workspace, tile);
+      for (int y = y0; y < y1; ++y) {
+        const std::size_t tileRow = static_cast<std::size_t>(y - top) * width;
+        for (int x = x0; x < x1; ++x) {
+          const int cx = x - start;
+          const int l = tile.left[tileRow + cx];
+          const std::size_t i = static_cast<std::size_t>(y) * w + x;
+          whole.left[i] = band.lowest + l;
+          // Confirmed where the tile's right view agrees and the match
+          // lies inside the right image itself.
+          const int match = cx - l, inImage = x - (band.lowest + l);
+          map.consistent[i] = match >= 0 && inImage >= 0 && inImage < w &&
+                              std::abs(tile.right[tileRow + match] - l) <= options.tolerance;
+          if (around)
+            std::copy(tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx) * 3),
+                      tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx + 1) * 3),
+                      whole.leftAround.begin() + static_cast<std::ptrdiff_t>(i * 3));
+        }
+      }
+    }
+  }
+  filledInWorkspace(whole, options, workspace, map);
+  return map;
 }
 
 }  // namespace quillmar

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "stereo/disparity.h"
+#include "solver/belief_solver.h"
 
 namespace quillmar {
 
@@ -14,7 +15,23 @@ std::string validate(const DisparityOptions& options) {
              ", not " + std::to_string(fromZero.minDisparity);
     fromZero.minDisparity = 0;
   }
+  // Above kMaxLabels the narrowed solve takes bands of at most kMaxLabels.
+  if (fromZero.labelCount > kMaxLabels) {
+    if (fromZero.labelCount > kMaxDisparityLabels)
+      return "labels must be 1 to " + std::to_string(kMaxDisparityLabels) + ", not " +
+             std::to_string(fromZero.labelCount);
+    if (options.rangeSolve == RangeSolve::full)
+      return "labels must be 1 to " + std::to_string(kMaxLabels) + " for the full-range solve, not " +
+             std::to_string(fromZero.labelCount) + " (the narrowed solve takes up to " +
+             std::to_string(kMaxDisparityLabels) + ")";
+    if (fromZero.minDisparity + fromZero.labelCount - 1 > kLargestDisparity)
+      return "minDisparity + labels - 1 must be at most " + std::to_string(kLargestDisparity);
+    fromZero.labelCount = kMaxLabels;
+  }
   if (std::string fault = validate(fromZero); !fault.empty()) {
+    if (fault.rfind("labels must be 1 to", 0) == 0)
+      return "labels must be 1 to " + std::to_string(kMaxDisparityLabels) + ", not " +
+             std::to_string(options.costs.labelCount);
     if (fault.rfind("minDisparity must be 0 to", 0) == 0)
       return "minDisparity must be " + std::to_string(-kLargestDisparity) + " to " + std::to_string(kLargestDisparity) +
              ", not " + std::to_string(options.costs.minDisparity);

@@ -64,7 +64,11 @@ int runDisparity(const DisparityCommand& command) {
   // pairs the compact solver fits: 2880 x 1920 with 256 disparities takes
   // 11 GB, the float figure is 38 GB.)
   std::optional<std::uint64_t> needed;
-  if (options.solver == SolverBackend::compact) {
+  const bool narrowed = solvesNarrowed(options);
+  if (narrowed) {
+    // A tile's band at a time: the pair's size, not the pair's times the range.
+    needed = narrowedDisparityMemoryBytes(w, h, costs.labelCount, options.bounds);
+  } else if (options.solver == SolverBackend::compact) {
     needed = disparityMemoryBytes(solvedWidth, h, costs.labelCount, options.bounds);
   } else if (const std::optional<std::uint64_t> solverBytes =
                  problemBytes(solvedWidth, h, costs.labelCount, options.bounds)) {
@@ -83,8 +87,13 @@ int runDisparity(const DisparityCommand& command) {
     }
   }
   DisparityPair pair;
+  DisparityMap result;
   try {
-    pair = solveDisparityViews(left, right, options);
+    if (narrowed) {
+      result = disparityMap(left, right, options);
+    } else {
+      pair = solveDisparityViews(left, right, options);
+    }
   } catch (const std::bad_alloc&) {
     // The cost volume and the solver's buffers are the large parts; the
     // library refuses before allocating what the process may not use.
@@ -93,7 +102,7 @@ int runDisparity(const DisparityCommand& command) {
   }
   const double solved = secondsSince(start);
 
-  const DisparityMap result = checkedDisparity(pair, options);
+  if (!narrowed) result = checkedDisparity(pair, options);
   const std::string& folder = command.outFolder;
   if (!makeFolder(folder)) return fail(folderFailure(folder));
 
