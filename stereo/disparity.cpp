@@ -1,6 +1,7 @@
 #include "stereo/disparity.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -505,54 +506,77 @@ void cropInto(const StereoView& view, int x0, int width, int y0, int height, Ste
 // grid.
 constexpr int kNarrowMargin = 32;
 
-// The band [lowest, lowest + labels) for a tile: the window of at most
-// kMaxLabels labels within the range that holds the most of the tile's
-// coarse disparities (each widened by the coarse step, and by four steps
-// where the coarse views disagree), trimmed to what they reach.
+// The bands [lowest, lowest + labels) a tile is solved with: the labels
+// its coarse disparities reach (each widened by the coarse step, and by
+// four steps where the coarse views disagree), in as few bands of at most
+// kMaxLabels labels as hold them; most tiles need one. A tile that sees a
+// near object before a far wall beyond one band's reach is solved once
+// per band, and each pixel takes the band that holds its own coarse
+// disparity.
 struct LabelBand {
   int lowest = 0;
   int labels = 0;
 };
 
-LabelBand bandOf(const DisparityMap& coarse, int factor, int cx0, int cx1, int cy0, int cy1, int lowest,
-                 int labels) {
-  // How many widened coarse disparities reach each label, as differences.
+std::vector<LabelBand> bandsOf(const DisparityMap& coarse, int factor, int cx0, int cx1, int cy0, int cy1,
+                               int lowest, int labels) {
+  // Whether a widened coarse disparity reaches each label, as differences.
   std::vector<int> reach(static_cast<std::size_t>(labels) + 1, 0);
   for (int cy = std::max(cy0, 0); cy < std::min(cy1, coarse.height); ++cy) {
     for (int cx = std::max(cx0, 0); cx < std::min(cx1, coarse.width); ++cx) {
       const std::size_t i = static_cast<std::size_t>(cy) * coarse.width + cx;
       const int widen = factor * (coarse.consistent[i] ? 1 : 4) + 1;
       const int d = coarse.disparity[i] * factor;
-      const int from = std::clamp(d - widen - lowest, 0, labels - 1);
-      const int to = std::clamp(d + widen - lowest, 0, labels - 1);
-      ++reach[from];
-      --reach[to + 1];
+      ++reach[std::clamp(d - widen - lowest, 0, labels - 1)];
+      --reach[std::clamp(d + widen - lowest, 0, labels - 1) + 1];
     }
   }
-  std::vector<int> count(static_cast<std::size_t>(labels));
-  int running = 0, first = labels, last = -1;
+  std::vector<LabelBand> bands;
+  int running = 0;
   for (int l = 0; l < labels; ++l) {
     running += reach[l];
-    count[l] = running;
-    if (running > 0) {
-      first = std::min(first, l);
-      last = l;
+    if (running <= 0) continue;
+    if (!bands.empty() && l < bands.back().lowest + kMaxLabels) {
+      bands.back().labels = l - bands.back().lowest + 1;
+    } else {
+      bands.push_back({l, 1});
     }
   }
-  if (last < 0) return {lowest, std::min(labels, kMaxLabels)};
-  const int band = std::min({labels, kMaxLabels, last - first + 1});
-  // The window of band labels with the most reach, the lowest on ties.
-  long long inWindow = 0, best = -1;
-  int bestStart = first;
-  for (int l = first; l <= last; ++l) {
-    inWindow += count[l];
-    if (l - first >= band) inWindow -= count[l - band];
-    if (l - first + 1 >= band && inWindow > best) {
-      best = inWindow;
-      bestStart = l - band + 1;
+  for (LabelBand& band : bands) band.lowest += lowest;
+  if (bands.empty()) bands.push_back({lowest, std::min(labels, kMaxLabels)});
+  return bands;
+}
+
+// The sum of absolute grey differences over the 5 x 5 window around left
+// pixel (x, y) and its match at disparity d (the edges repeated).
+std::uint32_t greyWindowCost(const GreyImage& left, const GreyImage& right, int x, int y, int d) {
+  const int w = left.width, h = left.height;
+  std::uint32_t sum = 0;
+  for (int dy = -2; dy <= 2; ++dy) {
+    const int row = std::clamp(y + dy, 0, h - 1);
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int a = left.at(std::clamp(x + dx, 0, w - 1), row);
+      const int b = right.at(std::clamp(x + dx - d, 0, w - 1), row);
+      sum += static_cast<std::uint32_t>(std::abs(a - b));
     }
   }
-  return {lowest + bestStart, band};
+  return sum;
+}
+
+// The band of bands that holds disparity d, else the nearest.
+std::size_t bandHolding(const std::vector<LabelBand>& bands, int d) {
+  std::size_t best = 0;
+  int bestDistance = INT_MAX;
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    const int distance = d < bands[b].lowest ? bands[b].lowest - d
+                         : d >= bands[b].lowest + bands[b].labels ? d - (bands[b].lowest + bands[b].labels - 1)
+                                                                  : 0;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = b;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -618,39 +642,75 @@ DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& righ
     const int top = std::max(0, y0 - kNarrowMargin), bottom = std::min(h, y1 + kNarrowMargin);
     for (int x0 = 0; x0 < w; x0 += kNarrowTile) {
       const int x1 = std::min(w, x0 + kNarrowTile);
-      const LabelBand band =
-          bandOf(coarse, factor, floorDivide(x0 - kNarrowMargin, factor), (x1 + kNarrowMargin + factor - 1) / factor,
-                 floorDivide(y0 - kNarrowMargin, factor), (y1 + kNarrowMargin + factor - 1) / factor, lowest, labels);
-      // The left crop starts band.labels columns before the margin, so
-      // that the tile's own pixels and its margin have every match of the
-      // band inside the right crop, which is moved by the band's lowest
-      // disparity: crop pixel x at disparity l is then left pixel
-      // start + x at disparity band.lowest + l.
-      const int start = x0 - kNarrowMargin - band.labels;
-      const int width = x1 + kNarrowMargin - start;
-      cropInto(left, start, width, top, bottom - top, tileLeft);
-      cropInto(right, start - band.lowest, width, top, bottom - top, tileRight);
-      DisparityOptions tileOptions = options;
-      tileOptions.rangeSolve = RangeSolve::full;
-      tileOptions.costs.minDisparity = 0;
-      tileOptions.costs.labelCount = band.labels;
-      solveViewsInto(tileLeft, tileRight, tileOptions, workspace, tile);
-      for (int y = y0; y < y1; ++y) {
-        const std::size_t tileRow = static_cast<std::size_t>(y - top) * width;
-        for (int x = x0; x < x1; ++x) {
-          const int cx = x - start;
-          const int l = tile.left[tileRow + cx];
-          const std::size_t i = static_cast<std::size_t>(y) * w + x;
-          whole.left[i] = band.lowest + l;
-          // Confirmed where the tile's right view agrees and the match
-          // lies inside the right image itself.
-          const int match = cx - l, inImage = x - (band.lowest + l);
-          map.consistent[i] = match >= 0 && inImage >= 0 && inImage < w &&
-                              std::abs(tile.right[tileRow + match] - l) <= options.tolerance;
-          if (around)
-            std::copy(tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx) * 3),
-                      tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx + 1) * 3),
-                      whole.leftAround.begin() + static_cast<std::ptrdiff_t>(i * 3));
+      const std::vector<LabelBand> bands =
+          bandsOf(coarse, factor, floorDivide(x0 - kNarrowMargin, factor), (x1 + kNarrowMargin + factor - 1) / factor,
+                  floorDivide(y0 - kNarrowMargin, factor), (y1 + kNarrowMargin + factor - 1) / factor, lowest, labels);
+      std::vector<std::uint32_t> windowCostOf(bands.size() > 1 ? static_cast<std::size_t>(kNarrowTile) * kNarrowTile
+                                                                 : 0);
+      // The band of the coarse disparities around pixel (x, y) where they
+      // all take the same, -1 where they straddle an edge between bands.
+      const auto coarseBand = [&](int x, int y) {
+        const int cx = std::min(x / factor, coarse.width - 1), cy = std::min(y / factor, coarse.height - 1);
+        int found = -1;
+        for (int ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, coarse.height - 1); ++ny)
+          for (int nx = std::max(cx - 1, 0); nx <= std::min(cx + 1, coarse.width - 1); ++nx) {
+            const int band = static_cast<int>(
+                bandHolding(bands, coarse.disparity[static_cast<std::size_t>(ny) * coarse.width + nx] * factor));
+            if (found >= 0 && band != found) return -1;
+            found = band;
+          }
+        return found;
+      };
+      for (std::size_t b = 0; b < bands.size(); ++b) {
+        const LabelBand& band = bands[b];
+        // The left crop starts band.labels columns before the margin, so
+        // that the tile's own pixels and its margin have every match of
+        // the band inside the right crop, which is moved by the band's
+        // lowest disparity: crop pixel x at disparity l is then left pixel
+        // start + x at disparity band.lowest + l.
+        const int start = x0 - kNarrowMargin - band.labels;
+        const int width = x1 + kNarrowMargin - start;
+        cropInto(left, start, width, top, bottom - top, tileLeft);
+        cropInto(right, start - band.lowest, width, top, bottom - top, tileRight);
+        DisparityOptions tileOptions = options;
+        tileOptions.rangeSolve = RangeSolve::full;
+        tileOptions.costs.minDisparity = 0;
+        tileOptions.costs.labelCount = band.labels;
+        solveViewsInto(tileLeft, tileRight, tileOptions, workspace, tile);
+        for (int y = y0; y < y1; ++y) {
+          const std::size_t tileRow = static_cast<std::size_t>(y - top) * width;
+          for (int x = x0; x < x1; ++x) {
+            const int cx = x - start;
+            const int l = tile.left[tileRow + cx];
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            // Confirmed where the tile's right view agrees and the match
+            // lies inside the right image itself.
+            const int match = cx - l, inImage = x - (band.lowest + l);
+            const bool confirmed = match >= 0 && inImage >= 0 && inImage < w &&
+                                   std::abs(tile.right[tileRow + match] - l) <= options.tolerance;
+            // Of several bands: the band of the coarse disparities around
+            // the pixel; where they straddle an edge between bands, the
+            // disparity whose window of grey values matches best (a band
+            // without the truth often has both views agree on a wrong
+            // disparity, so the check cannot tell).
+            if (bands.size() > 1) {
+              const int own = coarseBand(x, y);
+              std::uint32_t& best = windowCostOf[static_cast<std::size_t>(y - y0) * kNarrowTile + (x - x0)];
+              if (own >= 0) {
+                if (own != static_cast<int>(b)) continue;
+              } else {
+                const std::uint32_t cost = greyWindowCost(left.grey, right.grey, x, y, band.lowest + l);
+                if (b > 0 && cost >= best) continue;
+                best = cost;
+              }
+            }
+            whole.left[i] = band.lowest + l;
+            map.consistent[i] = confirmed;
+            if (around)
+              std::copy(tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx) * 3),
+                        tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx + 1) * 3),
+                        whole.leftAround.begin() + static_cast<std::ptrdiff_t>(i * 3));
+          }
         }
       }
     }

@@ -200,3 +200,133 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Ranges wider than the full solve takes: the narrowed solve.
+
+// The fraction of pixels with truth whose whole disparity is more than 1 off.
+double badOverOneWhole(const DisparityMap& map, const std::vector<double>& truth) {
+  long long bad = 0, all = 0;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    if (truth[i] < 0.0) continue;
+    ++all;
+    bad += std::fabs(map.disparity[i] - truth[i]) > 1.0;
+  }
+  return 100.0 * static_cast<double>(bad) / static_cast<double>(all);
+}
+
+TEST(NarrowedSolve, ScoresAsTheFullSolveOnSmallPairs) {
+  // The synthetic scenes with every label on the full grid and narrowed;
+  // also a range below 0.
+  struct Case {
+    const char* scene;
+    int labels, minDisparity;
+  };
+  for (const Case& c : {Case{"boxes", 64, 0}, Case{"slanted", 48, 0}, Case{"ground", 64, 0}, Case{"boxes", 64, -20}}) {
+    StereoScene scene;
+    ASSERT_TRUE(makeNamedScene(c.scene, 320, 240, c.labels, 9, scene));
+    for (ScenePlane& plane : scene.planes) plane.base += c.minDisparity;
+    const RenderedPair pair = renderScene(scene);
+    std::vector<double> truth = pair.disparity;
+    if (c.minDisparity < 0) {
+      // The renderer marks unknown pixels below 0; these are all known.
+      const RenderedPair unshifted = [&] {
+        StereoScene from = scene;
+        for (ScenePlane& plane : from.planes) plane.base -= c.minDisparity;
+        return renderScene(from);
+      }();
+      for (std::size_t i = 0; i < truth.size(); ++i)
+        truth[i] = unshifted.disparity[i] < 0.0 ? -1.0 : unshifted.disparity[i] + c.minDisparity;
+    }
+    DisparityOptions options;
+    options.costs.labelCount = c.labels;
+    options.costs.minDisparity = c.minDisparity;
+    options.threads = 4;
+    options.rangeSolve = RangeSolve::full;
+    const DisparityMap full = disparityMap(viewOf(pair.left), viewOf(pair.right), options);
+    options.rangeSolve = RangeSolve::narrowed;
+    DisparityWorkspace workspace;
+    const DisparityMap narrowed = disparityMap(viewOf(pair.left), viewOf(pair.right), options, workspace);
+    ASSERT_EQ(narrowed.width, 320);
+    ASSERT_EQ(narrowed.disparity.size(), full.disparity.size());
+    for (int d : narrowed.disparity) {
+      ASSERT_GE(d, c.minDisparity);
+      ASSERT_LT(d, c.minDisparity + c.labels);
+    }
+    const double fullBad = badOverOneWhole(full, truth), narrowedBad = badOverOneWhole(narrowed, truth);
+    EXPECT_LE(narrowedBad, fullBad + 0.2) << c.scene << " from " << c.minDisparity;
+    EXPECT_LT(fullBad, 10.0) << c.scene;
+    // The workspace served the coarse map and the tiles: a second call in
+    // it gives the same bits.
+    const DisparityMap again = disparityMap(viewOf(pair.left), viewOf(pair.right), options, workspace);
+    EXPECT_EQ(again.refined, narrowed.refined) << c.scene;
+    EXPECT_EQ(again.consistent, narrowed.consistent) << c.scene;
+  }
+}
+
+// A wall at 300 and boxes at 420 and 560 on random dots: 600 disparities.
+StereoScene wideRangeScene(int w, int h) {
+  StereoScene scene;
+  scene.width = w;
+  scene.height = h;
+  ScenePlane wall;
+  wall.base = 300;
+  wall.slopeY = 20.0 / h;
+  wall.left = -1e9;
+  wall.right = 1e9;
+  wall.top = 0;
+  wall.bottom = h;
+  wall.textureSeed = 5;
+  scene.planes.push_back(wall);
+  ScenePlane box = wall;
+  box.slopeY = 0;
+  box.base = 420;
+  box.left = 0.55 * w;
+  box.right = 0.8 * w;
+  box.top = 0.2 * h;
+  box.bottom = 0.7 * h;
+  box.textureSeed = 6;
+  scene.planes.push_back(box);
+  box.base = 560;
+  box.left = 0.75 * w;
+  box.right = 0.95 * w;
+  box.top = 0.5 * h;
+  box.bottom = 0.9 * h;
+  box.textureSeed = 7;
+  scene.planes.push_back(box);
+  return scene;
+}
+
+TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
+  const int w = 1000, h = 160;
+  const RenderedPair pair = renderScene(wideRangeScene(w, h));
+  DisparityOptions options;
+  options.costs.labelCount = 600;
+  options.threads = 4;
+  EXPECT_EQ(validate(options), "");
+  EXPECT_TRUE(solvesNarrowed(options));
+  const DisparityMap map = disparityMap(viewOf(pair.left), viewOf(pair.right), options);
+  EXPECT_LT(badOverOneWhole(map, pair.disparity), 1.0);
+  // The full solve does not take it.
+  options.rangeSolve = RangeSolve::full;
+  EXPECT_EQ(validate(options),
+            "labels must be 1 to 256 for the full-range solve, not 600 (the narrowed solve takes up to 4096)");
+
+  // The command: labels.txt holds the disparities above 255 themselves.
+  WorkFolder folder;
+  ASSERT_TRUE(cv::imwrite((folder / "left.png").string(), cv::Mat(h, w, CV_8UC1, const_cast<std::uint8_t*>(pair.left.pixels.data()))));
+  ASSERT_TRUE(cv::imwrite((folder / "right.png").string(), cv::Mat(h, w, CV_8UC1, const_cast<std::uint8_t*>(pair.right.pixels.data()))));
+  const ToolRun run = runCosts(folder, "disparity left.png right.png --labels 600 --out run");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Disparities 0 to 599 for 1000 x 160 pixels"), std::string::npos) << run.out;
+  std::istringstream text(folder.read("run/labels.txt"));
+  std::vector<int> written;
+  for (int value = 0; text >> value;) written.push_back(value);
+  EXPECT_EQ(written, map.disparity);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
