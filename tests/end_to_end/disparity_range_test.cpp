@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "evaluation/synthetic_scene.h"
 #include "imaging/images.h"
 #include "stereo/disparity.h"
+#include "solver/compact_solver.h"
 #include "tests/support/costs_tool.h"
 #include "tests/support/run_tool.h"
 
@@ -326,6 +328,28 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
   std::vector<int> written;
   for (int value = 0; text >> value;) written.push_back(value);
   EXPECT_EQ(written, map.disparity);
+
+  // What the narrowed solve needs grows with the pair, not with the range:
+  // under a tenth of the full solve's figure for the same labels.
+  const auto narrowedBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true);
+  const auto fullBytes = compactWorkspaceBytes(4000, 3000, 256, true);
+  ASSERT_TRUE(narrowedBytes && fullBytes);
+  EXPECT_LT(*narrowedBytes, *fullBytes * 4 / 10);
+  EXPECT_EQ(narrowedDisparityMemoryBytes(4000, 3000, 1024, true), narrowedDisparityMemoryBytes(4000, 3000, 4096, true));
+
+  // A pair that does not fit even narrowed: one line with the figures,
+  // nothing written.
+  std::filesystem::create_directories(folder / "cg/proc");
+  folder.write("cg/proc/meminfo", "MemTotal: 24678064 kB\nMemAvailable: 10240 kB\n");
+  const ToolRun refused =
+      folder.run("/bin/sh", "-c 'QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" disparity left.png right.png --labels 600 --out small'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err.rfind("quillmar-costs: not enough memory for 1000 x 160 pixels with 600 labels: about ", 0), 0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find(" MiB needed, 10 MiB left to this process\n"), std::string::npos) << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+  EXPECT_FALSE(folder.exists("small"));
 }
 
 }  // namespace
