@@ -596,13 +596,6 @@ std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height,
   return std::max(*coarse, *tile) + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * perPixel;
 }
 
-std::optional<std::uint64_t> disparityMapMemoryBytes(int width, int height, const DisparityOptions& options) {
-  if (solvesNarrowed(options))
-    return narrowedDisparityMemoryBytes(width, height, options.costs.labelCount, options.bounds);
-  return disparityMemoryBytes(disparitySolvedWidth(width, options.costs), height, options.costs.labelCount,
-                              options.bounds);
-}
-
 DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                                   DisparityWorkspace& workspace) {
   const int w = left.grey.width, h = left.grey.height;

@@ -133,10 +133,6 @@ std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int lab
 // range.
 std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds);
 
-// The memory the options' map of a width x height pair takes at its peak,
-// whichever way its range is solved; nullopt when it overflows.
-std::optional<std::uint64_t> disparityMapMemoryBytes(int width, int height, const DisparityOptions& options);
-
 // What the compact path keeps between pairs: the solver's buffers, tens of
 // megabytes for a Middlebury pair, which a fresh call has the kernel clear
 // page by page (a tenth of Teddy's time), and the pair's large vectors
