@@ -95,6 +95,7 @@ DisparityOptions checkedOptions(const StereoImage& left, const StereoImage& righ
            " pixels but the right image is " + std::to_string(right.width) + " x " + std::to_string(right.height));
   const DisparityOptions pipeline = pipelineOptions(options, labels);
   if (const std::string fault = validate(pipeline); !fault.empty()) refuse(fault);
+  if (const std::string fault = disparityRangeProblem(pipeline.costs, left.width); !fault.empty()) refuse(fault);
   return pipeline;
 }
 

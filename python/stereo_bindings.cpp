@@ -198,11 +198,13 @@ void bindStereo(py::module_& module) {
 left, right: arrays of the same size, grey (H, W) or colour (H, W, 3):
   uint8 as cv2.imread returns them, or floats in 0..1 as scikit-image's
   img_as_float gives them (made 8-bit as img_as_ubyte does).
-labels: the number of disparities tried, 1 to 256: min_disparity to
-  min_disparity + labels - 1.
+labels: the number of disparities tried, 1 to 4096: min_disparity to
+  min_disparity + labels - 1 (above 256 solved narrowed: a coarse solve of
+  the whole range, then a band of labels per tile around it).
 The keywords are the options of `quillmar-costs disparity`, snake_case for
 kebab-case, with the same defaults:
-min_disparity: the smallest disparity.
+min_disparity: the smallest disparity; below 0 for verged cameras (a match
+  beyond the right image's edge is then not confirmed).
 cost: 'adcensus' (colour difference blended with a census comparison) or
   'ad' (grey difference alone).
 truncate: T, differences above it cost weight * T; None: the cost's own

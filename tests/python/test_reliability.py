@@ -116,6 +116,21 @@ def test_memory_the_control_group_uses_already_counts(tmp_path, monkeypatch, lim
             quillmar.solve(costs, iterations=1)
 
 
+@pytest.mark.parametrize("available,fits", [(40 * MiB, False), (100 * MiB, True)])
+def test_memory_the_other_processes_hold_counts(tmp_path, monkeypatch, available, fits):
+    # No group has a limit; the machine's MemAvailable is the bound.
+    lay_out_control_group(tmp_path, "max", 20 * MiB)
+    (tmp_path / "proc" / "meminfo").write_text(
+        f"MemTotal:       24678064 kB\nMemAvailable:   {available // 1024} kB\n")
+    costs = problem(7, 256, 256, 32)
+    monkeypatch.setenv("QUILLMAR_CGROUP_ROOT", str(tmp_path))
+    if fits:
+        assert quillmar.solve(costs, iterations=1).shape == (256, 256)
+    else:
+        with pytest.raises(MemoryError):
+            quillmar.solve(costs, iterations=1)
+
+
 @pytest.mark.parametrize("threads", [1, 4])
 def test_ctrl_c_while_solving_raises_keyboard_interrupt(threads):
     # An iteration count no one waits for: only the interrupt ends the call.

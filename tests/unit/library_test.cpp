@@ -345,24 +345,29 @@ void layOutControlGroup(WorkFolder& root, const std::string& limit, const std::s
   root.write("sys/fs/cgroup/job/memory.current", current + "\n");
 }
 
-TEST(SolveLabels, MemoryTheControlGroupUsesAlreadyCounts) {
+TEST(SolveLabels, MemoryTheControlGroupAndTheOtherProcessesUseAlreadyCounts) {
   // 256 x 256 x 32 needs about 56 MiB of buffers.
   const Problem p = makeProblem(256, 256, 32, false, 4);
   struct Case {
     const char* limit;
     const char* current;
+    const char* availableKiB;  // MemAvailable; nullptr: no /proc/meminfo
     bool fits;
   };
   const Case cases[] = {
-      {"209715200", "20971520", true},    // 200 MiB, 20 used
-      {"209715200", "167772160", false},  // 200 MiB, 160 used
-      {"83886080", "10485760", true},     // 80 MiB, 10 used
-      {"83886080", "41943040", false},    // 80 MiB, 40 used
-      {"max", "41943040", true},
+      {"209715200", "20971520", nullptr, true},    // 200 MiB, 20 used
+      {"209715200", "167772160", nullptr, false},  // 200 MiB, 160 used
+      {"83886080", "10485760", nullptr, true},     // 80 MiB, 10 used
+      {"83886080", "41943040", nullptr, false},    // 80 MiB, 40 used
+      {"max", "41943040", nullptr, true},
+      {"max", "41943040", "40960", false},        // the machine leaves 40 MiB
+      {"max", "41943040", "102400", true},        // the machine leaves 100 MiB
+      {"83886080", "41943040", "102400", false},  // the group is the tighter
   };
   for (const Case& c : cases) {
     WorkFolder root;
     layOutControlGroup(root, c.limit, c.current);
+    if (c.availableKiB) root.write("proc/meminfo", std::string("MemTotal: 24678064 kB\nMemAvailable: ") + c.availableKiB + " kB\n");
     setenv("QUILLMAR_CGROUP_ROOT", root.path.c_str(), 1);
     bool refused = false;
     try {
@@ -371,7 +376,8 @@ TEST(SolveLabels, MemoryTheControlGroupUsesAlreadyCounts) {
       refused = true;
     }
     unsetenv("QUILLMAR_CGROUP_ROOT");
-    EXPECT_EQ(refused, !c.fits) << c.limit << " with " << c.current << " used";
+    EXPECT_EQ(refused, !c.fits) << c.limit << " with " << c.current << " used, "
+                                << (c.availableKiB ? c.availableKiB : "-") << " KiB available";
   }
 }
 

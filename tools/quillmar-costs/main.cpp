@@ -124,12 +124,17 @@ void addStereoCostOptions(CLI::App* command, std::string& leftPath, std::string&
                           bool& bounds, bool disparity) {
   command->add_option("LEFT", leftPath, "left image (grey or colour)")->required()->check(CLI::ExistingFile);
   command->add_option("RIGHT", rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
-  command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to " + std::to_string(kMaxLabels))
+  // disparity narrows ranges above kMaxLabels (see --range-solve).
+  const int mostLabels = disparity ? kMaxDisparityLabels : kMaxLabels;
+  command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to " + std::to_string(mostLabels))
       ->required()
-      ->check(CLI::Range(1, kMaxLabels));
-  command->add_option("--min-disparity", costs.minDisparity, "M, the disparity of label 0")
+      ->check(CLI::Range(1, mostLabels));
+  // disparity takes ranges below 0 (verged cameras); stereo's table has
+  // label l at disparity M + l for the console tool, from 0.
+  command->add_option("--min-disparity", costs.minDisparity,
+                      disparity ? "M, the disparity of label 0 (below 0 for verged cameras)" : "M, the disparity of label 0")
       ->capture_default_str()
-      ->check(CLI::Range(0, kLargestDisparity));
+      ->check(CLI::Range(disparity ? -kLargestDisparity : 0, kLargestDisparity));
   command->add_option("--cost", costs.kind,
                       "adcensus: colour difference blended with a census comparison, pixels that the two "
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
@@ -203,7 +208,15 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs, bool d
     costs.kind = StereoCostKind::absoluteDifference;
   }
   if (command->count("--truncate") == 0) costs.truncate = defaultTruncate(stereoCost(costs.kind), disparity);
-  return validOptions(validate(costs));
+  // disparity solves a range below 0 as the range from 0 on wider views,
+  // and one above kMaxLabels narrowed: validate of its options checks
+  // those next.
+  StereoCostOptions checked = costs;
+  if (disparity) {
+    checked.minDisparity = std::max(checked.minDisparity, 0);
+    checked.labelCount = std::min(checked.labelCount, kMaxLabels);
+  }
+  return validOptions(validate(checked));
 }
 
 // --format text|npy: the table as text (cost.txt) or as a NumPy array file
@@ -412,6 +425,20 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
       ->check(shownAsWords(CLI::IsMember({"compact", "float"})))
       ->type_name("compact|float")
       ->default_str("compact");
+  command
+      ->add_option_function<std::string>(
+          "--range-solve",
+          [&options](const std::string& value) {
+            options.rangeSolve = value == "full" ? RangeSolve::full
+                                 : value == "narrowed" ? RangeSolve::narrowed
+                                                       : RangeSolve::automatic;
+          },
+          "full: every label on the full grid (at most " + std::to_string(kMaxLabels) +
+              "); narrowed: the whole range on a coarser pair, then a band of labels per tile around what it "
+              "found; auto: narrowed above " + std::to_string(kMaxLabels) + " labels")
+      ->check(shownAsWords(CLI::IsMember({"auto", "full", "narrowed"})))
+      ->type_name("auto|full|narrowed")
+      ->default_str("auto");
   command
       ->add_option_function<std::string>(
           "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },

@@ -45,7 +45,7 @@ bool stereoCostNamed(const std::string& name, StereoCost& cost);
 // the same names (camelCase here, kebab-case and snake_case there) and
 // with the same defaults.
 struct StereoOptions {
-  int minDisparity = 0;                    // the disparity of label 0, 0 to 65535
+  int minDisparity = 0;                    // the disparity of label 0, -65535 to 65535 (below 0: verged cameras)
   StereoCost cost = StereoCost::adCensus;
   bool bounds = true;                      // weaken smoothing across the left image's edges
   int tolerance = 0;                       // left and right disparities this far apart still agree
@@ -92,7 +92,9 @@ struct StereoResult {
 };
 
 // Disparities minDisparity to minDisparity + labels - 1 for every pixel of
-// the left image; labels is 1 to 256. The images have the same size.
+// the left image; labels is 1 to 4096 (above 256 solved narrowed: the whole
+// range on a coarser pair, then a band of at most 256 labels per tile of
+// the full pair around what it found). The images have the same size.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when an
 // image is null, empty, has another channel count than 1 or 3, a stride
