@@ -246,6 +246,7 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
 }
 
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
+  const ScopedPoolCall call;
   DisparityWorkspace workspace;
   solveViewsInto(left, right, options, workspace, workspace.pair);
   return std::move(workspace.pair);
@@ -299,6 +300,7 @@ void checkedInWorkspace(const DisparityPair& pair, const DisparityOptions& optio
 }  // namespace
 
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
+  const ScopedPoolCall call;
   DisparityWorkspace workspace;
   DisparityMap map;
   checkedInWorkspace(pair, options, workspace, map);
@@ -309,6 +311,7 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
   // The solve's memory is given back before the check, whose buffers then
   // reuse it (kept to the end, Teddy's call faulted in 70 % more fresh
   // pages).
+  const ScopedPoolCall call;  // one call: the helpers spin from the solve into the check
   const DisparityPair pair = solveDisparityViews(left, right, options);
   return checkedDisparity(pair, options);
 }
@@ -322,6 +325,7 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
 
 void disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                   DisparityWorkspace& workspace, DisparityMap& map) {
+  const ScopedPoolCall call;
   solveViewsInto(left, right, options, workspace, workspace.pair);
   checkedInWorkspace(workspace.pair, options, workspace, map);
 }
