@@ -10,7 +10,11 @@ ratio is of the medians over all computes of each kind (minimums beside).
         [--size WxH] [--labels 128] [--threads 0] [--calls 8] [--rounds 5]
 
 --size resizes both images first (Teddy to 1280x720, say); --threads is
-both libraries' thread count (0: one per core).
+both libraries' thread count (0: one per core). To tell causes apart:
+--pause S sleeps S seconds after each disparity call (the helpers asleep by
+then), --gap S sleeps before each compute of the process that runs it alone
+(the same idle time without quillmar). Minor page faults per compute are
+printed beside.
 """
 import argparse
 import json
