@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "io/image_encoder.h"
 
@@ -38,7 +39,13 @@ ImageEncoder loadImageEncoder() {
       return encoder;
     }
     encoder.encode = reinterpret_cast<EncodeLabelImageFunction>(dlsym(module, kImageEncoderSymbol));
-    if (!encoder.encode) encoder.error = candidate + " has no " + kImageEncoderSymbol;
+    encoder.decode = reinterpret_cast<DecodeImageFunction>(dlsym(module, kImageDecoderSymbol));
+    encoder.encodePixels = reinterpret_cast<EncodePixelsFunction>(dlsym(module, kPixelEncoderSymbol));
+    for (const auto& [found, symbol] : {std::pair<bool, const char*>{encoder.encode != nullptr, kImageEncoderSymbol},
+                                        {encoder.decode != nullptr, kImageDecoderSymbol},
+                                        {encoder.encodePixels != nullptr, kPixelEncoderSymbol}}) {
+      if (!found && encoder.error.empty()) encoder.error = candidate + " has no " + symbol;
+    }
     return encoder;
   }
   encoder.error = std::string(kImageEncoderModule) + " is neither in " + folder + " nor in " + folder +

@@ -162,6 +162,7 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
 
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options, const RestoreLayout& layout) {
+  const ScopedPoolCall call;
   ScopedWorkerCount threads(options.threads);
   const std::size_t count = static_cast<std::size_t>(width) * height;
   std::vector<std::vector<std::uint8_t>> planes(channels, std::vector<std::uint8_t>(count));

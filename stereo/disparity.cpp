@@ -328,6 +328,7 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace) {
 }
 
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
+  const ScopedPoolCall call;
   DisparityWorkspace workspace;
   solveViewsInto(left, right, options, workspace, workspace.pair);
   return std::move(workspace.pair);
@@ -390,6 +391,7 @@ void filledInWorkspace(const DisparityPair& pair, const DisparityOptions& option
 }  // namespace
 
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options) {
+  const ScopedPoolCall call;
   DisparityWorkspace workspace;
   DisparityMap map;
   checkedInWorkspace(pair, options, workspace, map);
@@ -404,6 +406,7 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
   // The solve's memory is given back before the check, whose buffers then
   // reuse it (kept to the end, Teddy's call faulted in 70 % more fresh
   // pages).
+  const ScopedPoolCall call;  // one call: the helpers spin from the solve into the check
   const DisparityPair pair = solveDisparityViews(left, right, options);
   return checkedDisparity(pair, options);
 }
@@ -417,6 +420,7 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
 
 void disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                   DisparityWorkspace& workspace, DisparityMap& map) {
+  const ScopedPoolCall call;
   if (solvesNarrowed(options)) {
     map = narrowedDisparityMap(left, right, options, workspace);
     return;
