@@ -57,6 +57,7 @@ DisparityOptions pipelineOptions(const StereoOptions& options, int labels) {
   pipeline.costs.labelCount = labels;
   pipeline.costs.minDisparity = options.minDisparity;
   pipeline.costs.kind = costKind(options.cost);
+  // A value beyond the enum keeps its kind, for validate to refuse.
   pipeline.costs.truncate = stereoCost(pipeline.costs.kind).disparityTruncate;
   pipeline.bounds = options.bounds;
   pipeline.tolerance = options.tolerance;

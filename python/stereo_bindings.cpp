@@ -42,7 +42,9 @@ ImageArgument imageArgument(const py::handle& object, const char* name) {
     throw py::value_error(std::string(name) + " has shape " + shapeText(array));
   const int channels = grey ? 1 : 3;
   const bool rowsPacked = array.strides(1) == channels && (grey || array.strides(2) == 1);
-  if (!rowsPacked || array.strides(0) < array.shape(1) * channels) array = ByteArray::ensure(array);
+  // The converting constructor raises what NumPy raised when the copy
+  // cannot be made (MemoryError); ensure() would hand back a null array.
+  if (!rowsPacked || array.strides(0) < array.shape(1) * channels) array = ByteArray(array);
   quillmar::StereoImage image;
   image.pixels = static_cast<const std::uint8_t*>(array.data());
   image.height = static_cast<int>(array.shape(0));

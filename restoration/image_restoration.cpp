@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "parallel/worker_pool.h"
 #include "restoration/noise_estimate.h"
@@ -33,9 +35,11 @@ struct Pass {
   const float* bounds = nullptr;
 };
 
-// Restores one plane of width * height greys into out[i * outStep].
-void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height, double sigma,
-                  const RestoreImageOptions& options, const Pass& pass, std::uint8_t* out, int outStep) {
+// Restores one plane of width * height greys into out[i * outStep]; false,
+// with out untouched, when stopRequested (null: never) stopped the solve.
+bool restorePlane(const std::vector<std::uint8_t>& plane, int width, int height, double sigma,
+                  const RestoreImageOptions& options, const Pass& pass, std::uint8_t* out, int outStep,
+                  const std::function<bool()>* stopRequested) {
   const int L = std::min(options.levels, pass.labels);
   const RestoreEnergy energy = restoreEnergy(sigma, L, options.weight, options.truncate, pass.smoothing);
   const std::vector<float> costsByGrey = restoreCostsByGrey(energy.costs);
@@ -48,8 +52,14 @@ void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
     for (std::int64_t i = begin; i < end; ++i)
       std::copy_n(costsByGrey.data() + static_cast<std::size_t>(plane[i]) * L, L, data + i * L);
   });
-  solve(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations, pass.bounds, nullptr);
+  // The stop's answer is kept: solve returns alike whether it was stopped
+  // or finished.
+  bool stopped = false;
+  const std::function<bool()> watch = [&] { return stopped = stopped || (*stopRequested)(); };
+  solve(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations, pass.bounds, nullptr,
+        SweepKernel::fast, stopRequested ? &watch : nullptr);
   if (solver.allocFailed()) throw std::bad_alloc();
+  if (stopped) return false;
 
   const float* above = solver.buffer(fromAbove, 0);
   const float* below = solver.buffer(fromBelow, 0);
@@ -65,6 +75,19 @@ void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
       out[i * outStep] = nearestLevel(beliefMean(beliefs.data(), L, pass.temperature), options.levels);
     }
   });
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A float option where 0 means "from the image": NaN or infinity would turn
+// every cost into NaN or infinity, and the image into one grey.
+std::string finiteFault(float value, const char* name) {
+  if (std::isfinite(value) && value >= 0.0f) return {};
+  return std::string(name) + " must be a finite number of at least 0 (0: from the image), not " +
+         std::to_string(value);
 }
 
 }  // namespace
@@ -72,8 +95,15 @@ void restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
 std::string validate(const RestoreImageOptions& options) {
   if (options.levels < 2 || options.levels > 256)
     return "levels must be 2 to 256, not " + std::to_string(options.levels);
-  if (!(options.sigma >= 0.0f) || !(options.weight >= 0.0f) || !(options.truncate >= 0.0f) || options.iterations < 0)
-    return "sigma, weight, truncate and iterations must not be negative";
+  for (const auto& [value, name] : {std::pair{options.sigma, "sigma"}, std::pair{options.weight, "weight"},
+                                    std::pair{options.truncate, "truncate"}})
+    if (std::string fault = finiteFault(value, name); !fault.empty()) return fault;
+  if (options.iterations < 0 || options.iterations > kMaxDenoiseIterations)
+    return "iterations must be 0 (the default) to " + std::to_string(kMaxDenoiseIterations) + ", not " +
+           std::to_string(options.iterations);
+  if (options.threads < 0 || options.threads > kMaxWorkerThreads)
+    return "threads must be 0 (one per core) to " + std::to_string(kMaxWorkerThreads) + ", not " +
+           std::to_string(options.threads);
   return {};
 }
 
@@ -90,7 +120,8 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
 }
 
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
-                           const RestoreImageOptions& options) {
+                           const RestoreImageOptions& options, const std::function<bool()>& stopRequested) {
+  const std::function<bool()>* stop = stopRequested ? &stopRequested : nullptr;
   ScopedWorkerCount threads(options.threads);
   const std::size_t count = static_cast<std::size_t>(width) * height;
   std::vector<std::vector<std::uint8_t>> planes(channels, std::vector<std::uint8_t>(count));
@@ -113,8 +144,9 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
     greySigma = std::sqrt((sigmas[0] * sigmas[0] + sigmas[1] * sigmas[1] + sigmas[2] * sigmas[2]) / 9.0);
   }
   std::vector<std::uint8_t> pilot(count);
-  restorePlane(grey, width, height, greySigma, options, Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
-               pilot.data(), 1);
+  if (!restorePlane(grey, width, height, greySigma, options, Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
+               pilot.data(), 1, stop))
+    return RestoredImage();
   const std::vector<float> bounds = restoreEdgeBounds(pilot, width, height, greySigma);
   const float smoothing = kBoundedSmoothing * smoothImageFactor(pilot, width, height);
 
@@ -127,7 +159,8 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   for (int c = 0; c < channels; ++c) {
     const Pass final{denoiseLabels(sigmas[c]), options.iterations > 0 ? options.iterations : kDenoiseSweeps, smoothing,
                      denoiseTemperature(sigmas[c], options.weight), bounds.data()};
-    restorePlane(planes[c], width, height, sigmas[c], options, final, result.pixels.data() + c, channels);
+    if (!restorePlane(planes[c], width, height, sigmas[c], options, final, result.pixels.data() + c, channels, stop))
+      return RestoredImage();
     sigmaSum += sigmas[c];
   }
   result.sigma = static_cast<float>(sigmaSum / channels);

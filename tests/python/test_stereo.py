@@ -112,7 +112,12 @@ def test_crops_and_copies_give_the_same_map(pair):
     (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=-1), ValueError, "min_disparity must be 0 to"),
     (lambda g: quillmar.disparity(g, g, labels=4, cost="sgbm"), ValueError, "cost must be 'adcensus' or 'ad'"),
     (lambda g: quillmar.disparity(g, g, labels=4, tolerance=-1), ValueError, "tolerance must be at least 0"),
-    (lambda g: quillmar.disparity(g, g, labels=4, median_window=0), ValueError, "median_window must be at least 1"),
+    (lambda g: quillmar.disparity(g, g, labels=4, median_window=0), ValueError, "median_window must be 1 to 255"),
+    (lambda g: quillmar.disparity(g, g, labels=4, median_window=2**31 - 1), ValueError,
+     "median_window must be 1 to 255, not 2147483647"),
+    (lambda g: quillmar.disparity(g, g, labels=4, threads=10**6), ValueError,
+     "threads must be 0 (one per core) to 256, not 1000000"),
+    (lambda g: quillmar.disparity(g, g, labels=4, threads=-1), ValueError, "threads must be 0"),
     (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=65533), ValueError,
      "min_disparity + labels - 1 must be at most 65535"),
 ])

@@ -46,13 +46,13 @@ struct StereoOptions {
   StereoCost cost = StereoCost::adCensus;
   bool bounds = true;                      // weaken smoothing across the left image's edges
   int tolerance = 0;                       // left and right disparities this far apart still agree
-  int medianWindow = 3;                    // side of the median over the filled pixels
+  int medianWindow = 3;                    // side of the median over the filled pixels, 1 to 255
   bool subpixel = true;                    // refined below a pixel; false: whole disparities
-  int threads = 0;                         // 0: one per core
+  int threads = 0;                         // 0 to 256 (the worker pool's most); 0: one per core
 };
 
 // What is wrong with options for a call with labels disparities, as a
-// sentence naming the field ("medianWindow must be at least 1, not 0");
+// sentence naming the field ("medianWindow must be 1 to 255, not 0");
 // empty when nothing is. The check computeDisparity makes of its options
 // (after those of the images); quillmar-costs disparity checks its options
 // by the same rules.
