@@ -78,6 +78,9 @@ int runDisparity(const DisparityCommand& command) {
     if (!parseMiddleburyCalibration(text, calibration, problem)) {
       return fail("'" + command.calibrationPath + "': " + problem);
     }
+  } else if (withCloud) {
+    if (const std::string fault = calibrationFault(calibration); !fault.empty())
+      return fail("--focal, --baseline and --doffs: " + fault);
   }
   DisparityPair pair;
   try {
