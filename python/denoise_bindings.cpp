@@ -54,10 +54,11 @@ py::array_t<std::uint8_t> denoiseImage(const py::object& imageObject, int levels
   if (const std::string fault = quillmar::validate(options); !fault.empty()) throw py::value_error(fault);
   quillmar::DenoisedImage result;
   SignalWatch watch;
+  const std::function<bool()> stop = onMainThread() ? std::function<bool()>(std::ref(watch)) : std::function<bool()>();
   {
     py::gil_scoped_release released;
     result = quillmar::denoise(image.data(), width, height, channels, static_cast<std::ptrdiff_t>(width) * channels,
-                               options, onMainThread() ? std::function<bool()>(std::ref(watch)) : std::function<bool()>());
+                               options, stop);
   }
   if (watch.raised) throw py::error_already_set();
   std::vector<py::ssize_t> shape{height, width};
