@@ -272,10 +272,12 @@ TEST(Denoise, RefusesTheOptionsValidateNames) {
       {[](DenoiseOptions& o) { o.iterations = 1000; }, ""},
       {[](DenoiseOptions& o) { o.iterations = 1001; }, "iterations must be 0 (the default) to 1000, not 1001"},
       {[](DenoiseOptions& o) { o.iterations = 1000000; }, "iterations must be 0 (the default) to 1000, not 1000000"},
-      {[](DenoiseOptions& o) { o.threads = 256; }, ""},
       {[](DenoiseOptions& o) { o.threads = 257; }, "threads must be 0 (one per core) to 256, not 257"},
       {[](DenoiseOptions& o) { o.threads = -1; }, "threads must be 0 (one per core) to 256, not -1"},
   };
+  DenoiseOptions mostThreads;
+  mostThreads.threads = 256;
+  EXPECT_EQ(validate(mostThreads), "");
   for (const Case& c : cases) {
     DenoiseOptions options;
     options.iterations = 2;

@@ -25,7 +25,7 @@ enum class SmoothnessFunction {
 
 struct Options {
   // Sweeps per grid level. 0 or less sweeps nothing: each pixel takes the
-  // label of its least data cost (the first of equal ones), and the stop
+  // label of its least data cost (the highest of equal ones), and the stop
   // check of the stoppable solveLabels is never asked.
   int iterations = 5;
   float c_cost = 1.0f;  // smoothness slope (linear) or factor (quadratic)
