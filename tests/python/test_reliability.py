@@ -187,15 +187,15 @@ def test_ctrl_c_while_solving_raises_keyboard_interrupt(threads):
 
 @pytest.mark.parametrize("threads", [1, 4])
 def test_ctrl_c_while_denoising_raises_keyboard_interrupt_promptly(threads):
-    # The most sweeps a call takes on a large image: many minutes of work
-    # (at 4 threads, well past the minute the parent waits), which only an
-    # interrupt honoured between passes of sweeps cuts short.
+    # The most sweeps a call takes on a large colour image: over a minute and
+    # a half of work at 4 threads (past the minute the parent waits), which
+    # only an interrupt honoured between passes of sweeps cuts short.
     code = f"""
         import sys
         import time
         import numpy as np
         import quillmar
-        image = np.random.default_rng(1).integers(0, 256, size=(1500, 2000), dtype=np.uint8)
+        image = np.random.default_rng(1).integers(0, 256, size=(1000, 1500, 3), dtype=np.uint8)
         print("denoising", flush=True)
         try:
             quillmar.denoise(image, iterations=1000, threads={threads})
