@@ -113,7 +113,8 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
   if (height < 1) return "height must be at least 1, not " + std::to_string(height);
   if (channels != 1 && channels != 3) return "channels must be 1 or 3, not " + std::to_string(channels);
   if (stride < static_cast<std::ptrdiff_t>(width) * channels)
-    return "stride must be at least width * channels = " + std::to_string(width * channels) + ", not " +
+    return "stride must be at least width * channels = " +
+           std::to_string(static_cast<std::ptrdiff_t>(width) * channels) + ", not " +
            std::to_string(stride);
   if (!pixels) return "pixels must not be null";
   return validate(options);

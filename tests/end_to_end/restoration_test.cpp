@@ -234,6 +234,8 @@ TEST(Denoise, RefusesWhatItCannotTake) {
   refused(4, 0, 1, 4, options, "height");
   refused(4, 4, 2, 8, options, "channels");
   refused(4, 4, 3, 11, options, "stride");
+  // The row of the widest image, counted without overflow.
+  refused(2147483647, 1, 3, 11, options, "stride must be at least width * channels = 6442450941, not 11");
   options.levels = 1;
   refused(4, 4, 1, 4, options, "levels");
   options.levels = 257;
