@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace quillmar {
 namespace {
@@ -164,6 +167,17 @@ bool temporaryOfAnotherProcess(const char* name, pid_t& pid) {
 // another PID namespace writing into the same folder would look dead; such
 // sharing is not supported.)
 void removeStaleTemporaries(int folderFd) {
+  // Once per folder and process: a run writes several files into one folder.
+  struct stat folderInfo {};
+  if (fstat(folderFd, &folderInfo) != 0) return;
+  {
+    static std::mutex swept;
+    static std::vector<std::pair<dev_t, ino_t>> sweptFolders;
+    const std::lock_guard<std::mutex> held(swept);
+    const std::pair<dev_t, ino_t> key{folderInfo.st_dev, folderInfo.st_ino};
+    if (std::find(sweptFolders.begin(), sweptFolders.end(), key) != sweptFolders.end()) return;
+    sweptFolders.push_back(key);
+  }
   const int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* folder = fdopendir(listing);
