@@ -125,7 +125,8 @@ c_cost, d_cost: the smoothness cost between 4-neighbours,
   min(c_cost * |a - b|, d_cost).
 bounds: None or an array of shape (H, W); a pixel's strength s in 0..1
   scales the messages it sends by 1 - s.
-threads: worker threads for this call; 0 means one per core.
+threads: worker threads for this call, 0 to 256 (the most the worker pool
+  runs); 0 means one per core.
 smoothness: 'linear' (the cost above) or 'quadratic',
   min(c_cost * (a - b)^2, d_cost).
 

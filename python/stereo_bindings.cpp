@@ -116,12 +116,13 @@ left, right: uint8 arrays of the same size, grey (H, W) or BGR (H, W, 3),
 labels: the number of disparities tried, 1 to 256: min_disparity to
   min_disparity + labels - 1.
 min_disparity: the smallest disparity.
-threads: worker threads for this call; 0 means one per core.
+threads: worker threads for this call, 0 to 256 (the most the worker pool
+  runs); 0 means one per core.
 cost: 'adcensus' (colour difference blended with a census comparison) or
   'ad' (grey difference alone).
 bounds: weaken smoothing across the left image's colour edges.
 tolerance: left and right disparities this far apart still agree.
-median_window: side of the median over the filled-in pixels.
+median_window: side of the median over the filled-in pixels, 1 to 255.
 subpixel: refine the disparities below a pixel (as disparity.pfm holds
   them); False gives whole disparities.
 
