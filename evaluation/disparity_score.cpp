@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "io/number_text.h"
 
@@ -55,40 +56,116 @@ bool parseLabelText(const std::string& text, LabelGrid& grid, std::string& error
   return true;
 }
 
-DisparityScore scoreDisparity(const LabelGrid& labels, const TruthImage& truth, double scale, int border,
-                              int offset, double threshold) {
-  DisparityScore score;
-  double errorSum = 0.0;
+DisparityValues labelValues(const LabelGrid& labels, int offset) {
+  DisparityValues values{labels.width, labels.height, std::vector<double>(labels.labels.size())};
+  for (std::size_t i = 0; i < labels.labels.size(); ++i) values.values[i] = offset + labels.labels[i];
+  return values;
+}
+
+DisparityValues truthValues(const TruthImage& truth) {
+  DisparityValues values{truth.width, truth.height, std::vector<double>(truth.values.size())};
+  for (std::size_t i = 0; i < truth.values.size(); ++i)
+    values.values[i] = truth.values[i] == 0 ? std::nan("") : static_cast<double>(truth.values[i]);
+  return values;
+}
+
+DisparityValues floatValues(const std::vector<float>& floats, int width, int height, double divisor) {
+  DisparityValues values{width, height, std::vector<double>(floats.size())};
+  for (std::size_t i = 0; i < floats.size(); ++i)
+    values.values[i] = std::isfinite(floats[i]) ? floats[i] / divisor : std::nan("");
+  return values;
+}
+
+DisparityValues imageValues(const TruthImage& image, double divisor) {
+  DisparityValues values{image.width, image.height, std::vector<double>(image.values.size())};
+  for (std::size_t i = 0; i < image.values.size(); ++i) values.values[i] = image.values[i] / divisor;
+  return values;
+}
+
+namespace {
+
+// Calls visit(i, error) for each scored pixel, error NaN where the
+// estimate is unknown. The truth's value over scale, then the difference:
+// the order of the figures score has always printed.
+template <class Visit>
+void forScoredPixels(const DisparityValues& estimate, const DisparityValues& truth, double scale,
+                     const ScoreRegion& region, Visit visit) {
+  const int border = region.border;
   for (int y = border; y < truth.height - border; ++y) {
     for (int x = border; x < truth.width - border; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * truth.width + x;
-      if (truth.values[i] == 0) continue;
-      const double error = std::fabs(offset + labels.labels[i] - truth.values[i] / scale);
-      ++score.knownPixels;
-      if (error > threshold) ++score.badPixels;
-      errorSum += error;
+      if (std::isnan(truth.values[i]) || (region.mask && (*region.mask)[i] == 0)) continue;
+      visit(i, std::fabs(estimate.values[i] - truth.values[i] / scale));
     }
   }
-  if (score.knownPixels > 0) score.meanAbsoluteError = errorSum / static_cast<double>(score.knownPixels);
+}
+
+}  // namespace
+
+DisparityScore scoreDisparity(const DisparityValues& estimate, const DisparityValues& truth, double scale,
+                              const ScoreRegion& region, double threshold) {
+  DisparityScore score;
+  double errorSum = 0.0;
+  forScoredPixels(estimate, truth, scale, region, [&](std::size_t, double error) {
+    ++score.knownPixels;
+    if (std::isnan(error)) {
+      ++score.unknownEstimates;
+      ++score.badPixels;
+      return;
+    }
+    if (error > threshold) ++score.badPixels;
+    errorSum += error;
+  });
+  const std::int64_t measured = score.knownPixels - score.unknownEstimates;
+  if (measured > 0) score.meanAbsoluteError = errorSum / static_cast<double>(measured);
   return score;
+}
+
+DisparityScore scoreD1(const DisparityValues& estimate, const DisparityValues& truth, double scale,
+                       const ScoreRegion& region) {
+  DisparityScore score;
+  forScoredPixels(estimate, truth, scale, region, [&](std::size_t i, double error) {
+    ++score.knownPixels;
+    if (std::isnan(error)) {
+      ++score.unknownEstimates;
+      ++score.badPixels;
+    } else if (error > 3.0 && error > 0.05 * (truth.values[i] / scale)) {
+      ++score.badPixels;
+    }
+  });
+  return score;
+}
+
+DisparityScore scoreDisparity(const LabelGrid& labels, const TruthImage& truth, double scale, int border,
+                              int offset, double threshold) {
+  return scoreDisparity(labelValues(labels, offset), truthValues(truth), scale, ScoreRegion{border, nullptr},
+                        threshold);
 }
 
 ColourImage errorMap(const LabelGrid& labels, const TruthImage& truth, double scale, int border, int offset,
                      const GreyImage* background) {
+  return errorMap(labelValues(labels, offset), truthValues(truth), scale, ScoreRegion{border, nullptr}, background);
+}
+
+ColourImage errorMap(const DisparityValues& estimate, const DisparityValues& truth, double scale,
+                     const ScoreRegion& region, const GreyImage* background) {
   ColourImage map;
   map.width = truth.width;
   map.height = truth.height;
   map.channels = 3;
   map.pixels.resize(static_cast<std::size_t>(map.width) * map.height * 3);
   const bool under = background && background->width == truth.width && background->height == truth.height;
+  const int border = region.border;
   for (int y = 0; y < truth.height; ++y) {
     for (int x = 0; x < truth.width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * truth.width + x;
       std::uint8_t* out = map.pixels.data() + i * 3;  // blue, green, red
       const int grey = under ? background->pixels[i] : 128;
-      const bool scored = truth.values[i] != 0 && x >= border && y >= border && x < truth.width - border &&
-                          y < truth.height - border;
-      if (scored && std::fabs(offset + labels.labels[i] - truth.values[i] / scale) > 1.0) {
+      const bool scored = !std::isnan(truth.values[i]) && (!region.mask || (*region.mask)[i] != 0) && x >= border &&
+                          y >= border && x < truth.width - border && y < truth.height - border;
+      // An unknown estimate is bad (NaN > 1 is false).
+      const double error = std::fabs(estimate.values[i] - truth.values[i] / scale);
+      if (scored && !(error <= 1.0)) {
         out[0] = 0;
         out[1] = 0;
         out[2] = 255;
@@ -111,31 +188,60 @@ double median(std::vector<double> values) {
   return *middle;
 }
 
+// Above this share of the known pixels, piled at the largest disparity of
+// the map with the truth beyond it, the range ran out.
+constexpr double kRanOutShare = 0.02;
+
 }  // namespace
 
 std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, double scale, int border, int offset) {
-  const DisparityScore score = scoreDisparity(labels, truth, scale, border, offset);
+  return scoreWarning(labelValues(labels, offset), truthValues(truth), scale, ScoreRegion{border, nullptr});
+}
+
+std::string scoreWarning(const DisparityValues& estimate, const DisparityValues& truth, double scale,
+                         const ScoreRegion& region) {
+  const DisparityScore score = scoreDisparity(estimate, truth, scale, region);
   if (score.knownPixels == 0 || 2 * score.badPixels <= score.knownPixels) return {};
 
   // The scale under which the typical label meets the typical truth.
   std::vector<double> disparities, values;
-  int largestLabel = 0;
+  double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+  const int border = region.border;
   for (int y = border; y < truth.height - border; ++y) {
     for (int x = border; x < truth.width - border; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * truth.width + x;
-      largestLabel = std::max(largestLabel, offset + labels.labels[i]);
-      if (truth.values[i] == 0) continue;
-      disparities.push_back(offset + labels.labels[i]);
+      if (std::isnan(estimate.values[i])) continue;
+      largest = std::max(largest, estimate.values[i]);
+      smallest = std::min(smallest, estimate.values[i]);
+      if (std::isnan(truth.values[i]) || (region.mask && (*region.mask)[i] == 0)) continue;
+      disparities.push_back(estimate.values[i]);
       values.push_back(truth.values[i]);
     }
   }
-  const double typicalDisparity = median(disparities);
+  if (disparities.empty()) return {};
   const std::string bad =
       decimals(100.0 * static_cast<double>(score.badPixels) / static_cast<double>(score.knownPixels), 1);
+
+  // Pixels piled at the top (more than three times the share of an average
+  // disparity of the map's range) whose truth lies beyond it: a range
+  // that ended inside the scene, which no scale of the truth explains.
+  std::int64_t ranOut = 0;
+  forScoredPixels(estimate, truth, scale, region, [&](std::size_t i, double) {
+    if (estimate.values[i] >= largest - 0.5 && truth.values[i] / scale > largest + 1.0) ++ranOut;
+  });
+  const double span = std::max(1.0, std::floor(largest - smallest) + 1.0);
+  const double known = static_cast<double>(score.knownPixels);
+  if (static_cast<double>(ranOut) > kRanOutShare * known && static_cast<double>(ranOut) > 3.0 * known / span) {
+    return bad + " % of the known pixels are bad and " + decimals(100.0 * static_cast<double>(ranOut) / known, 1) +
+           " % sit at the map's largest disparity, " + scaleText(largest) +
+           ", where the truth lies beyond it: were the --labels of the run too few for the scene?";
+  }
+
+  const double typicalDisparity = median(disparities);
   if (typicalDisparity > 0.0) {
     double fitted = median(values) / typicalDisparity;
     if (std::fabs(fitted - std::round(fitted)) < 0.05 * fitted) fitted = std::round(fitted);
-    const DisparityScore refit = scoreDisparity(labels, truth, fitted, border, offset);
+    const DisparityScore refit = scoreDisparity(estimate, truth, fitted, region);
     if (fitted > 0.0 && std::fabs(fitted - scale) > 0.2 * scale && 2 * refit.badPixels < score.knownPixels &&
         2 * refit.badPixels < score.badPixels) {
       return bad + " % of the known pixels are bad, " +
@@ -144,10 +250,10 @@ std::string scoreWarning(const LabelGrid& labels, const TruthImage& truth, doubl
              " the factor of the ground truth?";
     }
   }
-  const DisparityScore farOff = scoreDisparity(labels, truth, scale, border, offset, std::max(largestLabel, 1));
+  const DisparityScore farOff = scoreDisparity(estimate, truth, scale, region, std::max(largest, 1.0));
   if (2 * farOff.badPixels > score.knownPixels) {
-    return "more than half of the known pixels are off by more than the whole label range (" +
-           std::to_string(largestLabel) + "): is --scale " + scaleText(scale) + " the factor of the ground truth?";
+    return "more than half of the known pixels are off by more than the whole label range (" + scaleText(largest) +
+           "): is --scale " + scaleText(scale) + " the factor of the ground truth?";
   }
   return bad + " % of the known pixels are bad: were the left and right images swapped, or are the labels "
                "offset (--min-disparity)?";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <fstream>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -86,6 +88,53 @@ bool writeDisparityPfm(const std::string& path, const std::vector<float>& dispar
     written = writePendingFile(file, row.data(), row.size());
   }
   return finishPendingFile(file) && written;
+}
+
+bool readDisparityPfm(const std::string& path, std::vector<float>& disparities, int& width, int& height,
+                      std::string& problem) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    problem = "cannot read '" + path + "'";
+    return false;
+  }
+  std::string kind;
+  double scale = 0.0;
+  long long w = 0, h = 0;
+  file >> kind >> w >> h >> scale;
+  // One white-space byte ends the header.
+  if (!file || (kind != "Pf" && kind != "PF") || w < 1 || h < 1 || w > 1 << 20 || h > 1 << 20 || scale == 0.0 ||
+      !std::isspace(file.get())) {
+    problem = "'" + path + "' is not a PFM file (Pf or PF, width, height, scale)";
+    return false;
+  }
+  const int channels = kind == "PF" ? 3 : 1;
+  const bool littleEndian = scale < 0.0;
+  // The values must be in the file before memory is taken for them.
+  const std::streamoff start = file.tellg();
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  file.seekg(start);
+  if (start < 0 || end - start < static_cast<std::streamoff>(w * h * 4 * channels)) {
+    problem = "'" + path + "' ends before its " + std::to_string(w) + " x " + std::to_string(h) + " values";
+    return false;
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  disparities.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 4 * channels);
+  for (int y = height - 1; y >= 0; --y) {
+    if (!file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()))) {
+      problem = "'" + path + "' ends before its " + std::to_string(w) + " x " + std::to_string(h) + " values";
+      return false;
+    }
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* bytes = row.data() + static_cast<std::size_t>(x) * 4 * channels;
+      std::uint32_t bits = 0;
+      for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(bytes[littleEndian ? b : 3 - b]) << (8 * b);
+      disparities[static_cast<std::size_t>(y) * width + x] = std::bit_cast<float>(bits);
+    }
+  }
+  return true;
 }
 
 }  // namespace quillmar

@@ -30,4 +30,10 @@ bool writeDisparityText(const std::string& path, const std::vector<int>& dispari
 // written.
 bool writeDisparityPfm(const std::string& path, const std::vector<float>& disparities, int width, int height);
 
+// Reads a PFM of one channel ("Pf") or the first of three ("PF"), either
+// byte order (the scale's sign), into row-major floats from the top row
+// down. False with the reason in problem when it is not such a file.
+bool readDisparityPfm(const std::string& path, std::vector<float>& disparities, int& width, int& height,
+                      std::string& problem);
+
 }  // namespace quillmar

@@ -1,11 +1,16 @@
 #include "quillmar/stereo.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "stereo/disparity.h"
+#include "stereo/disparity_option_table.h"
+#include "stereo/map_warnings.h"
+#include "stereo/point_cloud.h"
 
 namespace quillmar {
 namespace {
@@ -51,6 +56,16 @@ static_assert(static_cast<int>(StereoCost::absoluteDifference) + 1 == kStereoCos
 StereoCostKind costKind(StereoCost cost) { return static_cast<StereoCostKind>(cost); }
 StereoCost publicCost(StereoCostKind kind) { return static_cast<StereoCost>(kind); }
 
+// The record's defaults are the command line's (the option table shows
+// them as those of DisparityOptions).
+static_assert(StereoOptions{}.censusWindow == DisparityOptions{}.costs.censusWindow);
+static_assert(StereoOptions{}.weight == DisparityOptions{}.costs.weight);
+static_assert(StereoOptions{}.tolerance == DisparityOptions{}.tolerance);
+static_assert(StereoOptions{}.medianWindow == DisparityOptions{}.medianWindow);
+static_assert(StereoOptions{}.threads == DisparityOptions{}.threads);
+static_assert(StereoOptions{}.bounds == DisparityOptions{}.bounds);
+static_assert(StereoOptions{}.minDisparity == DisparityOptions{}.costs.minDisparity);
+
 // The pipeline's options that the public ones stand for.
 DisparityOptions pipelineOptions(const StereoOptions& options, int labels) {
   DisparityOptions pipeline;
@@ -58,7 +73,11 @@ DisparityOptions pipelineOptions(const StereoOptions& options, int labels) {
   pipeline.costs.minDisparity = options.minDisparity;
   pipeline.costs.kind = costKind(options.cost);
   // A value beyond the enum keeps its kind, for validate to refuse.
-  pipeline.costs.truncate = stereoCost(pipeline.costs.kind).disparityTruncate;
+  pipeline.costs.truncate =
+      options.truncate == 0.0f ? stereoCost(pipeline.costs.kind).disparityTruncate : options.truncate;
+  pipeline.costs.weight = options.weight;
+  pipeline.costs.censusWindow = options.censusWindow;
+  pipeline.costs.birchfieldTomasi = options.birchfieldTomasi;
   pipeline.bounds = options.bounds;
   pipeline.tolerance = options.tolerance;
   pipeline.medianWindow = options.medianWindow;
@@ -80,12 +99,20 @@ DisparityOptions checkedOptions(const StereoImage& left, const StereoImage& righ
   return pipeline;
 }
 
-StereoResult resultOf(DisparityMap&& map) {
+// Middlebury's unknown where the views disagree, as --unknown inf writes.
+void markUnknown(const StereoOptions& options, StereoResult& result) {
+  if (!options.unknownInfinity) return;
+  for (std::size_t i = 0; i < result.valid.size(); ++i)
+    if (!result.valid[i]) result.disparity[i] = std::numeric_limits<float>::infinity();
+}
+
+StereoResult resultOf(DisparityMap&& map, const StereoOptions& options) {
   StereoResult result;
   result.width = map.width;
   result.height = map.height;
   result.disparity = std::move(map.refined);
   result.valid = std::move(map.consistent);
+  markUnknown(options, result);
   return result;
 }
 
@@ -107,6 +134,21 @@ bool stereoCostNamed(const std::string& name, StereoCost& cost) {
   return false;
 }
 
+std::vector<StereoOptionName> stereoOptionNames() {
+  std::vector<StereoOptionName> names;
+  for (const DisparityOptionEntry& entry : disparityOptionTable()) {
+    StereoOptionName name{entry.keyword, "", entry.field ? entry.field : "", entry.flagDefault, entry.pythonDefault,
+                          (entry.paths & kInPython) != 0};
+    if (entry.paths & kOnCommandLine) {
+      name.flag = std::string("--") + entry.keyword;
+      for (char& c : name.flag)
+        if (c == '_') c = '-';
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string validate(const StereoOptions& options, int labels) { return validate(pipelineOptions(options, labels)); }
 
 StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
@@ -115,7 +157,57 @@ StereoResult computeDisparity(const StereoImage& left, const StereoImage& right,
   StereoView leftView, rightView;
   copyView(left, leftView);
   copyView(right, rightView);
-  return resultOf(disparityMap(leftView, rightView, pipeline));
+  return resultOf(disparityMap(leftView, rightView, pipeline), options);
+}
+
+std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoImage& right, int labels,
+                                        const StereoOptions& options, const StereoResult& result) {
+  checkImage(left, "left");
+  checkImage(right, "right");
+  StereoView leftView, rightView;
+  copyView(left, leftView);
+  copyView(right, rightView);
+  return disparityMapWarnings(leftView.grey, rightView.grey, result.disparity, result.valid, options.minDisparity,
+                              labels, MapWarningWords{"labels"});
+}
+
+StereoCloud pointCloud(const std::vector<float>& disparity, const std::vector<std::uint8_t>& valid, int width,
+                       int height, const StereoCamera& camera, const StereoImage* colours) {
+  const auto refuseCloud = [](const std::string& problem) {
+    throw std::invalid_argument("quillmar::pointCloud: " + problem);
+  };
+  if (width < 1 || height < 1) refuseCloud("width and height must be at least 1");
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (disparity.size() != pixels || valid.size() != pixels)
+    refuseCloud("disparity and valid must hold width * height = " + std::to_string(pixels) + " values");
+  if (!(std::isfinite(camera.focal) && camera.focal > 0.0))
+    refuseCloud("focal must be a finite number above 0, not " + std::to_string(camera.focal));
+  if (!(std::isfinite(camera.baseline) && camera.baseline > 0.0))
+    refuseCloud("baseline must be a finite number above 0, not " + std::to_string(camera.baseline));
+  const StereoCalibration calibration{camera.focal, camera.centreX, camera.centreY, camera.baseline, camera.doffs};
+  // The principal point and doffs finite, and depths a float holds, as the
+  // command line's calibration.
+  if (const std::string fault = calibrationFault(calibration); !fault.empty()) refuseCloud(fault);
+  StereoView view;
+  if (colours) {
+    checkImage(*colours, "colours");
+    if (colours->width != width || colours->height != height) refuseCloud("colours must have the map's size");
+    copyView(*colours, view);
+  } else {
+    view.colour.width = width;
+    view.colour.height = height;
+    view.colour.channels = 1;
+    view.colour.pixels.assign(pixels, 0);
+  }
+  const std::vector<CloudPoint> points = cloudPoints(disparity, valid, view.colour, calibration);
+  StereoCloud cloud;
+  cloud.points.reserve(points.size() * 3);
+  for (const CloudPoint& point : points) cloud.points.insert(cloud.points.end(), {point.x, point.y, point.z});
+  if (colours) {
+    cloud.colours.reserve(points.size() * 3);
+    for (const CloudPoint& point : points) cloud.colours.insert(cloud.colours.end(), {point.red, point.green, point.blue});
+  }
+  return cloud;
 }
 
 struct StereoSolver::Memory {
@@ -159,6 +251,7 @@ void StereoSolver::computeDisparity(const StereoImage& left, const StereoImage& 
   exchange();
   result.width = map.width;
   result.height = map.height;
+  markUnknown(options, result);
 }
 
 std::uint64_t StereoSolver::heldBytes() const {

@@ -107,6 +107,8 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
 
 // quillmar.disparity (stereo_bindings.cpp).
 void bindStereo(py::module_& module);
+// Defined in cloud_bindings.cpp.
+void bindCloud(py::module_& module);
 
 PYBIND11_MODULE(_quillmar, module) {
   module.doc() =
@@ -142,5 +144,6 @@ groups use already). Checks for signals every few hundredths of a second
 while it solves, between sweeps: Ctrl-C stops the solve there and raises
 KeyboardInterrupt.)");
   bindStereo(module);
+  bindCloud(module);
   bindDenoise(module);
 }

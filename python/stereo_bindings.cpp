@@ -3,11 +3,14 @@
 // pixels both views agree on out.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <climits>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quillmar/stereo.h"
 #include "shape_text.h"
@@ -28,7 +31,43 @@ struct ImageArgument {
   quillmar::StereoImage image;
 };
 
+// Float images in 0..1 (scikit-image's img_as_float) as scikit-image's
+// img_as_ubyte makes them 8-bit: times 255 in their own float type,
+// rounded half to even, negatives (down to -1) as 0; NumPy does each step,
+// so the bytes are those. Anything else is left as it is.
+py::object fromFloats(const py::object& object, const char* name) {
+  py::array array = py::array::ensure(object);
+  if (!array || array.dtype().kind() != 'f') return object;
+  const py::module_ numpy = py::module_::import("numpy");
+  if (array.size() > 0) {
+    if (!py::cast<bool>(numpy.attr("isfinite")(array).attr("all")()))
+      throw py::value_error(std::string(name) + " holds NaN or infinite values");
+    const py::object low = array.attr("min")(), high = array.attr("max")();
+    if (py::cast<double>(low) < -1.0 || py::cast<double>(high) > 1.0)
+      throw py::value_error(std::string(name) + " holds float values from " + std::string(py::repr(low)) + " to " +
+                            std::string(py::repr(high)) +
+                            ": a float image must lie in 0..1 (as img_as_float gives it); pass 0..255 as uint8");
+  }
+  py::object scaled = numpy.attr("multiply")(array, 255, py::arg("dtype") = array.dtype());
+  numpy.attr("rint")(scaled, py::arg("out") = scaled);
+  numpy.attr("clip")(scaled, 0, 255, py::arg("out") = scaled);
+  return scaled.attr("astype")(numpy.attr("uint8"));
+}
+
+// A colour image in red, green, blue order turned to the blue, green, red
+// the matcher takes (a view; imageArgument copies it once).
+py::object inChannelOrder(const py::object& object, const std::string& channelOrder) {
+  if (channelOrder == "bgr") return object;
+  py::array array = py::array::ensure(object);
+  if (!array || array.ndim() != 3) return object;
+  const py::object reversed = py::module_::import("builtins").attr("slice")(py::none(), py::none(), -1);
+  return array[py::make_tuple(py::ellipsis(), reversed)];
+}
+
 ImageArgument imageArgument(const py::handle& object, const char* name) {
+  // What cv2.imread returns for a path it cannot read.
+  if (object.is_none())
+    throw py::type_error(std::string(name) + " is None: did cv2.imread fail to read the file?");
   py::array array = py::array::ensure(object);
   if (!array)
     throw py::type_error(std::string(name) + " must be an array, not " +
@@ -57,7 +96,8 @@ ImageArgument imageArgument(const py::handle& object, const char* name) {
 // A fault of validate with the fields named as the keywords name them.
 std::string pythonNames(std::string fault) {
   static const std::pair<std::string, std::string> kKeywordOf[] = {
-      {"minDisparity", "min_disparity"}, {"medianWindow", "median_window"}};
+      {"minDisparity", "min_disparity"}, {"medianWindow", "median_window"}, {"censusWindow", "census_window"},
+      {"birchfieldTomasi", "bt"}};
   for (const auto& [field, keyword] : kKeywordOf) {
     for (std::size_t at = fault.find(field); at != std::string::npos; at = fault.find(field, at + keyword.size()))
       fault.replace(at, field.size(), keyword);
@@ -65,10 +105,28 @@ std::string pythonNames(std::string fault) {
   return fault;
 }
 
+// Each warning as a quillmar.QuillmarWarning pointing at the caller's line
+// (the package's wrapper sits between it and this call).
+void warnAbout(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  const py::object category = py::module_::import("quillmar").attr("QuillmarWarning");
+  for (const std::string& warning : warnings) {
+    if (PyErr_WarnEx(category.ptr(), warning.c_str(), 2) != 0) throw py::error_already_set();
+  }
+}
+
 py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
-                    int threads, const std::string& cost, bool bounds, int tolerance, int medianWindow,
-                    bool subpixel) {
-  const ImageArgument left = imageArgument(leftObject, "left"), right = imageArgument(rightObject, "right");
+                    const std::string& cost, const std::optional<float>& truncate, float weight, int censusWindow,
+                    bool bt, bool bounds, int tolerance, int medianWindow, int threads, bool subpixel,
+                    const std::string& unknown, const std::string& channelOrder) {
+  if (channelOrder != "bgr" && channelOrder != "rgb")
+    throw py::value_error("channel_order must be 'bgr' or 'rgb', not '" + channelOrder + "'");
+  const auto prepared = [&](const py::object& object, const char* name) {
+    if (object.is_none()) return object;
+    return inChannelOrder(fromFloats(object, name), channelOrder);
+  };
+  const py::object leftInput = prepared(leftObject, "left"), rightInput = prepared(rightObject, "right");
+  const ImageArgument left = imageArgument(leftInput, "left"), right = imageArgument(rightInput, "right");
   if (left.image.width != right.image.width || left.image.height != right.image.height)
     throw py::value_error("left has shape " + shapeText(left.array) + " but right has shape " +
                           shapeText(right.array) + ": the images must have the same size");
@@ -78,7 +136,17 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
     for (const std::string& name : quillmar::stereoCostNames()) choices += (choices.empty() ? "'" : "' or '") + name;
     throw py::value_error("cost must be " + choices + "', not '" + cost + "'");
   }
+  // As the command line's --bt, which picks the plain difference unless
+  // another cost is named.
+  if (bt && options.cost == quillmar::StereoCost::adCensus) options.cost = quillmar::StereoCost::absoluteDifference;
+  if (unknown != "fill" && unknown != "inf") throw py::value_error("unknown must be 'fill' or 'inf', not '" + unknown + "'");
   options.minDisparity = minDisparity;
+  options.truncate = truncate.value_or(0.0f);
+  if (truncate && *truncate == 0.0f) throw py::value_error("truncate must be a finite number above 0, not 0");
+  options.weight = weight;
+  options.censusWindow = censusWindow;
+  options.birchfieldTomasi = bt;
+  options.unknownInfinity = unknown == "inf";
   options.bounds = bounds;
   options.tolerance = tolerance;
   options.medianWindow = medianWindow;
@@ -93,6 +161,7 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
     py::gil_scoped_release released;
     result = quillmar::computeDisparity(left.image, right.image, labels, options);
   }
+  warnAbout(quillmar::stereoWarnings(left.image, right.image, labels, options, result));
   const py::ssize_t h = result.height, w = result.width;
   py::array_t<float> disparities({h, w});
   std::memcpy(disparities.mutable_data(), result.disparity.data(), result.disparity.size() * sizeof(float));
@@ -102,29 +171,59 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
   return py::make_tuple(std::move(disparities), std::move(valid));
 }
 
+// The option table's names, for the tests that hold the keywords to it.
+py::list optionNames() {
+  py::list names;
+  for (const quillmar::StereoOptionName& name : quillmar::stereoOptionNames())
+    names.append(py::make_tuple(name.keyword, name.flag, name.field, name.flagDefault,
+                                name.inPython ? py::object(py::str(name.pythonDefault)) : py::object(py::none())));
+  return names;
+}
+
 }  // namespace
 
 void bindStereo(py::module_& module) {
+  module.def("_stereo_option_names", &optionNames,
+             "(keyword, flag, field, flag default, Python default) of each option of disparity: '' where the command "
+             "line or the record lacks it, None where Python does, '' for a required keyword.");
+  // The keywords in the order, and with the defaults, of the option table
+  // (stereo/disparity_option_table.cpp) that quillmar-costs disparity
+  // follows too; tests/python/test_option_table.py holds them to it.
   module.def("disparity", &disparity, py::arg("left"), py::arg("right"), py::kw_only(), py::arg("labels"),
-             py::arg("min_disparity") = 0, py::arg("threads") = 0, py::arg("cost") = "adcensus",
+             py::arg("min_disparity") = 0, py::arg("cost") = "adcensus", py::arg("truncate") = py::none(),
+             py::arg("weight") = 1.0f, py::arg("census_window") = 7, py::arg("bt") = false,
              py::arg("bounds") = true, py::arg("tolerance") = 0, py::arg("median_window") = 3,
-             py::arg("subpixel") = true,
+             py::arg("threads") = 0, py::arg("subpixel") = true, py::arg("unknown") = "fill",
+             py::arg("channel_order") = "bgr",
              R"(Disparity map of a rectified stereo pair, as `quillmar-costs disparity` makes it.
 
-left, right: uint8 arrays of the same size, grey (H, W) or BGR (H, W, 3),
-  as cv2.imread returns them.
+left, right: arrays of the same size, grey (H, W) or colour (H, W, 3):
+  uint8 as cv2.imread returns them, or floats in 0..1 as scikit-image's
+  img_as_float gives them (made 8-bit as img_as_ubyte does).
 labels: the number of disparities tried, 1 to 256: min_disparity to
   min_disparity + labels - 1.
+The keywords are the options of `quillmar-costs disparity`, snake_case for
+kebab-case, with the same defaults:
 min_disparity: the smallest disparity.
-threads: worker threads for this call, 0 to 256 (the most the worker pool
-  runs); 0 means one per core.
 cost: 'adcensus' (colour difference blended with a census comparison) or
   'ad' (grey difference alone).
+truncate: T, differences above it cost weight * T; None: the cost's own
+  (48 for 'adcensus', 20 for 'ad').
+weight: S, the factor of every cost.
+census_window: side of the census window, 3, 5 or 7 ('adcensus').
+bt: the Birchfield-Tomasi dissimilarity instead of |left - right|; picks
+  cost 'ad' as --bt does.
 bounds: weaken smoothing across the left image's colour edges.
 tolerance: left and right disparities this far apart still agree.
 median_window: side of the median over the filled-in pixels, 1 to 255.
+threads: worker threads for this call, 0 to 256 (the most the worker pool
+  runs); 0 means one per core.
 subpixel: refine the disparities below a pixel (as disparity.pfm holds
   them); False gives whole disparities.
+unknown: 'fill' (the filled guesses) or 'inf' (+infinity where valid is
+  False, Middlebury's unknown), as --unknown.
+channel_order: of colour images: 'bgr' (OpenCV's, the default) or 'rgb'
+  (scikit-image's, PIL's, imageio's); the grey values depend on it.
 
 Returns (disparity, valid): float32 disparities of shape (H, W), where left
 pixel x matches right pixel x - disparity, and a bool array of shape (H, W)
@@ -132,7 +231,7 @@ that is True where both views agree and False where the disparity was
 filled in from the background. A colour image's grey values are those
 OpenCV gives when it reads a colour PNG file as grey, so images from
 cv2.imread give the command line's result for the same PNG files.
-Releases the GIL while it works. Raises TypeError for a non-uint8 array,
+Releases the GIL while it works. Raises TypeError for another dtype or None,
 ValueError for a wrong shape or an option out of range, MemoryError when
 the problem does not fit in memory.)");
 }

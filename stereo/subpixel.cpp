@@ -25,8 +25,11 @@ struct AverageInputs {
   const SubpixelOptions& options;
 };
 
-// The refined value of centre i from its neighbours' sums.
-inline float averaged(const AverageInputs& in, std::size_t i, double sum, double wholeSum, int count) {
+// The refined value of centre i from its neighbours' sums; lowest and
+// highest are the smallest and largest whole disparity of the confirmed
+// pixels in its window (itself included).
+inline float averaged(const AverageInputs& in, std::size_t i, double sum, double wholeSum, int count, int lowest,
+                      int highest) {
   const auto whole = static_cast<float>(in.disparity[i]);
   float low = whole - 0.5f, high = whole + 0.5f;
   if (in.options.slack >= 0.0f) {
@@ -34,7 +37,14 @@ inline float averaged(const AverageInputs& in, std::size_t i, double sum, double
     low = std::max(low, std::min(whole, wholeMean) - in.options.slack);
     high = std::min(high, std::max(whole, wholeMean) + in.options.slack);
   }
-  const float value = std::clamp(static_cast<float>(sum / count), low, high);
+  float value = std::clamp(static_cast<float>(sum / count), low, high);
+  // Beside a depth edge the neighbours on the other surface pull the
+  // average across it: there it goes no farther than the pixel's own fit,
+  // and not at all against it.
+  if (in.options.edgeSpan > 0 && highest - lowest >= in.options.edgeSpan) {
+    const float own = in.fitted[i];
+    value = std::clamp(value, std::min(whole, own), std::max(whole, own));
+  }
   return std::fabs(value - whole) < in.options.keep ? whole : value;
 }
 
@@ -48,17 +58,20 @@ void averagePixels(const AverageInputs& in, int y, int x0, int x1, float* refine
     if (!in.confirmed[i]) continue;
     const float here = in.fitted[i];
     double sum = 0.0, wholeSum = 0.0;
-    int count = 0;
+    int count = 0, lowest = in.disparity[i], highest = in.disparity[i];
     for (int yy = std::max(y - r, 0); yy <= std::min(y + r, height - 1); ++yy) {
       for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); ++xx) {
         const std::size_t j = static_cast<std::size_t>(yy) * width + xx;
-        if (!in.confirmed[j] || std::fabs(in.fitted[j] - here) > tolerance) continue;
+        if (!in.confirmed[j]) continue;
+        lowest = std::min(lowest, in.disparity[j]);
+        highest = std::max(highest, in.disparity[j]);
+        if (std::fabs(in.fitted[j] - here) > tolerance) continue;
         sum += in.fitted[j];
         wholeSum += in.disparity[j];
         ++count;
       }
     }
-    refined[i] = averaged(in, i, sum, wholeSum, count);
+    refined[i] = averaged(in, i, sum, wholeSum, count, lowest, highest);
   }
 }
 
@@ -86,6 +99,8 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
     __m256d sumLow = _mm256_setzero_pd(), sumHigh = _mm256_setzero_pd();
     __m256d wholeLow = _mm256_setzero_pd(), wholeHigh = _mm256_setzero_pd();
     __m256i count = _mm256_setzero_si256();
+    const __m256i centreWholes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.disparity + row + x));
+    __m256i lowest = centreWholes, highest = centreWholes;
     for (int yy = yLow; yy <= yHigh; ++yy) {
       const std::size_t base = static_cast<std::size_t>(yy) * width + (x - r);
       for (int dx = 0; dx <= 2 * r; ++dx) {
@@ -94,12 +109,13 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
         const __m256i isConfirmed =
             _mm256_xor_si256(_mm256_cmpeq_epi32(flags, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
         const __m256 value = _mm256_loadu_ps(in.fitted + j);
-        const __m256 far =
-            _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(value, here), magnitude), tolerance, _CMP_GT_OQ);
+        const __m256 far = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(value, here), magnitude), tolerance, _CMP_GT_OQ);
         const __m256i take = _mm256_andnot_si256(_mm256_castps_si256(far), isConfirmed);
         const __m256d takeLow = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(take)));
         const __m256d takeHigh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(take, 1)));
         const __m256i wholes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.disparity + j));
+        lowest = _mm256_blendv_epi8(lowest, _mm256_min_epi32(lowest, wholes), isConfirmed);
+        highest = _mm256_blendv_epi8(highest, _mm256_max_epi32(highest, wholes), isConfirmed);
         const __m256d vLow = _mm256_cvtps_pd(_mm256_castps256_ps128(value));
         const __m256d vHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(value, 1));
         const __m256d wLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wholes));
@@ -112,7 +128,9 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
       }
     }
     alignas(32) double sums[8], wholeSums[8];
-    alignas(32) int counts[8];
+    alignas(32) int counts[8], lows[8], highs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), lowest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), highest);
     _mm256_store_pd(sums, sumLow);
     _mm256_store_pd(sums + 4, sumHigh);
     _mm256_store_pd(wholeSums, wholeLow);
@@ -120,7 +138,7 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
     _mm256_store_si256(reinterpret_cast<__m256i*>(counts), count);
     for (int k = 0; k < 8; ++k) {
       const std::size_t i = row + x + k;
-      if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k]);
+      if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k], lows[k], highs[k]);
     }
   }
   averagePixels(in, y, 0, inner0, refined);
@@ -205,8 +223,7 @@ std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int 
   const std::int64_t tables = std::max(labels / 4, 1);
   const std::int64_t grain = std::max(taskGrain(labels, static_cast<std::int64_t>(width) * height * 4, 1 << 18),
                                       (labels + tables - 1) / tables);
-  parallelFor(labels, grain,
-              [&](std::int64_t firstLabel, std::int64_t endLabel) {
+  parallelFor(labels, grain, [&](std::int64_t firstLabel, std::int64_t endLabel) {
     std::vector<double> table(static_cast<std::size_t>(width + 1) * (height + 1));
     const auto at = [&](int x, int y) -> double& { return table[static_cast<std::size_t>(y) * (width + 1) + x]; };
     for (int l = static_cast<int>(firstLabel); l < endLabel; ++l) {

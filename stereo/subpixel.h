@@ -40,6 +40,14 @@ struct SubpixelOptions {
   // pixel's own fit, so it keeps its fraction only farther from the whole
   // disparity.
   float keepFilled = 0.4f;
+  // Where the confirmed whole disparities in a pixel's window span at
+  // least `edgeSpan` labels (a depth edge, not a slant's one-label steps),
+  // the average stays between the whole disparity and the pixel's own fit:
+  // the neighbours across the edge pulled confirmed pixels a fifth to half
+  // a pixel towards the other surface (Tsukuba's and Teddy's object
+  // outlines), and past one pixel of error where the label was one off.
+  // 0 averages the same everywhere.
+  int edgeSpan = 2;
 };
 
 // Where the smallest value of the curve through (-1, before), (0, at),
@@ -51,7 +59,9 @@ float subpixelOffset(float before, float at, float after, SubpixelFit fit);
 // values per pixel (at disparity - 1, disparity, disparity + 1; smaller is
 // better). Only confirmed pixels are refined, each to within half a pixel
 // of its whole disparity (and options.slack), and not at all where the
-// average moves less than options.keep; the others keep their values.
+// average moves less than options.keep; beside a depth edge (see
+// SubpixelOptions::edgeSpan) no farther than the pixel's own fit; the
+// others keep their values.
 // The average over the neighbours runs on AVX2 where
 // platform/instruction_sets.h allows it, else one pixel at a time (the
 // reference it is tested against); both give the same bits.

@@ -17,6 +17,13 @@ from . import _quillmar
 
 __version__ = _quillmar.__version__
 
+
+class QuillmarWarning(UserWarning):
+    """A result that looks like a mistake of the call rather than a hard
+    scene: views that agree on too few pixels (swapped?), a disparity range
+    that ends inside the scene (labels too small?), a nearly constant
+    image. The result is returned all the same."""
+
 _EMPTY = _inspect.Parameter.empty
 
 
@@ -117,7 +124,7 @@ def _offered(function):
     return offered
 
 
-__all__ = []
+__all__ = []  # the extension's functions; QuillmarWarning is named apart
 for _name in dir(_quillmar):
     _value = getattr(_quillmar, _name)
     if not _name.startswith("_") and callable(_value):

@@ -259,11 +259,15 @@ TEST(ScoreCommand, PrintsBadFractionAndMeanError) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "bad pixels (|error| > 1): 0.2000 (2 of 10)\nmean absolute error: 0.625\n"
-            "bad pixels at |error| > 0.5, 1, 2, 4:  0.2000  0.2000  0.1000  0.0000\n");
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.2000  0.2000  0.1000  0.0000\n"
+            // The figures added later, after those scripts read by line.
+            "bad pixels at |error| > 3: 0.0000\nD1 (|error| > 3 and > 5 % of the truth): 0.0000\n");
   run = runCosts(folder, "score labels.txt truth.png --scale 4 --ignore-border 1");
   EXPECT_EQ(run.out,
             "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.750\n"
-            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.5000  0.0000\n");
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.5000  0.0000\n"
+            // The figures added later, after those scripts read by line.
+            "bad pixels at |error| > 3: 0.0000\nD1 (|error| > 3 and > 5 % of the truth): 0.0000\n");
 }
 
 // 16-bit maps (disparity x 256, say) are read with their full values.
@@ -277,7 +281,9 @@ TEST(ScoreCommand, ReadsSixteenBitGroundTruth) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "bad pixels (|error| > 1): 0.5000 (1 of 2)\nmean absolute error: 1.125\n"
-            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.0000  0.0000\n");
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.5000  0.5000  0.0000  0.0000\n"
+            // The figures added later, after those scripts read by line.
+            "bad pixels at |error| > 3: 0.0000\nD1 (|error| > 3 and > 5 % of the truth): 0.0000\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -303,7 +309,22 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, ArgumentErrors,
     ::testing::Values(
         ArgumentCase{"no_subcommand", "", "a subcommand is required: stereo, disparity, restore, denoise, synthetic, score or render"},
-        ArgumentCase{"unknown_subcommand", "carve a.png", "not expected: a.png carve"},
+        ArgumentCase{"unknown_subcommand", "carve a.png",
+                     "quillmar-costs: unknown subcommand 'carve': the subcommands are stereo, disparity, restore, "
+                     "denoise, synthetic, score or render\n"},
+        // A typo names itself and what it most likely meant, before a
+        // required option it misspells is reported missing.
+        ArgumentCase{"mistyped_subcommand", "disparty a.png b.png --labels 4 --out out",
+                     "quillmar-costs: unknown subcommand 'disparty': did you mean 'disparity'?\n"},
+        ArgumentCase{"subcommand_begun", "synth --size 16x16 --labels 2 --out out",
+                     "unknown subcommand 'synth': did you mean 'synthetic'?"},
+        ArgumentCase{"mistyped_flag", "disparity a.png b.png --label 60 --out out",
+                     "quillmar-costs: unknown option '--label' of disparity: did you mean '--labels'?\n"},
+        ArgumentCase{"mistyped_flag_with_value", "stereo a.png b.png --labels 4 --trunc=3 --out out",
+                     "unknown option '--trunc' of stereo: did you mean '--truncate'?"},
+        ArgumentCase{"flag_of_another_subcommand", "stereo a.png b.png --labels 4 --subpixel none --out out",
+                     "unknown option '--subpixel' of stereo\n"},
+        ArgumentCase{"mistyped_top_flag", "--verison", "unknown option '--verison': did you mean '--version'?"},
         ArgumentCase{"labels_missing", "stereo a.png b.png --out out", "--labels is required"},
         ArgumentCase{"out_missing", "stereo a.png b.png --labels 4", "--out is required"},
         ArgumentCase{"no_labels", "stereo a.png b.png --labels 0 --out out", "not in range 1 to 256"},

@@ -155,12 +155,48 @@ TEST(RefineDisparities, SmallOffsetsKeepTheWholeLabelLargerOnesMoveIt) {
   }
 }
 
+// A depth edge in a 9 x 9 window: columns 0 to 4 a surface labelled 4 whose
+// fits lean by `lean`, columns 5 and 6 a nearer one labelled 5, columns 7
+// and 8 (`third`) one labelled 6 or the same 5. With the third surface the
+// window spans two labels, a depth edge: the nearer neighbours may pull the
+// centre no farther than its own fit (before, 4.1 went to 4.36 and 4.3 to
+// 4.5, past one pixel from a truth of 3.3 or 3.4 where the label was one
+// off). Without it the step is a slant's and the average moves as before.
+TEST(RefineDisparities, BesideADepthEdgeTheAverageGoesNoFartherThanTheOwnFit) {
+  const int w = 9, h = 9;
+  struct Case {
+    float lean;
+    int third;
+    float expected;  // the centre's refined value
+  };
+  for (const Case& c :
+       {Case{0.1f, 6, 4.0f}, Case{0.3f, 6, 4.3f}, Case{-0.25f, 6, 3.75f}, Case{0.1f, 5, 4.5f}, Case{0.3f, 5, 4.5f}}) {
+    std::vector<int> whole(w * h);
+    std::vector<float> around(3 * w * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int i = y * w + x;
+        whole[i] = x < 5 ? 4 : x < 7 ? 5 : c.third;
+        const float lean = x < 5 ? c.lean : 0.0f;
+        for (int step = -1; step <= 1; ++step) around[3 * i + step + 1] = std::fabs(static_cast<float>(step) - lean);
+      }
+    }
+    const std::vector<std::uint8_t> confirmed(w * h, 1);
+    for (const InstructionSet set : machineInstructionSets()) {
+      const ScopedInstructionSetLimit limit(set);
+      const std::vector<float> refined = refineDisparities(whole, confirmed, around, w, h, SubpixelOptions{});
+      EXPECT_NEAR(refined[4 * w + 4], c.expected, 1e-5f)
+          << "lean " << c.lean << ", third " << c.third << ", " << instructionSetName(set);
+    }
+  }
+}
+
 // The disparity map of a synthetic pair: every refined value is its whole
 // label or at least `keep` (`keepFilled` where filled) and at most half a
 // pixel from it, and against the truth the refined map has no more pixels
 // off by more than 1 than the whole labels, and fewer off by more than 0.5.
 // Not yet on the untextured scene, whose flat grey box leaves the refined
-// map 16 pixels of 24 000 behind at > 1 (1 156 against 1 140): there only
+// map 11 pixels of 24 000 behind at > 1 (1 155 against 1 144): there only
 // the bounds are checked.
 TEST(DisparityMapRefinement, NeverFartherFromTheWholeLabelThanTheEvidenceAndNeverWorse) {
   struct Case {
@@ -225,20 +261,23 @@ TEST(RefineDisparities, VectorPathGivesThePlainPathsBits) {
           options.tolerance = tolerance;
           options.slack = slack;
           for (const SubpixelFit fit : {SubpixelFit::equiangular, SubpixelFit::parabola}) {
-            options.fit = fit;
-            std::vector<float> plain;
-            {
-              const ScopedInstructionSetLimit limit(InstructionSet::generic);
-              plain = refineDisparities(whole, confirmed, around, w, h, options);
-            }
-            ASSERT_EQ(plain.size(), n);
-            for (const InstructionSet set : machineInstructionSets()) {
-              const ScopedInstructionSetLimit limit(set);
-              const std::vector<float> limited = refineDisparities(whole, confirmed, around, w, h, options);
-              ASSERT_EQ(limited.size(), n);
-              EXPECT_EQ(std::memcmp(plain.data(), limited.data(), n * sizeof(float)), 0)
-                  << w << " x " << h << ", window " << window << ", tolerance " << tolerance << ", slack " << slack
-                  << ", " << instructionSetName(set);
+            for (const int edgeSpan : {0, 2, 3}) {
+              options.fit = fit;
+              options.edgeSpan = edgeSpan;
+              std::vector<float> plain;
+              {
+                const ScopedInstructionSetLimit limit(InstructionSet::generic);
+                plain = refineDisparities(whole, confirmed, around, w, h, options);
+              }
+              ASSERT_EQ(plain.size(), n);
+              for (const InstructionSet set : machineInstructionSets()) {
+                const ScopedInstructionSetLimit limit(set);
+                const std::vector<float> limited = refineDisparities(whole, confirmed, around, w, h, options);
+                ASSERT_EQ(limited.size(), n);
+                EXPECT_EQ(std::memcmp(plain.data(), limited.data(), n * sizeof(float)), 0)
+                    << w << " x " << h << ", window " << window << ", tolerance " << tolerance << ", slack " << slack
+                    << ", edge span " << edgeSpan << ", " << instructionSetName(set);
+              }
             }
           }
         }

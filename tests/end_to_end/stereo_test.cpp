@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <vector>
 
@@ -494,7 +495,9 @@ TEST(ScoreCommand, ThresholdsSideBySideAndAnErrorMapOverTheLeftImage) {
             "bad pixels (|error| > 1): 0.2857 (2 of 7)\n"
             "mean absolute error: 1.000\n"
             "bad pixels at |error| > 0.5, 1, 2, 4:  0.4286  0.2857  0.1429  0.0000\n"
-            "Error map: bad.png (bad pixels red)\n");
+            "Error map: bad.png (bad pixels red)\n"
+            "bad pixels at |error| > 3: 0.0000\n"
+            "D1 (|error| > 3 and > 5 % of the truth): 0.0000\n");
   EXPECT_EQ(run.err, "");
   const cv::Mat map = readMatrix(fixture.folder, "bad.png");
   ASSERT_EQ(map.type(), CV_8UC3);
@@ -594,6 +597,172 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"render_labels", "render labels.txt --out out", "--labels is required"},
         ArgumentCase{"score_left_missing", "score labels.txt left.png --left gone.png", "gone.png"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+// The warnings that need no truth: on standard error alone, the output
+// and the files as without them.
+TEST(DisparityCommand, WarnsOnSwappedViewsAndTooFewLabelsOnStandardErrorAlone) {
+  WorkFolder folder;
+  ASSERT_EQ(runCosts(folder, "synthetic --size 160x120 --labels 32 --seed 1 --scene slanted --images-only --out s")
+                .status,
+            0);
+  struct Case {
+    const char* arguments;
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"s/left.png s/right.png --labels 32", nullptr},
+      {"s/right.png s/left.png --labels 32",
+       "quillmar-costs: warning: both views agree on only 28.6 % of the pixels (under 40.0 %): were the left and "
+       "right images swapped?\n"},
+      {"s/left.png s/right.png --labels 12",
+       "quillmar-costs: warning: 8.6 % of the confirmed pixels are at the largest disparity, 11, and match better "
+       "beyond it: is --labels too small?\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runCosts(folder, std::string("disparity ") + c.arguments + " --out run");
+    ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(run.err, c.warning ? c.warning : "") << c.arguments;
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("Disparities 0 to ", 0), 0u) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Any estimate against any truth: a PFM truth with infinity unknown (0 is a
+// disparity there), a PFM estimate with its own unknowns, the mask of
+// confirmed pixels, a 16-bit truth at KITTI's scale, an image estimate.
+TEST(ScoreCommand, ScoresAnyMapAgainstAnyTruth) {
+  WorkFolder folder;
+  // Errors: 0.4, 4.5, (no truth), 4.5, (no estimate), 4, 0.6, 0.2.
+  ASSERT_TRUE(writeDisparityPfm((folder / "truth.pfm").string(), {2, 10, kInfinity, 40, 1.5f, 100, 8, 0}, 4, 2));
+  ASSERT_TRUE(
+      writeDisparityPfm((folder / "disparity.pfm").string(), {2.4f, 14.5f, 5, 44.5f, kInfinity, 104, 8.6f, 0.2f}, 4, 2));
+  GreyImage valid = makeGreyImage(4, 2);
+  valid.pixels = {255, 255, 255, 0, 255, 0, 255, 255};
+  ASSERT_TRUE(writeGreyImage((folder / "valid.png").string(), valid));
+  ToolRun run = runCosts(folder, "score disparity.pfm truth.pfm");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "bad pixels (|error| > 1): 0.5714 (4 of 7)\n"
+            "mean absolute error: 2.367\n"
+            "bad pixels at |error| > 0.5, 1, 2, 4:  0.7143  0.5714  0.5714  0.4286\n"
+            "bad pixels at |error| > 3: 0.5714\n"
+            // The error of 4 at a truth of 100 is under 5 % of it.
+            "D1 (|error| > 3 and > 5 % of the truth): 0.4286\n"
+            "unknown in the estimate: 1 of them, bad at every threshold, not in the mean\n");
+  run = runCosts(folder, "score disparity.pfm truth.pfm --mask valid.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "bad pixels (|error| > 1): 0.4000 (2 of 5)");
+  EXPECT_NE(run.out.find("scored: the 5 of 7 known pixels that valid.png marks\n"), std::string::npos) << run.out;
+
+  // KITTI: 16-bit disparity x 256, 0 unknown. Errors -, 1, 4, 3.
+  folder.write("labels.txt", "9  11  54  0  \r\n");
+  const std::uint16_t kitti[] = {0, 10 * 256, 50 * 256, 3 * 256};
+  ASSERT_TRUE(cv::imwrite((folder / "kitti.png").string(), cv::Mat(1, 4, CV_16UC1, const_cast<std::uint16_t*>(kitti))));
+  run = runCosts(folder, "score labels.txt kitti.png --scale 256");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "bad pixels (|error| > 1): 0.6667 (2 of 3)");
+  EXPECT_NE(run.out.find("D1 (|error| > 3 and > 5 % of the truth): 0.3333\n"), std::string::npos) << run.out;
+
+  // An estimate as an image of disparity x 2 against an 8-bit truth.
+  GreyImage estimate = makeGreyImage(2, 1), truth = makeGreyImage(2, 1);
+  estimate.pixels = {4, 20};
+  truth.pixels = {2, 12};
+  ASSERT_TRUE(writeGreyImage((folder / "estimate.png").string(), estimate));
+  ASSERT_TRUE(writeGreyImage((folder / "truth8.png").string(), truth));
+  run = runCosts(folder, "score estimate.png truth8.png --estimate-scale 2");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "bad pixels (|error| > 1): 0.5000 (1 of 2)");
+}
+
+TEST(ScoreCommand, RefusesAMaskOrPfmThatDoesNotFit) {
+  WorkFolder folder;
+  ASSERT_TRUE(writeDisparityPfm((folder / "truth.pfm").string(), {1, 2, 3, 4}, 2, 2));
+  folder.write("labels.txt", "1  2  \r\n3  4  \r\n");
+  folder.write("short.pfm", "Pf\n2 2\n-1\nabc");
+  folder.write("text.pfm", "P6\n2 2\n255\n");
+  ASSERT_TRUE(writeGreyImage((folder / "mask.png").string(), makeGreyImage(3, 2)));
+  ASSERT_TRUE(writeGreyImage((folder / "none.png").string(), makeGreyImage(2, 2)));
+  for (const ArgumentCase& c :
+       {ArgumentCase{"short", "score labels.txt short.pfm", "'short.pfm' ends before its 2 x 2 values"},
+        ArgumentCase{"not_pfm", "score text.pfm truth.pfm", "'text.pfm' is not a PFM file"},
+        ArgumentCase{"mask_size", "score labels.txt truth.pfm --mask mask.png",
+                     "the mask is 3 x 2 but the ground truth is 2 x 2"},
+        ArgumentCase{"mask_empty", "score labels.txt truth.pfm --mask none.png",
+                     "no known pixel inside the border and the mask"}}) {
+    const ToolRun run = runCosts(folder, c.arguments);
+    EXPECT_NE(run.status, 0) << c.name;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+  }
+}
+
+// A map whose disparities ran out (--labels too few for the scene) piles
+// up at its largest disparity with the truth beyond it: no --scale
+// explains that, and score says so instead of blaming the scale.
+TEST(ScoreCommand, SaysTheLabelsRanOutRatherThanBlamingTheScale) {
+  WorkFolder folder;
+  GreyImage truth = makeGreyImage(12, 8);
+  std::string labels;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      truth.pixels[static_cast<std::size_t>(y) * 12 + x] = static_cast<std::uint8_t>(4 * 3 * (x + 1));
+      labels += std::to_string(std::min(3 * (x + 1), 12)) + "  ";
+    }
+    labels += "\r\n";
+  }
+  ASSERT_TRUE(writeGreyImage((folder / "truth.png").string(), truth));
+  folder.write("labels.txt", labels);
+  const ToolRun run = runCosts(folder, "score labels.txt truth.png --scale 4");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "quillmar-costs: warning: 66.7 % of the known pixels are bad and 66.7 % sit at the map's largest "
+            "disparity, 12, where the truth lies beyond it: were the --labels of the run too few for the scene?\n");
+}
+
+}  // namespace
+}  // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+// Other writers' PFM files: big-endian (a positive scale) and three
+// channels ("PF", the first one taken), rows from the bottom up.
+TEST(ScoreCommand, ReadsBigEndianAndThreeChannelPfm) {
+  WorkFolder folder;
+  const auto bigEndian = [](float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    std::string bytes;
+    for (int b = 3; b >= 0; --b) bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
+    return bytes;
+  };
+  // 2 x 2, the bottom row first: the top row is 1, 2 and the bottom 3, 4.
+  std::string grey = "Pf\n2 2\n1.0\n", colour = "PF\n2 2\n1.0\n";
+  for (float value : {3.0f, 4.0f, 1.0f, 2.0f}) {
+    grey += bigEndian(value);
+    colour += bigEndian(value) + bigEndian(-7.0f) + bigEndian(-7.0f);
+  }
+  folder.write("grey.pfm", grey);
+  folder.write("colour.pfm", colour);
+  folder.write("labels.txt", "1  2  \r\n3  9  \r\n");
+  for (const char* truth : {"grey.pfm", "colour.pfm"}) {
+    const ToolRun run = runCosts(folder, std::string("score labels.txt ") + truth);
+    ASSERT_EQ(run.status, 0) << truth << ": " << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "bad pixels (|error| > 1): 0.2500 (1 of 4)") << truth;
+  }
+}
 
 }  // namespace
 }  // namespace quillmar::testing

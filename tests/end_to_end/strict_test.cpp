@@ -88,6 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
                    true, 5, "Done."},
         StrictCase{"NoImageNamed", settingsWith("datacostFile=cost.txt\noutTxt=labels.txt\noutImg=\n"), true, 5,
                    "Done."},
+        // A table that cannot be read or does not fit: the run goes on with
+        // zeros where values are missing, --strict says it was not sound.
+        StrictCase{"MissingTable", settingsWith("datacostFile=gone.txt\n" + kOutputs), false, 6, "Done."},
+        StrictCase{"TableTooShort",
+                   "[bp]\nimgW=4\nimgH=4\nimgLevel=2\niterate=2\ndatacostFile=cost.txt\n" + kOutputs, true, 6,
+                   "Done."},
+        StrictCase{"TableTooLong",
+                   "[bp]\nimgW=4\nimgH=2\nimgLevel=2\niterate=2\ndatacostFile=cost.txt\n" + kOutputs, true, 6,
+                   "Done."},
+        StrictCase{"TableRowsTooShort",
+                   "[bp]\nimgW=4\nimgH=3\nimgLevel=3\niterate=2\ndatacostFile=cost.txt\n" + kOutputs, true, 6,
+                   "Done."},
+        StrictCase{"MissingBoundTable", settingsWith("datacostFile=cost.txt\nboundFile=gone.txt\n" + kOutputs), true,
+                   6, "Done."},
+        StrictCase{"OutputLostOverTable", settingsWith("datacostFile=gone.txt\noutTxt=no/labels.txt\noutImg=labels.png\n"),
+                   false, 5, "Done."},
         StrictCase{"ImageOfUnknownFormat",
                    settingsWith("datacostFile=cost.txt\noutTxt=labels.txt\noutImg=labels.xyz\n"), true, 5, "Done."}),
     [](const ::testing::TestParamInfo<StrictCase>& info) { return info.param.name; });
@@ -97,7 +113,7 @@ TEST(Strict, HelpListsEveryExitStatus) {
   const ToolRun run = folder.run(QUILLMAR_BINARY, "--help");
   EXPECT_EQ(run.status, 0);
   for (const char* line : {"--strict", "  0  done", "  2  Invalid Quillmar.ini!", "  3  Data cost not found!",
-                           "  4  Not Enough Memory!", "  5  an output not written"})
+                           "  4  Not Enough Memory!", "  5  an output not written", "  6  a table that cannot be read"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 

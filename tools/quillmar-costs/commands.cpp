@@ -1,6 +1,7 @@
 #include "tools/quillmar-costs/commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -274,21 +275,88 @@ int runSynthetic(const SyntheticCommand& command) {
                             stereo.edges, command.format);
 }
 
-int runScore(const ScoreCommand& command) {
-  LabelGrid labels;
-  std::string problem;
-  if (!readLabelFile(command.labelsPath, labels, problem)) return fail(problem);
-  TruthImage truth;
-  if (!readTruthImage(command.truthPath, truth)) {
-    return fail("cannot read '" + command.truthPath + "' as an 8- or 16-bit grey image");
+namespace {
+
+bool hasExtension(const std::string& path, const char* extension) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string found = path.substr(dot);
+  for (char& c : found) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return found == extension;
+}
+
+// An estimate: quillmar's label text (label + minDisparity), a PFM (as
+// disparity.pfm; infinity unknown) or an 8- or 16-bit image holding
+// disparity x estimateScale (every pixel known).
+bool readEstimate(const ScoreCommand& command, DisparityValues& estimate, std::string& problem) {
+  if (hasExtension(command.labelsPath, ".pfm")) {
+    std::vector<float> floats;
+    int width = 0, height = 0;
+    if (!readDisparityPfm(command.labelsPath, floats, width, height, problem)) return false;
+    estimate = floatValues(floats, width, height);
+    return true;
   }
-  if (labels.width != truth.width || labels.height != truth.height) {
-    return fail("the labels are " + sizeText(labels.width, labels.height) + " but the ground truth is " +
+  if (hasExtension(command.labelsPath, ".png") || hasExtension(command.labelsPath, ".pgm")) {
+    TruthImage image;
+    if (!readTruthImage(command.labelsPath, image)) {
+      problem = "cannot read '" + command.labelsPath + "' as an 8- or 16-bit grey image";
+      return false;
+    }
+    estimate = imageValues(image, command.estimateScale);
+    return true;
+  }
+  LabelGrid labels;
+  if (!readLabelFile(command.labelsPath, labels, problem)) return false;
+  estimate = labelValues(labels, command.minDisparity);
+  return true;
+}
+
+// A ground truth: a PFM (infinity unknown, its disparities over --scale,
+// 1 by default) or an 8- or 16-bit image (0 unknown).
+bool readTruth(const ScoreCommand& command, DisparityValues& truth, std::string& problem) {
+  if (hasExtension(command.truthPath, ".pfm")) {
+    std::vector<float> floats;
+    int width = 0, height = 0;
+    if (!readDisparityPfm(command.truthPath, floats, width, height, problem)) return false;
+    truth = floatValues(floats, width, height);
+    return true;
+  }
+  TruthImage image;
+  if (!readTruthImage(command.truthPath, image)) {
+    problem = "cannot read '" + command.truthPath + "' as an 8- or 16-bit grey image";
+    return false;
+  }
+  truth = truthValues(image);
+  return true;
+}
+
+}  // namespace
+
+int runScore(const ScoreCommand& command) {
+  DisparityValues estimate, truth;
+  std::string problem;
+  if (!readEstimate(command, estimate, problem)) return fail(problem);
+  if (!readTruth(command, truth, problem)) return fail(problem);
+  if (estimate.width != truth.width || estimate.height != truth.height) {
+    return fail("the labels are " + sizeText(estimate.width, estimate.height) + " but the ground truth is " +
                 sizeText(truth.width, truth.height));
   }
-  const DisparityScore score =
-      scoreDisparity(labels, truth, command.scale, command.border, command.minDisparity);
-  if (score.knownPixels == 0) return fail("the ground truth has no known pixel inside the border");
+  GreyImage maskImage;
+  std::vector<std::uint8_t> mask;
+  if (!command.maskPath.empty()) {
+    if (!readImage(command.maskPath, maskImage, problem)) return fail(problem);
+    if (maskImage.width != truth.width || maskImage.height != truth.height) {
+      return fail("the mask is " + sizeText(maskImage.width, maskImage.height) + " but the ground truth is " +
+                  sizeText(truth.width, truth.height));
+    }
+    mask = std::move(maskImage.pixels);
+  }
+  const ScoreRegion region{command.border, command.maskPath.empty() ? nullptr : &mask};
+  const DisparityScore score = scoreDisparity(estimate, truth, command.scale, region);
+  if (score.knownPixels == 0) {
+    return fail(command.maskPath.empty() ? "the ground truth has no known pixel inside the border"
+                                         : "the ground truth has no known pixel inside the border and the mask");
+  }
   GreyImage left;
   if (!command.leftPath.empty()) {
     if (!readImage(command.leftPath, left, problem)) return fail(problem);
@@ -297,29 +365,48 @@ int runScore(const ScoreCommand& command) {
                   sizeText(truth.width, truth.height));
     }
   }
-  char line[160];
-  std::snprintf(line, sizeof line, "bad pixels (|error| > 1): %.4f (%lld of %lld)\n",
-                static_cast<double>(score.badPixels) / static_cast<double>(score.knownPixels),
+  const auto share = [&](const DisparityScore& figures) {
+    return static_cast<double>(figures.badPixels) / static_cast<double>(figures.knownPixels);
+  };
+  char line[200];
+  std::snprintf(line, sizeof line, "bad pixels (|error| > 1): %.4f (%lld of %lld)\n", share(score),
                 static_cast<long long>(score.badPixels), static_cast<long long>(score.knownPixels));
   std::cout << line;
   std::snprintf(line, sizeof line, "mean absolute error: %.3f\n", score.meanAbsoluteError);
   std::cout << line;
   std::cout << "bad pixels at |error| > 0.5, 1, 2, 4:";
   for (double threshold : kScoreThresholds) {
-    const DisparityScore atThreshold =
-        scoreDisparity(labels, truth, command.scale, command.border, command.minDisparity, threshold);
-    std::snprintf(line, sizeof line, "  %.4f",
-                  static_cast<double>(atThreshold.badPixels) / static_cast<double>(atThreshold.knownPixels));
+    std::snprintf(line, sizeof line, "  %.4f", share(scoreDisparity(estimate, truth, command.scale, region, threshold)));
     std::cout << line;
   }
   std::cout << std::endl;
   if (!command.errorMapPath.empty()) {
-    const ColourImage map = errorMap(labels, truth, command.scale, command.border, command.minDisparity,
-                                     command.leftPath.empty() ? nullptr : &left);
+    const ColourImage map =
+        errorMap(estimate, truth, command.scale, region, command.leftPath.empty() ? nullptr : &left);
     if (!writeColourImage(command.errorMapPath, map)) return writeFailure(command.errorMapPath);
     std::cout << "Error map: " << command.errorMapPath << " (bad pixels red)" << std::endl;
   }
-  const std::string warning = scoreWarning(labels, truth, command.scale, command.border, command.minDisparity);
+  // The figures added later, after those that scripts read by line.
+  std::snprintf(line, sizeof line, "bad pixels at |error| > 3: %.4f\n",
+                share(scoreDisparity(estimate, truth, command.scale, region, 3.0)));
+  std::cout << line;
+  std::snprintf(line, sizeof line, "D1 (|error| > 3 and > 5 %% of the truth): %.4f\n",
+                share(scoreD1(estimate, truth, command.scale, region)));
+  std::cout << line;
+  if (!command.maskPath.empty()) {
+    const DisparityScore unmasked = scoreDisparity(estimate, truth, command.scale, ScoreRegion{command.border});
+    std::snprintf(line, sizeof line, "scored: the %lld of %lld known pixels that %s marks\n",
+                  static_cast<long long>(score.knownPixels), static_cast<long long>(unmasked.knownPixels),
+                  command.maskPath.c_str());
+    std::cout << line;
+  }
+  if (score.unknownEstimates > 0) {
+    std::snprintf(line, sizeof line, "unknown in the estimate: %lld of them, bad at every threshold, not in the mean\n",
+                  static_cast<long long>(score.unknownEstimates));
+    std::cout << line;
+  }
+  std::cout << std::flush;
+  const std::string warning = scoreWarning(estimate, truth, command.scale, region);
   if (!warning.empty()) std::cerr << "quillmar-costs: warning: " << warning << std::endl;
   return 0;
 }

@@ -73,6 +73,8 @@ struct ScoreCommand {
   int minDisparity = 0;        // label l stands for disparity minDisparity + l
   std::string errorMapPath;    // picture of the bad pixels, when not empty
   std::string leftPath;        // the image under the error map, when not empty
+  std::string maskPath;        // score only the pixels nonzero in it, when not empty
+  double estimateScale = 1.0;  // the factor of an estimate given as an image
 };
 
 struct RenderCommand {

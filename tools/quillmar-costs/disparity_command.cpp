@@ -18,6 +18,7 @@
 #include "io/number_text.h"
 #include "io/pending_file.h"
 #include "stereo/disparity.h"
+#include "stereo/map_warnings.h"
 #include "stereo/point_cloud.h"
 #include "solver/belief_solver.h"
 
@@ -147,6 +148,10 @@ int runDisparity(const DisparityCommand& command) {
   std::cout
             << "Time: " << decimals(total, 2) << " s (" << decimals(solved, 2) << " s for costs and solving)"
             << std::endl;
+  // On standard error alone: the output and the files stay as they are.
+  for (const std::string& warning : disparityMapWarnings(left.grey, right.grey, result.refined, result.consistent,
+                                                         costs.minDisparity, costs.labelCount))
+    std::cerr << "quillmar-costs: warning: " << warning << std::endl;
   return 0;
 }
 

@@ -154,7 +154,8 @@ std::string optionFault(const std::string& fault) {
   static const std::pair<std::string_view, std::string_view> kOptionOf[] = {
       {"labels", "--labels"},     {"minDisparity", "--min-disparity"}, {"truncate", "--truncate"},
       {"weight", "--weight"},     {"censusWindow", "--census-window"}, {"levels", "--levels"},
-      {"sigma", "--sigma"},       {"iterations", "--iterations"},
+      {"sigma", "--sigma"},       {"iterations", "--iterations"},      {"tolerance", "--tolerance"},
+      {"medianWindow", "--median-window"},
   };
   std::string text;
   for (std::size_t at = 0; at < fault.size();) {
@@ -238,6 +239,89 @@ std::vector<std::string> problemFiles(const std::string& folder, TableFormat for
 
 int dispatch(int argc, char** argv);
 
+// Edits (insertions, deletions, replacements) from one name to another.
+std::size_t editDistance(std::string_view from, std::string_view to) {
+  std::vector<std::size_t> row(to.size() + 1);
+  for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= from.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= to.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+// The valid name a typo most likely meant: the one a third of its letters
+// (at least two) or fewer edits away, or the only one it begins; empty
+// when none is near.
+std::string nearestName(const std::string& typed, const std::vector<std::string>& names) {
+  std::string nearest;
+  std::size_t least = std::max<std::size_t>(2, typed.size() / 3) + 1;
+  for (const std::string& name : names) {
+    const std::size_t distance = editDistance(typed, name);
+    if (distance < least) {
+      least = distance;
+      nearest = name;
+    }
+  }
+  if (!nearest.empty()) return nearest;
+  std::vector<std::string> extended;
+  for (const std::string& name : names)
+    if (typed.size() >= 3 && name.rfind(typed, 0) == 0) extended.push_back(name);
+  return extended.size() == 1 ? extended.front() : std::string();
+}
+
+std::string didYouMean(const std::string& nearest) {
+  return nearest.empty() ? std::string() : ": did you mean '" + nearest + "'?";
+}
+
+// The long flags a command takes, with their dashes.
+std::vector<std::string> flagsOf(const CLI::App& command) {
+  std::vector<std::string> flags;
+  for (const CLI::Option* option : command.get_options())
+    for (const std::string& name : option->get_lnames()) flags.push_back("--" + name);
+  return flags;
+}
+
+// An unknown subcommand or flag, named with the nearest valid one, before
+// CLI11 would report it as an argument not expected, or report a required
+// option missing when its name was mistyped ("--label 60"). Empty when the
+// command line names only what exists.
+std::string unknownName(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> subcommands;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    subcommands.push_back(command->get_name());
+  const CLI::App* command = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument.rfind("--", 0) == 0) {
+      const std::string flag = argument.substr(0, argument.find('='));
+      const std::vector<std::string> flags = flagsOf(*command);
+      if (std::find(flags.begin(), flags.end(), flag) == flags.end())
+        return "unknown option '" + flag + "'" + (command == &app ? "" : " of " + command->get_name()) +
+               didYouMean(nearestName(flag, flags));
+      continue;
+    }
+    // The first word that is no flag's value names the subcommand.
+    if (command != &app || argument.empty() || argument[0] == '-') continue;
+    if (std::find(subcommands.begin(), subcommands.end(), argument) == subcommands.end()) {
+      const std::string nearest = nearestName(argument, subcommands);
+      if (!nearest.empty()) return "unknown subcommand '" + argument + "'" + didYouMean(nearest);
+      std::string all;
+      for (std::size_t n = 0; n < subcommands.size(); ++n)
+        all += (n == 0 ? "" : n + 1 == subcommands.size() ? " or " : ", ") + subcommands[n];
+      return "unknown subcommand '" + argument + "': the subcommands are " + all;
+    }
+    command = app.get_subcommand(argument);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +371,15 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
                    "labels.txt, disparity.png, disparity-color.png and disparity.pfm");
   DisparityOptions& options = disparity.options;
   addStereoCostOptions(command, disparity.leftPath, disparity.rightPath, options.costs, options.bounds, true);
+  // As quillmar.disparity's tolerance, median_window and threads; validate
+  // checks the values, as it does the library's.
+  command->add_option("--tolerance", options.tolerance, "left and right disparities this far apart still agree")
+      ->capture_default_str();
+  command->add_option("--median-window", options.medianWindow, "side of the median over the filled pixels")
+      ->capture_default_str();
+  command->add_option("--threads", options.threads, "worker threads; 0 means one per core")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 256));
   command->add_option("--out", disparity.outFolder, "folder for the files, created if missing")->required();
   command
       ->add_option("--subpixel", options.subpixel,
@@ -429,12 +522,18 @@ int startSynthetic(SyntheticSetup& setup) {
 
 CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
   CLI::App* command = app.add_subcommand(
-      "score", "Compares quillmar's labels with a ground-truth disparity image (0 = unknown) and prints the "
-               "fraction of bad pixels (|error| > 1) and the mean absolute error over the known pixels");
-  command->add_option("LABELS", score.labelsPath, "labels text file written by quillmar")
+      "score", "Compares a disparity map (quillmar's labels, disparity.pfm or an image) with a ground truth "
+               "(an image, 0 = unknown, or a PFM, infinity = unknown) and prints the fraction of bad pixels "
+               "(|error| > 1, 0.5, 2, 4, 3), KITTI's D1 and the mean absolute error over the known pixels");
+  command->add_option("LABELS", score.labelsPath,
+                      "the estimate: labels text file (quillmar's or disparity's labels.txt), a PFM such as "
+                      "disparity.pfm (infinity = unknown), or an 8- or 16-bit image holding disparity x "
+                      "--estimate-scale")
       ->required()
       ->check(CLI::ExistingFile);
-  command->add_option("GROUND_TRUTH", score.truthPath, "8- or 16-bit image holding disparity x K")
+  command->add_option("GROUND_TRUTH", score.truthPath,
+                      "8- or 16-bit image holding disparity x K (0 = unknown; KITTI's: --scale 256), or a PFM "
+                      "(Middlebury 2014, ETH3D: infinity = unknown)")
       ->required()
       ->check(CLI::ExistingFile);
   command->add_option("--scale", score.scale, "K, the factor of the ground-truth values")
@@ -451,16 +550,24 @@ CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
                       "also write a picture of the bad pixels (red) over the left image");
   command->add_option("--left", score.leftPath, "the left image, drawn under the error map")
       ->check(CLI::ExistingFile);
+  command->add_option("--mask", score.maskPath,
+                      "score only the pixels nonzero in this image, such as disparity's valid.png")
+      ->check(CLI::ExistingFile);
+  command->add_option("--estimate-scale", score.estimateScale,
+                      "the factor of an estimate given as an image (disparity.png: the x K it was written with)")
+      ->capture_default_str()
+      ->check(kPositive);
   addExamples(command, {"quillmar-costs score run/labels.txt truth.png --scale 16",
-                        "quillmar-costs score run/labels.txt truth.png --scale 4 --error-map errors.png --left "
-                        "left.png"});
+                        "quillmar-costs score run/disparity.pfm disp0GT.pfm --mask run/valid.png --error-map "
+                        "errors.png --left left.png"});
   return command;
 }
 
 int startScore(ScoreCommand& score) {
   if (!outputsSpareInputs({{score.labelsPath, "the labels file"},
                            {score.truthPath, "the ground truth"},
-                           {score.leftPath, "the left image"}},
+                           {score.leftPath, "the left image"},
+                           {score.maskPath, "the mask"}},
                           {score.errorMapPath}))
     return 1;
   return runScore(score);
@@ -511,6 +618,12 @@ int dispatch(int argc, char** argv) {
   CLI::App* renderApp = addRender(app, render);
 
   app.set_version_flag("--version", std::string("quillmar-costs ") + QUILLMAR_VERSION, "print the version and exit");
+
+  // With CLI11's status for arguments not expected.
+  if (const std::string unknown = unknownName(app, argc, argv); !unknown.empty()) {
+    std::cerr << "quillmar-costs: " << unknown << "\nRun with --help for more information." << std::endl;
+    return static_cast<int>(CLI::ExitCodes::ExtrasError);
+  }
 
   // CLI11 reports bad arguments by throwing; app.exit prints the message
   // and gives the exit status.

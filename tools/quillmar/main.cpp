@@ -23,6 +23,8 @@ constexpr const char* kUsage =
     "  3  Data cost not found!\n"
     "  4  Not Enough Memory!\n"
     "  5  an output not written (named on standard error)\n"
+    "  6  a table that cannot be read or does not fit the settings (named on\n"
+    "     standard error); its missing values were taken as 0\n"
     "\n"
     "Any other argument is ignored. The settings keys, messages and file formats\n"
     "are described in quillmar(1) and in README.md.\n";

@@ -150,9 +150,22 @@ std::string sharedNameReason(const std::string& output, const RunSettings& setti
 // The run's diagnostics go to standard error, each line in one write.
 void sayOnStandardError(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-// Names what reading a table found, if anything.
-void sayTableReport(const std::string& path, const TableReport& report) {
+// Whether a table could not be read or does not hold what the settings
+// ask for: the run goes on (missing values are 0), --strict says so.
+bool tableUnusable(const TableReport& report) {
+  if (tableUnreadable(report)) return true;
+  const TableFindings& findings = report.findings;
+  if (findings.rows < report.rows || findings.moreRows) return true;
+  for (const CountedFinding& found : findings.counted)
+    if (found.count > 0) return true;
+  return false;
+}
+
+// Names what reading a table found, if anything; true when the table is
+// unusable (see tableUnusable).
+bool sayTableReport(const std::string& path, const TableReport& report) {
   sayOnStandardError(tableReportText(path.c_str(), report));
+  return tableUnusable(report);
 }
 
 // Names an output that was not written, with the reason.
@@ -213,13 +226,14 @@ RunEnd runSteps() {
   // names no image, or a PNG (written through libpng), has no use for it.
   if (!settings.outImg.empty() && !namesPngImage(settings.outImg)) preloadImageEncoder();
 
+  bool tablesUnusable = false;
   std::unique_ptr<float, FloatsDeleter> boundMap;
   if (useBoundMap) {
     boundMap.reset(obtainFloats(solver.pixelCount));
     if (!boundMap) return notEnoughMemory();
     // Rows the table does not supply mean no boundary.
     clearFloats(boundMap.get(), solver.pixelCount);
-    sayTableReport(settings.boundFile,
+    tablesUnusable |= sayTableReport(settings.boundFile,
                    isNpyTablePath(settings.boundFile)
                        ? readNpyBoundTable(settings.boundFile.c_str(), boundMap.get(), W, H)
                        : readTable(settings.boundFile.c_str(), boundMap.get(), 1, solver.pixelCount));
@@ -227,7 +241,7 @@ RunEnd runSteps() {
   }
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
-  sayTableReport(settings.datacostFile,
+  tablesUnusable |= sayTableReport(settings.datacostFile,
                  isNpyTablePath(settings.datacostFile)
                      ? readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L)
                      : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
@@ -265,7 +279,8 @@ RunEnd runSteps() {
     sayUnwritable(settings.outImg, "label image", imageProblem);
   }
   printLine("Done.");
-  return textWritten && imageWritten ? RunEnd::done : RunEnd::outputNotWritten;
+  if (!textWritten || !imageWritten) return RunEnd::outputNotWritten;
+  return tablesUnusable ? RunEnd::tableUnusable : RunEnd::done;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ enum class RunEnd {
   dataCostNotFound = 3,  // "Data cost not found!"
   notEnoughMemory = 4,   // "Not Enough Memory!"
   outputNotWritten = 5,  // "Done." but the label text or image is missing
+  tableUnusable = 6,     // "Done." but a table could not be read or does not fit the settings
 };
 
 // One labelling run from the settings in the working directory.

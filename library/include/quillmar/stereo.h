@@ -41,6 +41,9 @@ std::vector<std::string> stereoCostNames();
 // no cost has it.
 bool stereoCostNamed(const std::string& name, StereoCost& cost);
 
+// The options of `quillmar-costs disparity` and quillmar.disparity under
+// the same names (camelCase here, kebab-case and snake_case there) and
+// with the same defaults.
 struct StereoOptions {
   int minDisparity = 0;                    // the disparity of label 0, 0 to 65535
   StereoCost cost = StereoCost::adCensus;
@@ -49,7 +52,30 @@ struct StereoOptions {
   int medianWindow = 3;                    // side of the median over the filled pixels, 1 to 255
   bool subpixel = true;                    // refined below a pixel; false: whole disparities
   int threads = 0;                         // 0 to 256 (the worker pool's most); 0: one per core
+  // T: differences above it cost weight * T; 0: the cost's own (48 for
+  // adCensus, 20 for absoluteDifference).
+  float truncate = 0.0f;
+  float weight = 1.0f;                     // S: factor of every cost
+  int censusWindow = 7;                    // side of the census window, 3, 5 or 7 (adCensus)
+  bool birchfieldTomasi = false;           // absoluteDifference only: the Birchfield-Tomasi dissimilarity
+  bool unknownInfinity = false;            // +infinity where valid is 0, instead of the filled guess
 };
+
+// One option as each path names it, from the table the tools and the
+// Python module are checked against: keyword is Python's (snake_case),
+// flag the command line's ("--median-window", empty where it has none),
+// field this record's (empty outside it); the defaults as --help shows
+// them after '=' (empty where it shows none) and as Python's repr (empty
+// where the keyword is required); inPython when quillmar.disparity takes it.
+struct StereoOptionName {
+  std::string keyword;
+  std::string flag;
+  std::string field;
+  std::string flagDefault;
+  std::string pythonDefault;
+  bool inPython = false;
+};
+std::vector<StereoOptionName> stereoOptionNames();
 
 // What is wrong with options for a call with labels disparities, as a
 // sentence naming the field ("medianWindow must be 1 to 255, not 0");
@@ -75,6 +101,49 @@ struct StereoResult {
 // this process may use. Safe to call from several threads at once.
 StereoResult computeDisparity(const StereoImage& left, const StereoImage& right, int labels,
                               const StereoOptions& options = {});
+
+// Warnings about a result of computeDisparity on left and right that need
+// no ground truth, each one sentence naming its cause: the views agree on
+// under 40 % of the pixels (were they swapped?), more than 2 % of the
+// confirmed pixels sit at the largest disparity and match better beyond
+// it (is labels too small?), an image is nearly constant. Empty for a
+// result that looks plausible. The Python module raises each as a
+// QuillmarWarning; quillmar-costs disparity prints the same on standard
+// error. Prints nothing; the images are as computeDisparity took them.
+std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoImage& right, int labels,
+                                        const StereoOptions& options, const StereoResult& result);
+
+// A rectified pair's cameras: the focal length and principal point of the
+// left camera in pixels, the distance between the camera centres (any
+// unit: the points' unit), and doffs, added to every disparity (the
+// difference of the two principal points' x, as in Middlebury's calib.txt).
+struct StereoCamera {
+  double focal = 0.0;
+  double centreX = 0.0;
+  double centreY = 0.0;
+  double baseline = 0.0;
+  double doffs = 0.0;
+};
+
+// Points in space of the pixels valid marks, with d + doffs above 0:
+// Z = baseline * focal / (d + doffs), X = (x - centreX) * Z / focal,
+// Y = (y - centreY) * Z / focal, in row-major order of the pixels; those
+// `quillmar-costs disparity --focal F --baseline B --doffs D` writes to
+// cloud.ply (centreX, centreY at the image's centre there).
+struct StereoCloud {
+  std::vector<float> points;          // x, y, z of each point
+  std::vector<std::uint8_t> colours;  // red, green, blue of each point, when colours were given
+};
+
+// disparity and valid are width * height, row-major (as StereoResult
+// holds them); colours, when not null, is an image of the same size
+// (grey, or blue, green, red). Throws std::invalid_argument naming the
+// argument when sizes differ, the focal length or baseline is not a finite
+// number above 0, centreX, centreY or doffs is NaN, infinite or beyond a
+// float, or focal * baseline is beyond a float (every depth infinite).
+// Points whose coordinates a float cannot hold are left out.
+StereoCloud pointCloud(const std::vector<float>& disparity, const std::vector<std::uint8_t>& valid, int width,
+                       int height, const StereoCamera& camera, const StereoImage* colours = nullptr);
 
 // A stereo matcher kept between pairs: it holds the memory of a call (the
 // solver's buffers and the copies of the images) and reuses it for the

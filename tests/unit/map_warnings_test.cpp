@@ -1,0 +1,104 @@
+// The warnings that need no ground truth, on small fixtures where each
+// cause is present or just absent: a range that ends inside the scene
+// against a scene whose nearest surface lies at its end, agreement just
+// under and just over the line, a constant image.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stereo/map_warnings.h"
+
+namespace quillmar {
+namespace {
+
+constexpr int kWidth = 64, kHeight = 16;
+
+// Texture that matches only at its own shift: a small linear congruential
+// generator, so the fixture needs nothing else.
+GreyImage texture(std::uint32_t seed) {
+  GreyImage image = makeGreyImage(kWidth, kHeight);
+  for (std::uint8_t& value : image.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    value = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return image;
+}
+
+// The right view of a fronto-parallel plane at disparity shift.
+GreyImage shifted(const GreyImage& left, int shift) {
+  GreyImage right = makeGreyImage(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      right.pixels[static_cast<std::size_t>(y) * kWidth + x] = left.at(x + shift < kWidth ? x + shift : x, y);
+  return right;
+}
+
+bool mentions(const std::vector<std::string>& warnings, const std::string& words) {
+  for (const std::string& warning : warnings)
+    if (warning.find(words) != std::string::npos) return true;
+  return false;
+}
+
+struct WarningCase {
+  const char* name;
+  int planeDisparity;   // of the scene
+  int labels;           // the range 0 .. labels - 1
+  float mapDisparity;   // of every pixel of the map
+  double confirmed;     // share of confirmed pixels, the first ones
+  bool constantLeft;
+  bool swapped, tooFewLabels, constant;  // the warnings expected
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class MapWarnings : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(MapWarnings, FireOnTheirCauseAlone) {
+  const WarningCase& c = GetParam();
+  GreyImage left = texture(7);
+  const GreyImage right = shifted(left, c.planeDisparity);
+  if (c.constantLeft) left.pixels.assign(left.pixels.size(), 128);
+  const std::size_t pixels = left.pixels.size();
+  const std::vector<float> disparity(pixels, c.mapDisparity);
+  std::vector<std::uint8_t> confirmed(pixels, 0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(c.confirmed * pixels); ++i) confirmed[i] = 1;
+  const std::vector<std::string> warnings = disparityMapWarnings(left, right, disparity, confirmed, 0, c.labels);
+  EXPECT_EQ(mentions(warnings, "were the left and right images swapped?"), c.swapped);
+  EXPECT_EQ(mentions(warnings, "is --labels too small?"), c.tooFewLabels);
+  EXPECT_EQ(mentions(warnings, "the left image is nearly constant"), c.constant);
+  EXPECT_EQ(warnings.size(), static_cast<std::size_t>(c.swapped + c.tooFewLabels + c.constant));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, MapWarnings,
+    ::testing::Values(
+        WarningCase{"Plausible", 10, 16, 10.0f, 0.9, false, false, false, false},
+        // The plane lies beyond the range: every pixel at the top matches
+        // better further on.
+        WarningCase{"RangeEndsInsideTheScene", 10, 8, 7.0f, 0.9, false, false, true, false},
+        // The plane lies at the end of the range: nothing better beyond.
+        WarningCase{"NearestSurfaceAtTheTop", 10, 11, 10.0f, 0.9, false, false, false, false},
+        // Refined disparities half a pixel below the top still count.
+        WarningCase{"RefinedJustBelowTheTop", 10, 8, 6.5f, 0.9, false, false, true, false},
+        WarningCase{"AgreementUnderTheLine", 10, 16, 10.0f, 0.39, false, true, false, false},
+        WarningCase{"AgreementOnTheLine", 10, 16, 10.0f, 0.41, false, false, false, false},
+        // A constant image explains its own poor agreement.
+        WarningCase{"ConstantLeftImage", 10, 16, 10.0f, 0.1, true, false, false, true}),
+    [](const ::testing::TestParamInfo<WarningCase>& info) { return info.param.name; });
+
+TEST(MapWarnings, NameTheLabelCountAsTheCallerDoes) {
+  const GreyImage left = texture(3);
+  const std::vector<float> disparity(left.pixels.size(), 7.0f);
+  const std::vector<std::uint8_t> confirmed(left.pixels.size(), 1);
+  const std::vector<std::string> warnings =
+      disparityMapWarnings(left, shifted(left, 12), disparity, confirmed, 0, 8, MapWarningWords{"labels"});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("at the largest disparity, 7, and match better beyond it: is labels too small?"),
+            std::string::npos)
+      << warnings[0];
+}
+
+}  // namespace
+}  // namespace quillmar
