@@ -274,6 +274,11 @@ def test_point_cloud_is_the_commands_cloud(pair, tmp_path):
 @pytest.mark.parametrize("keywords, error, message", [
     (dict(focal=0.0, baseline=1.0), ValueError, "focal must be a finite number above 0"),
     (dict(focal=1.0, baseline=float("nan")), ValueError, "baseline must be a finite number above 0"),
+    # A NaN offset gave an empty cloud and a huge focal length infinite depths.
+    (dict(focal=1.0, baseline=1.0, doffs=float("nan")), ValueError,
+     "doffs must be a finite number within a float's range, not nan"),
+    (dict(focal=1.0, baseline=1.0, cx=float("inf")), ValueError, "cx must be a finite number"),
+    (dict(focal=1e20, baseline=1e20), ValueError, r"the focal length times the baseline, 1e\+40, is beyond a float"),
     (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 5), np.uint8)), ValueError,
      r"colors must have shape \(4, 6\) or \(4, 6, 3\), not \(4, 5\)"),
     (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 6), np.float32)), TypeError, "colors must hold uint8"),
