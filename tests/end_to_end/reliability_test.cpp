@@ -784,6 +784,10 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "exec \"" + kCosts + "\" score labels.txt truth.pgm --ignore-border -1", "", 105,
                 {"--ignore-border: Value -1 not in range 0 to 2147483647\n", "Run with --help"}, nullptr},
+        // The window's count of values overflowed.
+        RunCase{"DisparityHugeMedianWindow", pairIn,
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --median-window 2147483647 --out out", "", 1,
+                {"--median-window must be 1 to 255, not 2147483647"}, [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
         RunCase{"DisparityDoffsNaN", pairIn,
                 "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --focal 100 --baseline 1 --doffs nan --out out",
                 "", 105, {"--doffs: expected a finite number, not 'nan'\n", "Run with --help"},
