@@ -226,7 +226,9 @@ TEST(DisparityMapRefinement, NeverFartherFromTheWholeLabelThanTheEvidenceAndNeve
       refinedOverHalf += std::fabs(map.refined[i] - truth) > 0.5;
     }
     EXPECT_LT(refinedOverHalf, wholeOverHalf) << name;
-    if (neverWorse) EXPECT_LE(refinedOverOne, wholeOverOne) << name;
+    if (neverWorse) {
+      EXPECT_LE(refinedOverOne, wholeOverOne) << name;
+    }
   }
 }
 

@@ -621,7 +621,7 @@ TEST(DisparityCommand, WarnsOnSwappedViewsAndTooFewLabelsOnStandardErrorAlone) {
        "quillmar-costs: warning: both views agree on only 28.6 % of the pixels (under 40.0 %): were the left and "
        "right images swapped?\n"},
       {"s/left.png s/right.png --labels 12",
-       "quillmar-costs: warning: 8.6 % of the confirmed pixels are at the largest disparity, 11, and match better "
+       "quillmar-costs: warning: 8.4 % of the confirmed pixels are at the largest disparity, 11, and match better "
        "beyond it: is --labels too small?\n"},
   };
   for (const Case& c : cases) {

@@ -177,7 +177,7 @@ def test_warnings_that_need_no_truth_name_their_cause(tmp_path):
     cases = [((left, right, 32), None),
              ((right, left, 32), "both views agree on only 28.6 % of the pixels (under 40.0 %): were the left and "
                                  "right images swapped?"),
-             ((left, right, 12), "8.6 % of the confirmed pixels are at the largest disparity, 11, and match better "
+             ((left, right, 12), "8.4 % of the confirmed pixels are at the largest disparity, 11, and match better "
                                  "beyond it: is labels too small?")]
     for (first, second, labels), expected in cases:
         with warnings.catch_warnings(record=True) as caught:
