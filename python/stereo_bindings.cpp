@@ -81,7 +81,9 @@ ImageArgument imageArgument(const py::handle& object, const char* name) {
     throw py::value_error(std::string(name) + " has shape " + shapeText(array));
   const int channels = grey ? 1 : 3;
   const bool rowsPacked = array.strides(1) == channels && (grey || array.strides(2) == 1);
-  if (!rowsPacked || array.strides(0) < array.shape(1) * channels) array = ByteArray::ensure(array);
+  // The converting constructor raises what NumPy raised when the copy
+  // cannot be made (MemoryError); ensure() would hand back a null array.
+  if (!rowsPacked || array.strides(0) < array.shape(1) * channels) array = ByteArray(array);
   quillmar::StereoImage image;
   image.pixels = static_cast<const std::uint8_t*>(array.data());
   image.height = static_cast<int>(array.shape(0));
@@ -215,8 +217,9 @@ bt: the Birchfield-Tomasi dissimilarity instead of |left - right|; picks
   cost 'ad' as --bt does.
 bounds: weaken smoothing across the left image's colour edges.
 tolerance: left and right disparities this far apart still agree.
-median_window: side of the median over the filled-in pixels.
-threads: worker threads for this call; 0 means one per core.
+median_window: side of the median over the filled-in pixels, 1 to 255.
+threads: worker threads for this call, 0 to 256 (the most the worker pool
+  runs); 0 means one per core.
 subpixel: refine the disparities below a pixel (as disparity.pfm holds
   them); False gives whole disparities.
 unknown: 'fill' (the filled guesses) or 'inf' (+infinity where valid is

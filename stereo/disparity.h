@@ -70,6 +70,11 @@ inline constexpr int kMaxDisparityLabels = 4096;
 // The defaults are the best found on Tsukuba, Venus and Teddy and the
 // synthetic scenes: any disagreement rejects a pixel (a tolerance of 1 let
 // the foreground's halo through), and a median of 3 beat 5 to 9.
+// The widest median over the filled pixels: 65025 values a pixel, far past
+// any hole a fill leaves, and small enough that no count of its values
+// overflows.
+inline constexpr int kMaxMedianWindow = 255;
+
 struct DisparityOptions {
   // Labels, smallest disparity and the cost; the occlusion prior is not used.
   StereoCostOptions costs{.truncate = kDisparityAdCensusTruncate};
@@ -85,8 +90,8 @@ struct DisparityOptions {
   int subpixelCostWindow = 5;  // side of the window the costs are summed over
   SubpixelOptions refinement;
   int tolerance = 0;        // left and right disparities this far apart still agree
-  int medianWindow = 3;     // side of the median over the filled pixels
-  int threads = 0;          // the solver's threads; 0: one per core
+  int medianWindow = 3;     // side of the median over the filled pixels, 1 to kMaxMedianWindow
+  int threads = 0;          // the solver's threads, 0 to kMaxWorkerThreads; 0: one per core
   // The solver's backend (solver/problem.h): the compact one (whole-number
   // costs, byte messages, one workspace for both views: see
   // solver/compact_solver.h), or a float one (fast, or its reference).
@@ -110,7 +115,8 @@ bool solvesNarrowed(const DisparityOptions& options);
 // What is wrong with the options, as a sentence naming the field as the
 // public StereoOptions does: the costs' faults (validate of
 // StereoCostOptions, but minDisparity may be as low as
-// -kLargestDisparity), then tolerance and medianWindow; empty when nothing
+// -kLargestDisparity), then tolerance, medianWindow, threads and the
+// subpixel source and solver (values of their enums); empty when nothing
 // is. The library's computeDisparity, the Python bindings (through the
 // public validate) and quillmar-costs disparity refuse options by it.
 std::string validate(const DisparityOptions& options);

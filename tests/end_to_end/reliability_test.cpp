@@ -726,6 +726,94 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& f) { EXPECT_FALSE(f.exists("out")); }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
+// The newer subcommands hold as the others do: write errors name their
+// reason, options that are not finite are refused in one short line, and
+// nothing is written.
+const std::string kCalibHead = "cam0=[1000 0 32; 0 1000 24; 0 0 1]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    NewerSubcommands, Runs,
+    ::testing::Values(
+        RunCase{"DenoiseNamesAFullDisk",
+                [](auto& f) {
+                  f.write("n.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  fs::create_symlink("/dev/full", f / "out/denoised.png");
+                },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out", "", 1,
+                {"cannot write 'out/denoised.png': No space left on device"}, nullptr},
+        RunCase{"DenoiseNamesADanglingLink",
+                [](auto& f) {
+                  f.write("n.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  fs::create_symlink("elsewhere.png", f / "out/denoised.png");
+                },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out", "", 1,
+                {"cannot write 'out/denoised.png': it is a dangling link"},
+                [](auto& f) {
+                  EXPECT_TRUE(fs::is_symlink(f / "out/denoised.png"));
+                  EXPECT_FALSE(f.exists("out/elsewhere.png"));
+                }},
+        RunCase{"DenoiseNamesADirectoryInTheWay",
+                [](auto& f) {
+                  f.write("n.pgm", kPgm);
+                  fs::create_directories(f / "out/denoised.png");
+                },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out", "", 1,
+                {"cannot write 'out/denoised.png': Is a directory"}, nullptr},
+        RunCase{"DenoiseOutBelowAFileNamesTheReason", [](auto& f) { f.write("n.pgm", kPgm); f.write("out", "a file"); },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out/sub", "", 1,
+                {"cannot create the folder 'out/sub': Not a directory"}, nullptr},
+        // Refused in a line that quotes the value, not a bound of 309 digits.
+        RunCase{"DenoiseSigmaNaN", [](auto& f) { f.write("n.pgm", kPgm); },
+                "exec \"" + kCosts + "\" denoise n.pgm --sigma nan --out out", "", 105,
+                {"--sigma: expected a positive number, not 'nan'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DenoiseInfiniteTruncate", [](auto& f) { f.write("n.pgm", kPgm); },
+                "exec \"" + kCosts + "\" denoise n.pgm --truncate inf --out out", "", 105,
+                {"--truncate: expected a positive number, not 'inf'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DenoiseZeroWeight", [](auto& f) { f.write("n.pgm", kPgm); },
+                "exec \"" + kCosts + "\" denoise n.pgm --weight 0 --out out", "", 105,
+                {"--weight: expected a positive number, not '0'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"ScoreNegativeBorderSaysItsRangeBriefly",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  f.write("truth.pgm", greyPgm(2, 2));
+                },
+                "exec \"" + kCosts + "\" score labels.txt truth.pgm --ignore-border -1", "", 105,
+                {"--ignore-border: Value -1 not in range 0 to 2147483647\n", "Run with --help"}, nullptr},
+        // The window's count of values overflowed.
+        RunCase{"DisparityHugeMedianWindow", pairIn,
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --median-window 2147483647 --out out", "", 1,
+                {"--median-window must be 1 to 255, not 2147483647"}, [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityDoffsNaN", pairIn,
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --focal 100 --baseline 1 --doffs nan --out out",
+                "", 105, {"--doffs: expected a finite number, not 'nan'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityFocalTimesBaselineBeyondAFloat", pairIn,
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --focal 3e38 --baseline 10 --out out", "",
+                1, {"--focal, --baseline and --doffs: the focal length times the baseline, 3e+39, is beyond a float"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityCalibrationOfHugeEntries",
+                [](auto& f) {
+                  pairIn(f);
+                  f.write("calib.txt", "cam0=[1e308 0 32; 0 1e308 24; 0 0 1]\ndoffs=0\nbaseline=1e308\n");
+                },
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --calib calib.txt --out out", "", 1,
+                {"'calib.txt': the focal length must be a finite number within a float's range, not 1e+308"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityCalibrationWithNaNDoffs",
+                [](auto& f) {
+                  pairIn(f);
+                  f.write("calib.txt", kCalibHead + "doffs=nan\nbaseline=100\n");
+                },
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --calib calib.txt --out out", "", 1,
+                {"'calib.txt': doffs must be a finite number within a float's range, not nan"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
 // quillmar itself: 200 x 200 x 16 needs about 17 MiB of buffers.
 void mediumProblemIn(const WorkFolder& f, int limitMiB, int usedMiB) {
   f.write("Quillmar.ini", "[bp]\nimgW=200\nimgH=200\nimgLevel=16\niterate=1\ndatacostFile=cost.txt\n"

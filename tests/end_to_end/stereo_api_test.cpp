@@ -4,6 +4,7 @@
 // quillmar::StereoSolver, which keeps its memory between pairs.
 #include "quillmar/stereo.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -306,7 +307,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"NegativeTolerance", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.tolerance = -1; },
                      "tolerance must be at least 0, not -1", true},
         ArgumentCase{"NoMedian", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = 0; },
-                     "medianWindow must be at least 1, not 0", true},
+                     "medianWindow must be 1 to 255, not 0", true},
+        // A window whose count of values overflows, and one past the cap.
+        ArgumentCase{"HugeMedian",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = INT_MAX; },
+                     "medianWindow must be 1 to 255, not 2147483647", true},
+        ArgumentCase{"MedianPastTheCap",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = 256; },
+                     "medianWindow must be 1 to 255, not 256", true},
+        ArgumentCase{"NegativeThreads", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.threads = -1; },
+                     "threads must be 0 (one per core) to 256, not -1", true},
+        ArgumentCase{"ThreadsPastThePool",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.threads = 1000000; },
+                     "threads must be 0 (one per core) to 256, not 1000000", true},
         ArgumentCase{"UnknownCost",
                      [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.cost = static_cast<StereoCost>(5); },
                      "cost must be one of the stereo costs, not 5", true}),

@@ -121,7 +121,12 @@ def test_crops_and_copies_give_the_same_map(pair):
      "disparities -11 to -8 do not fit an image 8 pixels wide"),
     (lambda g: quillmar.disparity(g, g, labels=4, cost="sgbm"), ValueError, "cost must be 'adcensus' or 'ad'"),
     (lambda g: quillmar.disparity(g, g, labels=4, tolerance=-1), ValueError, "tolerance must be at least 0"),
-    (lambda g: quillmar.disparity(g, g, labels=4, median_window=0), ValueError, "median_window must be at least 1"),
+    (lambda g: quillmar.disparity(g, g, labels=4, median_window=0), ValueError, "median_window must be 1 to 255"),
+    (lambda g: quillmar.disparity(g, g, labels=4, median_window=2**31 - 1), ValueError,
+     "median_window must be 1 to 255, not 2147483647"),
+    (lambda g: quillmar.disparity(g, g, labels=4, threads=10**6), ValueError,
+     "threads must be 0 (one per core) to 256, not 1000000"),
+    (lambda g: quillmar.disparity(g, g, labels=4, threads=-1), ValueError, "threads must be 0"),
     (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=65533), ValueError,
      "min_disparity + labels - 1 must be at most 65535"),
 ])
@@ -299,6 +304,11 @@ def test_point_cloud_is_the_commands_cloud(pair, tmp_path):
 @pytest.mark.parametrize("keywords, error, message", [
     (dict(focal=0.0, baseline=1.0), ValueError, "focal must be a finite number above 0"),
     (dict(focal=1.0, baseline=float("nan")), ValueError, "baseline must be a finite number above 0"),
+    # A NaN offset gave an empty cloud and a huge focal length infinite depths.
+    (dict(focal=1.0, baseline=1.0, doffs=float("nan")), ValueError,
+     "doffs must be a finite number within a float's range, not nan"),
+    (dict(focal=1.0, baseline=1.0, cx=float("inf")), ValueError, "cx must be a finite number"),
+    (dict(focal=1e20, baseline=1e20), ValueError, r"the focal length times the baseline, 1e\+40, is beyond a float"),
     (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 5), np.uint8)), ValueError,
      r"colors must have shape \(4, 6\) or \(4, 6, 3\), not \(4, 5\)"),
     (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 6), np.float32)), TypeError, "colors must hold uint8"),

@@ -86,6 +86,9 @@ int runDisparity(const DisparityCommand& command) {
     if (!parseMiddleburyCalibration(text, calibration, problem)) {
       return fail("'" + command.calibrationPath + "': " + problem);
     }
+  } else if (withCloud) {
+    if (const std::string fault = calibrationFault(calibration); !fault.empty())
+      return fail("--focal, --baseline and --doffs: " + fault);
   }
   DisparityPair pair;
   DisparityMap result;

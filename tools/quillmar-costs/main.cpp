@@ -32,17 +32,6 @@ namespace {
 
 using namespace quillmar;
 
-// A finite number above zero that a float holds.
-const CLI::Validator kPositive(
-    [](std::string& text) {
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      const bool valid = end != text.c_str() && *end == '\0' && std::isfinite(value) && value > 0.0 &&
-                         value <= std::numeric_limits<float>::max();
-      return valid ? std::string() : "expected a positive number, not '" + text + "'";
-    },
-    "POSITIVE");
-
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
       std::uint64_t value = 0;
@@ -456,7 +445,8 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
           ->check(kPositive);
   CLI::Option* baseline =
       command->add_option("--baseline", disparity.baseline, "the cameras' distance, with --focal")->check(kPositive);
-  CLI::Option* doffs = command->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal");
+  CLI::Option* doffs = command->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal")
+                           ->check(kFiniteNumber);
   focal->needs(baseline)->excludes(calib);
   baseline->needs(focal);
   doffs->needs(focal);
@@ -578,7 +568,7 @@ CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
       ->check(kPositive);
   command->add_option("--ignore-border", score.border, "leave out B pixels at every edge")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   command->add_option("--min-disparity", score.minDisparity,
                       "M: label l stands for disparity M + l (as made by stereo --min-disparity M)")
       ->capture_default_str()
