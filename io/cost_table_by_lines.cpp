@@ -13,6 +13,26 @@ namespace quillmar {
 
 // Deliberately the plain form: fgets into the line buffer, atof, strspn and
 // strcspn, one line after the other. The fast reader is checked against it.
+RowFindings parseTableRowPlainly(const char* line, float* row, int perRow) {
+  RowFindings found;
+  const char* cursor = line;
+  for (int j = 0; j < perRow; ++j) {
+    row[j] = static_cast<float>(std::atof(cursor));
+    const std::size_t n = std::strspn(cursor, " \t");
+    cursor += n;
+    const std::size_t len = std::strcspn(cursor, " \t|,;\n\r");
+    // A token that strtod does not take whole is no number.
+    char* numberEnd = nullptr;
+    std::strtod(cursor, &numberEnd);
+    if (len > 0 && (numberEnd == cursor || numberEnd != cursor + len)) ++found.nonNumbers;
+    cursor += len;
+    if (*cursor != '\0') ++cursor;
+    if (n + len == 0) break;
+    found.values = j + 1;
+  }
+  return found;
+}
+
 namespace {
 
 // Reads the table; false, with error set, when it could not be read.
@@ -34,22 +54,7 @@ bool readTableByLines(const char* path, float* values, int perRow, std::int64_t 
       break;
     }
     ++findings.rows;
-    RowFindings found;
-    const char* cursor = line.data();
-    for (int j = 0; j < perRow; ++j) {
-      values[r * perRow + j] = static_cast<float>(std::atof(cursor));
-      const std::size_t n = std::strspn(cursor, " \t");
-      cursor += n;
-      const std::size_t len = std::strcspn(cursor, " \t|,;\n\r");
-      // A token that strtod does not take whole is no number.
-      char* numberEnd = nullptr;
-      std::strtod(cursor, &numberEnd);
-      if (len > 0 && (numberEnd == cursor || numberEnd != cursor + len)) ++found.nonNumbers;
-      cursor += len;
-      if (*cursor != '\0') ++cursor;
-      if (n + len == 0) break;
-      found.values = j + 1;
-    }
+    const RowFindings found = parseTableRowPlainly(line.data(), values + r * perRow, perRow);
     addRowFindings(findings, r, found, perRow);
   }
   if (!failed && findings.rows == rows && perRow > 0) {

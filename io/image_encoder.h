@@ -21,6 +21,32 @@ using EncodeLabelImageFunction = int (*)(const char* path, const std::uint8_t* l
                                          double scale, double shift, std::uint8_t** bytes,
                                          std::size_t* size, char* error, std::size_t errorSize);
 
+// The image reading and writing of quillmar-costs and the evaluation go
+// through the module too, so that a program that never touches an image
+// (--version, --help, a run from tables) never loads the image library.
+inline constexpr const char* kImageDecoderSymbol = "quillmarDecodeImage";
+inline constexpr const char* kPixelEncoderSymbol = "quillmarEncodePixels";
+
+// How an image file is decoded: the reader's flags of the image library.
+enum class ImageDecoding : int {
+  grey = 0,          // converted to 8-bit grey
+  greyAnyDepth = 1,  // converted to grey, 8 or 16 bits kept as stored
+  anyColour = 2,     // grey stays grey, colour comes as BGR, 8 bits
+};
+
+// Decodes the file at path. On success returns 1 with its size, its channels
+// (1 to 4), the bytes of one channel value (1 or 2; 0 for any other depth,
+// then with no pixels) and, in a malloc'd buffer in *pixels, the rows one
+// after the other without padding; returns 0 when the file cannot be read.
+using DecodeImageFunction = int (*)(const char* path, int decoding, int* width, int* height, int* channels,
+                                    int* valueBytes, std::uint8_t** pixels, std::size_t* size);
+
+// Encodes width x height 8-bit pixels of 1 (grey) or 3 (BGR) interleaved
+// channels in the format path's extension names. On success returns 1 and
+// hands over a malloc'd buffer in *bytes; on failure returns 0.
+using EncodePixelsFunction = int (*)(const char* path, const std::uint8_t* pixels, int width, int height,
+                                     int channels, std::uint8_t** bytes, std::size_t* size);
+
 // Starts loading the encoder module in the background; writeLabelImage waits
 // for it. Calling it is optional and repeated calls do nothing.
 void preloadImageEncoder();
@@ -32,7 +58,9 @@ void awaitImageEncoder();
 
 struct ImageEncoder {
   EncodeLabelImageFunction encode = nullptr;
-  std::string error;  // why encode is null
+  DecodeImageFunction decode = nullptr;
+  EncodePixelsFunction encodePixels = nullptr;
+  std::string error;  // why encode (or decode, encodePixels) is null
 };
 
 // The loaded encoder, loading it now unless a preload has begun (then waits

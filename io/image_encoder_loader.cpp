@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "io/image_encoder.h"
 
@@ -20,6 +22,18 @@ std::string folderOfExecutable() {
   return error ? std::string() : executable.parent_path().string();
 }
 
+// The folder of the shared object this code was linked into (the Python
+// extension quillmar._files); empty when it is the executable itself.
+std::string folderOfThisObject() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&folderOfThisObject), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code error;
+  const std::filesystem::path object = std::filesystem::canonical(info.dli_fname, error);
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || object == executable) return {};
+  return object.parent_path().string();
+}
+
 ImageEncoder loadImageEncoder() {
   ImageEncoder encoder;
   const std::string folder = folderOfExecutable();
@@ -28,7 +42,14 @@ ImageEncoder loadImageEncoder() {
                     " cannot be found";
     return encoder;
   }
-  for (const std::string& candidate : imageEncoderCandidates(folder)) {
+  std::vector<std::string> candidates = imageEncoderCandidates(folder);
+  // A program's own folders first; then, for a shared object that holds
+  // this code (a Python extension, whose program is the interpreter), its
+  // folder.
+  if (const std::string objectFolder = folderOfThisObject(); !objectFolder.empty()) {
+    for (const std::string& candidate : imageEncoderCandidates(objectFolder)) candidates.push_back(candidate);
+  }
+  for (const std::string& candidate : candidates) {
     std::error_code ignored;
     if (!std::filesystem::exists(candidate, ignored)) continue;
     // Never closed: the module stays until the process ends.
@@ -38,7 +59,13 @@ ImageEncoder loadImageEncoder() {
       return encoder;
     }
     encoder.encode = reinterpret_cast<EncodeLabelImageFunction>(dlsym(module, kImageEncoderSymbol));
-    if (!encoder.encode) encoder.error = candidate + " has no " + kImageEncoderSymbol;
+    encoder.decode = reinterpret_cast<DecodeImageFunction>(dlsym(module, kImageDecoderSymbol));
+    encoder.encodePixels = reinterpret_cast<EncodePixelsFunction>(dlsym(module, kPixelEncoderSymbol));
+    for (const auto& [found, symbol] : {std::pair<bool, const char*>{encoder.encode != nullptr, kImageEncoderSymbol},
+                                        {encoder.decode != nullptr, kImageDecoderSymbol},
+                                        {encoder.encodePixels != nullptr, kPixelEncoderSymbol}}) {
+      if (!found && encoder.error.empty()) encoder.error = candidate + " has no " + symbol;
+    }
     return encoder;
   }
   encoder.error = std::string(kImageEncoderModule) + " is neither in " + folder + " nor in " + folder +

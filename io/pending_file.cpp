@@ -1,10 +1,12 @@
 #include "io/pending_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace quillmar {
 namespace {
@@ -128,6 +132,72 @@ void discard(PendingFile& file) {
   closeQuietly(file.folderFd);
 }
 
+// Whether name is a temporary of this code (".NAME.PID-COUNT-HEX.tmp") of a
+// process other than this one; its PID then.
+bool temporaryOfAnotherProcess(const char* name, pid_t& pid) {
+  const std::size_t length = std::strlen(name);
+  constexpr std::size_t kTmp = 4;  // ".tmp"
+  if (length < 2 + kTmp || name[0] != '.' || std::strcmp(name + length - kTmp, ".tmp") != 0) return false;
+  // Back from ".tmp": hex digits, '-', digits, '-', digits, then the '.'
+  // that ends the target's name.
+  std::size_t at = length - kTmp;
+  auto countBack = [&](auto isDigit) {
+    std::size_t digits = 0;
+    while (at > 0 && isDigit(name[at - 1])) --at, ++digits;
+    return digits;
+  };
+  auto decimal = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (countBack(hex) == 0 || at == 0 || name[--at] != '-') return false;
+  if (countBack(decimal) == 0 || at == 0 || name[--at] != '-') return false;
+  const std::size_t pidEnd = at;
+  const std::size_t pidDigits = countBack(decimal);
+  if (pidDigits == 0 || pidDigits > 9 || at < 2 || name[at - 1] != '.') return false;
+  long value = 0;
+  for (std::size_t i = at; i < pidEnd; ++i) value = value * 10 + (name[i] - '0');
+  if (value <= 0 || value == static_cast<long>(getpid())) return false;
+  pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// Removes the temporaries that processes which no longer exist left in the
+// folder (killed by SIGKILL, say, which no handler sees). Only regular
+// files of this user whose PID names no process are removed: a live
+// process's temporary, or another user's, is never touched. (A process of
+// another PID namespace writing into the same folder would look dead; such
+// sharing is not supported.)
+void removeStaleTemporaries(int folderFd) {
+  // Once per folder and process: a run writes several files into one folder.
+  struct stat folderInfo {};
+  if (fstat(folderFd, &folderInfo) != 0) return;
+  {
+    static std::mutex swept;
+    static std::vector<std::pair<dev_t, ino_t>> sweptFolders;
+    const std::lock_guard<std::mutex> held(swept);
+    const std::pair<dev_t, ino_t> key{folderInfo.st_dev, folderInfo.st_ino};
+    if (std::find(sweptFolders.begin(), sweptFolders.end(), key) != sweptFolders.end()) return;
+    sweptFolders.push_back(key);
+  }
+  const int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* folder = fdopendir(listing);
+  if (!folder) {
+    close(listing);
+    return;
+  }
+  const uid_t user = geteuid();
+  while (const dirent* entry = readdir(folder)) {
+    pid_t pid = 0;
+    if (!temporaryOfAnotherProcess(entry->d_name, pid)) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask: kept
+    struct stat info {};
+    if (fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != user) continue;
+    unlinkat(folderFd, entry->d_name, 0);
+  }
+  closedir(folder);
+}
+
 // Creates the temporary that will replace folder/name. For a replaced file
 // (old set) it takes the old file's owner, group and permission bits; a new
 // file gets 0666 less the umask. False, with error set, when that fails.
@@ -137,6 +207,7 @@ bool createTemporary(PendingFile& file, const std::string& folder, const std::st
     file.error = errno;
     return false;
   }
+  removeStaleTemporaries(file.folderFd);
   for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
     // Built by appending: GCC 12 gives a false -Wrestrict report on "." + text.
     std::string temporary(1, '.');

@@ -16,6 +16,12 @@
 // and pipes, which are never replaced. A dangling link or a link loop is
 // refused rather than replaced by a regular file.
 //
+// A temporary is named .NAME.PID-COUNT-HEX.tmp beside its target. One that
+// a process killed by SIGKILL left is removed when a later run makes its
+// first temporary in the same folder (the folder is looked through once per
+// process): only those whose PID names no process, that are regular files of
+// the same user; never a live process's.
+//
 // SIGINT, SIGTERM and SIGHUP remove the temporary files being written and
 // then end the process as the signal would. The handlers are installed with
 // the first temporary file, and only for signals that are not ignored.

@@ -26,6 +26,11 @@ struct RowFindings {
 // which ends the line's text.
 RowFindings parseTableRow(const char* line, const char* end, const char* readable, float* row, int perRow);
 
+// The same row by the plain rules alone (atof, strspn, strcspn) on the
+// NUL-terminated line, as the line-by-line reader takes it: the form
+// parseTableRow must match bit for bit.
+RowFindings parseTableRowPlainly(const char* line, float* row, int perRow);
+
 // Adds the findings of one row.
 inline void addRowFindings(TableFindings& table, std::int64_t row, const RowFindings& found, int perRow) {
   if (found.values < perRow) countFinding(table, kShortRows, row, 1);

@@ -2,6 +2,7 @@
 // with its faults as the documented exceptions.
 #include "quillmar/denoise.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,10 +31,16 @@ std::string validate(const DenoiseOptions& options) { return validate(restoreOpt
 
 DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                       const DenoiseOptions& options) {
+  return denoise(pixels, width, height, channels, stride, options, std::function<bool()>());
+}
+
+DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                      const DenoiseOptions& options, const std::function<bool()>& stopRequested) {
   const RestoreImageOptions restore = restoreOptions(options);
   if (const std::string fault = restoreImageFault(pixels, width, height, channels, stride, restore); !fault.empty())
     throw std::invalid_argument("quillmar::denoise: " + fault);
-  RestoredImage restored = restoreImage(pixels, width, height, channels, stride, restore);
+  RestoredImage restored = restoreImage(pixels, width, height, channels, stride, restore, stopRequested);
+  if (restored.pixels.empty()) return DenoisedImage();
   DenoisedImage result;
   result.width = restored.width;
   result.height = restored.height;

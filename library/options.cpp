@@ -23,6 +23,11 @@ std::string validate(const Options& options) {
   if (std::string fault = costFactorFault(options.d_cost, "d_cost"); !fault.empty()) return fault;
   if (options.smoothness != SmoothnessFunction::linear && options.smoothness != SmoothnessFunction::quadratic)
     return "smoothness must be linear or quadratic, not " + std::to_string(static_cast<int>(options.smoothness));
+  // The worker pool runs at most 256 threads; more were quietly cut to 256
+  // before, and each reserves its stack, so a count from a mistake is
+  // refused rather than turned into an out-of-memory error.
+  if (options.threads < 0 || options.threads > 256)
+    return "threads must be 0 (one per core) to 256, not " + std::to_string(options.threads);
   return std::string();
 }
 

@@ -72,6 +72,7 @@ DisparityOptions pipelineOptions(const StereoOptions& options, int labels) {
   pipeline.costs.labelCount = labels;
   pipeline.costs.minDisparity = options.minDisparity;
   pipeline.costs.kind = costKind(options.cost);
+  // A value beyond the enum keeps its kind, for validate to refuse.
   pipeline.costs.truncate =
       options.truncate == 0.0f ? stereoCost(pipeline.costs.kind).disparityTruncate : options.truncate;
   pipeline.costs.weight = options.weight;
@@ -95,6 +96,7 @@ DisparityOptions checkedOptions(const StereoImage& left, const StereoImage& righ
            " pixels but the right image is " + std::to_string(right.width) + " x " + std::to_string(right.height));
   const DisparityOptions pipeline = pipelineOptions(options, labels);
   if (const std::string fault = validate(pipeline); !fault.empty()) refuse(fault);
+  if (const std::string fault = disparityRangeProblem(pipeline.costs, left.width); !fault.empty()) refuse(fault);
   return pipeline;
 }
 
@@ -183,6 +185,10 @@ StereoCloud pointCloud(const std::vector<float>& disparity, const std::vector<st
     refuseCloud("focal must be a finite number above 0, not " + std::to_string(camera.focal));
   if (!(std::isfinite(camera.baseline) && camera.baseline > 0.0))
     refuseCloud("baseline must be a finite number above 0, not " + std::to_string(camera.baseline));
+  const StereoCalibration calibration{camera.focal, camera.centreX, camera.centreY, camera.baseline, camera.doffs};
+  // The principal point and doffs finite, and depths a float holds, as the
+  // command line's calibration.
+  if (const std::string fault = calibrationFault(calibration); !fault.empty()) refuseCloud(fault);
   StereoView view;
   if (colours) {
     checkImage(*colours, "colours");
@@ -194,9 +200,7 @@ StereoCloud pointCloud(const std::vector<float>& disparity, const std::vector<st
     view.colour.channels = 1;
     view.colour.pixels.assign(pixels, 0);
   }
-  const std::vector<CloudPoint> points = cloudPoints(
-      disparity, valid, view.colour,
-      StereoCalibration{camera.focal, camera.centreX, camera.centreY, camera.baseline, camera.doffs});
+  const std::vector<CloudPoint> points = cloudPoints(disparity, valid, view.colour, calibration);
   StereoCloud cloud;
   cloud.points.reserve(points.size() * 3);
   for (const CloudPoint& point : points) cloud.points.insert(cloud.points.end(), {point.x, point.y, point.z});

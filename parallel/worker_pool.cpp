@@ -39,6 +39,16 @@ struct Job {
 // 5.5 ms on 15 threads, 4.7 ms with 2 ms.
 constexpr auto kSpinTime = std::chrono::milliseconds(2);
 
+// The helpers' spin after their last job: kSpinTime, or what a test set.
+std::atomic<std::int64_t> helperSpinMicroseconds{std::chrono::microseconds(kSpinTime).count()};
+std::chrono::steady_clock::time_point helperSpinEnd() {
+  return std::chrono::steady_clock::now() +
+         std::chrono::microseconds(helperSpinMicroseconds.load(std::memory_order_relaxed));
+}
+
+// Helpers asleep on their condition (for tests).
+std::atomic<int> helpersAsleep{0};
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -47,20 +57,27 @@ inline void cpuRelax() {
 #endif
 }
 
-// Spins until ready() holds or the deadline has passed; true when it holds.
-template <typename Ready>
-bool spinUntil(Ready ready, std::chrono::steady_clock::time_point deadline) {
+// Spins until ready() holds, the deadline has passed or keepOn() no longer
+// holds; true when ready() holds.
+template <typename Ready, typename KeepOn>
+bool spinUntil(Ready ready, std::chrono::steady_clock::time_point deadline, KeepOn keepOn) {
   for (int i = 0;; ++i) {
     if (ready()) return true;
     cpuRelax();
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() > deadline) return false;
+    if ((i & 63) == 63 && (!keepOn() || std::chrono::steady_clock::now() > deadline)) return false;
   }
 }
 
 template <typename Ready>
 bool spinUntil(Ready ready) {
-  return spinUntil(ready, std::chrono::steady_clock::now() + kSpinTime);
+  return spinUntil(ready, std::chrono::steady_clock::now() + kSpinTime, [] { return true; });
 }
+
+// Top-level calls in progress (ScopedPoolCall), and how many times their
+// number fell to zero: a helper that has seen it fall since its last job
+// stops spinning.
+std::atomic<int> callsInProgress{0};
+std::atomic<std::uint64_t> callsEnded{0};
 
 // Where a helper sleeps, one per helper: a loop wakes only the helpers it
 // needs, where waking all of them on one condition variable cost the caller
@@ -144,13 +161,22 @@ struct Pool {
     // needs it again, and waking a sleeping thread costs far more. One that
     // has had nothing to do for that long sleeps, so that idle helpers never
     // keep the cores from those at work for long.
-    auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
+    // A helper also stops spinning when the last top-level call in progress
+    // has ended since its last job: no loop of that call follows.
+    auto spinEnd = helperSpinEnd();
+    std::uint64_t endedAtLastJob = callsEnded.load(std::memory_order_relaxed);
+    const auto callGoesOn = [&] {
+      return callsInProgress.load(std::memory_order_relaxed) > 0 ||
+             callsEnded.load(std::memory_order_relaxed) == endedAtLastJob;
+    };
     for (;;) {
       auto ready = [&] { return stopping.load() || generationOf(ticket.load(std::memory_order_acquire)) != seen; };
-      if (!spinUntil(ready, spinEnd)) {
+      if (!spinUntil(ready, spinEnd, callGoesOn)) {
         std::unique_lock<std::mutex> lock(sleeper->mutex);
         sleeper->asleep = true;
+        helpersAsleep.fetch_add(1, std::memory_order_relaxed);
         sleeper->wake.wait(lock, ready);
+        helpersAsleep.fetch_sub(1, std::memory_order_relaxed);
         sleeper->asleep = false;
       }
       if (stopping) return;
@@ -159,12 +185,15 @@ struct Pool {
       const int helpers = helpersOf(current);
       if (index >= helpers) continue;  // not needed: the job may finish and vanish without us
       runChunks(*job.load(std::memory_order_acquire));
+      // Read before reporting: once all have reported, the caller's call may
+      // end, and an end read after it would be taken for one before the job.
+      endedAtLastJob = callsEnded.load(std::memory_order_relaxed);
       if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == helpers) {
         // Taking the lock orders this notice after the caller's last check.
         { std::lock_guard<std::mutex> lock(mutex); }
         finished.notify_all();
       }
-      spinEnd = std::chrono::steady_clock::now() + kSpinTime;
+      spinEnd = helperSpinEnd();
     }
   }
 
@@ -242,6 +271,27 @@ int hardwareThreads() {
 }
 
 void setWorkerCount(int threads) { processWanted.store(clampedWanted(threads), std::memory_order_relaxed); }
+
+void setHelperSpinTimeForTests(std::chrono::microseconds spin) {
+  helperSpinMicroseconds.store(spin.count(), std::memory_order_relaxed);
+}
+
+int sleepingHelpersForTests() { return helpersAsleep.load(std::memory_order_relaxed); }
+
+int startedHelpersForTests() {
+  Pool& p = pool();
+  std::lock_guard<std::mutex> guard(p.loopMutex);
+  return static_cast<int>(p.threads.size());
+}
+
+ScopedPoolCall::ScopedPoolCall() { callsInProgress.fetch_add(1, std::memory_order_relaxed); }
+
+ScopedPoolCall::~ScopedPoolCall() {
+  // Counted before the number falls, so that a helper that reads the count
+  // after its fall also sees the new number of ends.
+  callsEnded.fetch_add(1, std::memory_order_relaxed);
+  callsInProgress.fetch_sub(1, std::memory_order_release);
+}
 
 ScopedWorkerCount::ScopedWorkerCount(int threads) : previous(threadWanted) {
   // One per core is stored as the core count itself, so that it is never

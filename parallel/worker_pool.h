@@ -8,6 +8,7 @@
 // then runs its own (loops queue; each is short, a sweep or a clear). A
 // parallelFor called from inside a body, on whichever thread the body runs,
 // runs serially on that thread, so nesting can never wait on itself.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -32,6 +33,25 @@ struct ScopedWorkerCount {
   ScopedWorkerCount& operator=(const ScopedWorkerCount&) = delete;
   int previous;
 };
+
+// Marks a top-level call (a solve, a disparity map, a denoise) for as long
+// as the record lives; scopes nest, on any threads. Between a call's loops
+// the helpers spin, so that the next loop finds them awake; when the last
+// call in progress ends they sleep at once instead of spinning on for a
+// while on the cores the caller's other work wants. Loops outside any call
+// keep the helpers spinning a while after each loop, as before.
+struct ScopedPoolCall {
+  ScopedPoolCall();
+  ~ScopedPoolCall();
+  ScopedPoolCall(const ScopedPoolCall&) = delete;
+  ScopedPoolCall& operator=(const ScopedPoolCall&) = delete;
+};
+
+// For tests: the helpers' spin after their last job (2 ms unless set), the
+// helpers asleep now, and the helpers started.
+void setHelperSpinTimeForTests(std::chrono::microseconds spin);
+int sleepingHelpersForTests();
+int startedHelpersForTests();
 
 // The number of threads the calling thread's parallel loops use (at least 1).
 int workerCount();

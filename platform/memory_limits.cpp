@@ -213,6 +213,23 @@ std::uint64_t controlGroupMemoryLeft() {
   return controlGroupMemoryLeft(readText(root + "/proc/self/cgroup"), readText(root + "/proc/self/mountinfo"), root);
 }
 
+std::uint64_t availableMemoryBytes(std::string_view memInfoText) {
+  constexpr std::string_view key = "MemAvailable:";
+  for (std::string_view line : split(memInfoText, '\n')) {
+    if (line.substr(0, key.size()) != key) continue;
+    // "MemAvailable:   18840536 kB"
+    const std::string rest(line.substr(key.size()));
+    char* end = nullptr;
+    const unsigned long long kib = std::strtoull(rest.c_str(), &end, 10);
+    if (end == rest.c_str()) return kNoMemoryLimit;
+    if (kib > kNoMemoryLimit / 1024) return kNoMemoryLimit;
+    return static_cast<std::uint64_t>(kib) * 1024;
+  }
+  return kNoMemoryLimit;
+}
+
+std::uint64_t availableMemoryBytes() { return availableMemoryBytes(readText(systemRoot() + "/proc/meminfo")); }
+
 std::uint64_t physicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);

@@ -1,7 +1,7 @@
 #pragma once
-// The memory this process may have: the machine's physical memory and the
-// limits that apply besides it, its control groups and its address-space
-// limit.
+// The memory this process may have: the machine's physical memory, what the
+// other processes leave of it, and the limits that apply besides it, its
+// control groups and its address-space limit.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +13,17 @@ inline constexpr std::uint64_t kNoMemoryLimit = UINT64_MAX;
 // The machine's physical memory in bytes; kNoMemoryLimit when the system
 // does not say.
 std::uint64_t physicalMemoryBytes();
+
+// What the machine leaves for new memory: MemAvailable of /proc/meminfo,
+// the kernel's estimate of what can be had without swapping. Like the
+// control-group figure below it counts the page cache the kernel can
+// reclaim as free, and what this process holds already as used.
+// kNoMemoryLimit when the kernel does not say (before Linux 3.14). Read
+// under QUILLMAR_CGROUP_ROOT when that is set (see controlGroupMemoryLeft).
+std::uint64_t availableMemoryBytes();
+
+// The same from the given text of /proc/meminfo.
+std::uint64_t availableMemoryBytes(std::string_view memInfoText);
 
 // The lowest memory limit of the control groups this process belongs to:
 // memory.max (cgroup v2) or memory.limit_in_bytes (cgroup v1) of its own
@@ -35,8 +46,8 @@ std::uint64_t controlGroupMemoryLimit(std::string_view cgroupText, std::string_v
 //
 // Both forms without arguments read the files of the real system, or, when
 // the environment variable QUILLMAR_CGROUP_ROOT names a folder, the same
-// paths under it (proc/self/cgroup, proc/self/mountinfo and the groups'
-// folders), so that a run can be checked against a hierarchy laid out for it.
+// paths under it (proc/self/cgroup, proc/self/mountinfo, proc/meminfo and
+// the groups' folders), so that a run can be checked against a hierarchy laid out for it.
 std::uint64_t controlGroupMemoryLeft();
 std::uint64_t controlGroupMemoryLeft(std::string_view cgroupText, std::string_view mountInfoText,
                                      const std::string& root);

@@ -13,6 +13,7 @@
 
 #include "quillmar/quillmar.h"
 #include "shape_text.h"
+#include "signal_watch.h"
 
 namespace py = pybind11;
 
@@ -24,6 +25,8 @@ namespace {
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
 using quillmar_python::shapeText;
+using quillmar_python::onMainThread;
+using quillmar_python::SignalWatch;
 
 // The array as float32 in C order: the caller's own buffer when it is one
 // already, otherwise one converted copy. Only floating-point arrays are
@@ -42,27 +45,6 @@ FloatArray floatArray(const py::handle& object, const char* name, int ndim, cons
   // have); ensure() would hand back an empty array instead.
   return FloatArray(array);
 }
-
-// Asked by the solver between its passes of sweeps: takes the GIL at most
-// every kSignalCheckInterval to run Python's signal handlers, and stops the
-// solve once one of them raised (KeyboardInterrupt for Ctrl-C). The error
-// stays set on this thread until the solve has returned.
-constexpr auto kSignalCheckInterval = std::chrono::milliseconds(20);
-
-struct SignalWatch {
-  std::chrono::steady_clock::time_point lastCheck = std::chrono::steady_clock::now();
-  bool raised = false;
-
-  bool operator()() {
-    if (raised) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastCheck < kSignalCheckInterval) return false;
-    lastCheck = now;
-    py::gil_scoped_acquire held;
-    raised = PyErr_CheckSignals() != 0;
-    return raised;
-  }
-};
 
 int extent(const py::array& array, int axis, const char* name) {
   const py::ssize_t size = array.shape(axis);
@@ -106,17 +88,14 @@ py::array_t<std::uint8_t> solve(const py::object& costsObject, int iterations, f
   options.smoothness = smoothnessNamed(smoothness);
   if (const std::string fault = quillmar::validate(options); !fault.empty()) throw py::value_error(fault);
   std::vector<std::uint8_t> labelMap;
-  // Python runs signal handlers on its main thread alone; elsewhere there is
-  // nothing to check for.
   SignalWatch watch;
-  const bool onMainThread =
-      PyThread_get_thread_ident() == py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  const bool checkSignals = onMainThread();
   {
     // The arrays stay referenced by this frame; other Python threads run
     // meanwhile, and may call solve themselves.
     py::gil_scoped_release released;
     labelMap = quillmar::solveLabels(costs.data(), width, height, labels, options, boundValues,
-                                     onMainThread ? std::function<bool()>(std::ref(watch)) : std::function<bool()>());
+                                     checkSignals ? std::function<bool()>(std::ref(watch)) : std::function<bool()>());
   }
   if (watch.raised) throw py::error_already_set();
   py::array_t<std::uint8_t> result({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
@@ -148,7 +127,8 @@ c_cost, d_cost: the smoothness cost between 4-neighbours,
   min(c_cost * |a - b|, d_cost).
 bounds: None or an array of shape (H, W); a pixel's strength s in 0..1
   scales the messages it sends by 1 - s.
-threads: worker threads for this call; 0 means one per core.
+threads: worker threads for this call, 0 to 256 (the most the worker pool
+  runs); 0 means one per core.
 smoothness: 'linear' (the cost above) or 'quadratic',
   min(c_cost * (a - b)^2, d_cost).
 

@@ -83,7 +83,9 @@ ImageArgument imageArgument(const py::handle& object, const char* name) {
     throw py::value_error(std::string(name) + " has shape " + shapeText(array));
   const int channels = grey ? 1 : 3;
   const bool rowsPacked = array.strides(1) == channels && (grey || array.strides(2) == 1);
-  if (!rowsPacked || array.strides(0) < array.shape(1) * channels) array = ByteArray::ensure(array);
+  // The converting constructor raises what NumPy raised when the copy
+  // cannot be made (MemoryError); ensure() would hand back a null array.
+  if (!rowsPacked || array.strides(0) < array.shape(1) * channels) array = ByteArray(array);
   quillmar::StereoImage image;
   image.pixels = static_cast<const std::uint8_t*>(array.data());
   image.height = static_cast<int>(array.shape(0));
@@ -263,11 +265,13 @@ void bindStereo(py::module_& module) {
 left, right: arrays of the same size, grey (H, W) or colour (H, W, 3):
   uint8 as cv2.imread returns them, or floats in 0..1 as scikit-image's
   img_as_float gives them (made 8-bit as img_as_ubyte does).
-labels: the number of disparities tried, 1 to 256: min_disparity to
-  min_disparity + labels - 1.
+labels: the number of disparities tried, 1 to 4096: min_disparity to
+  min_disparity + labels - 1 (above 256 solved narrowed: a coarse solve of
+  the whole range, then a band of labels per tile around it).
 The keywords are the options of `quillmar-costs disparity`, snake_case for
 kebab-case, with the same defaults:
-min_disparity: the smallest disparity.
+min_disparity: the smallest disparity; below 0 for verged cameras (a match
+  beyond the right image's edge is then not confirmed).
 cost: 'adcensus' (colour difference blended with a census comparison) or
   'ad' (grey difference alone).
 truncate: T, differences above it cost weight * T; None: the cost's own
@@ -278,8 +282,9 @@ bt: the Birchfield-Tomasi dissimilarity instead of |left - right|; picks
   cost 'ad' as --bt does.
 bounds: weaken smoothing across the left image's colour edges.
 tolerance: left and right disparities this far apart still agree.
-median_window: side of the median over the filled-in pixels.
-threads: worker threads for this call; 0 means one per core.
+median_window: side of the median over the filled-in pixels, 1 to 255.
+threads: worker threads for this call, 0 to 256 (the most the worker pool
+  runs); 0 means one per core.
 subpixel: refine the disparities below a pixel (as disparity.pfm holds
   them); False gives whole disparities.
 unknown: 'fill' (the filled guesses) or 'inf' (+infinity where valid is

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "parallel/worker_pool.h"
 #include "restoration/noise_estimate.h"
@@ -72,9 +74,11 @@ std::vector<Tile> planeTiles(int width, int height, int labels, std::uint64_t ti
 }
 
 // Restores the tile of a plane of width greys a row into out (the plane's
-// grey values, width a row): only the tile's core is written.
-void restoreTile(const std::vector<std::uint8_t>& plane, int width, const Tile& tile, const RestoreEnergy& energy,
-                 const std::vector<float>& costsByGrey, const Pass& pass, float* out) {
+// grey values, width a row): only the tile's core is written. False, with
+// out untouched, when stopRequested (null: never) stopped the solve.
+bool restoreTile(const std::vector<std::uint8_t>& plane, int width, const Tile& tile, const RestoreEnergy& energy,
+                 const std::vector<float>& costsByGrey, const Pass& pass, float* out,
+                 const std::function<bool()>* stopRequested) {
   const int L = energy.costs.labelCount;
   std::vector<float> bounds;
   if (pass.bounds) {
@@ -93,9 +97,14 @@ void restoreTile(const std::vector<std::uint8_t>& plane, int width, const Tile& 
       std::copy_n(costsByGrey.data() + static_cast<std::size_t>(plane[at]) * L, L, data + i * L);
     }
   });
+  // The stop's answer is kept: solve returns alike whether it was stopped
+  // or finished.
+  bool stopped = false;
+  const std::function<bool()> watch = [&] { return stopped = stopped || (*stopRequested)(); };
   solve(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations, pass.bounds ? bounds.data() : nullptr,
-        nullptr);
+        nullptr, SweepKernel::fast, stopRequested ? &watch : nullptr);
   if (solver.allocFailed()) throw std::bad_alloc();
+  if (stopped) return false;
 
   const float* above = solver.buffer(fromAbove, 0);
   const float* below = solver.buffer(fromBelow, 0);
@@ -113,18 +122,29 @@ void restoreTile(const std::vector<std::uint8_t>& plane, int width, const Tile& 
       out[static_cast<std::size_t>(y) * width + x] = beliefMean(beliefs.data(), L, pass.temperature);
     }
   });
+  return true;
 }
 
-// Restores one plane of width * height greys: the grey value of every pixel.
-std::vector<float> restorePlane(const std::vector<std::uint8_t>& plane, int width, int height, double sigma,
-                                const RestoreImageOptions& options, const Pass& pass, std::uint64_t tileBytes) {
+// A float option where 0 means "from the image": NaN or infinity would turn
+// every cost into NaN or infinity, and the image into one grey.
+std::string finiteFault(float value, const char* name) {
+  if (std::isfinite(value) && value >= 0.0f) return {};
+  return std::string(name) + " must be a finite number of at least 0 (0: from the image), not " +
+         std::to_string(value);
+}
+
+// Restores one plane of width * height greys into out, the grey value of
+// every pixel; false when stopRequested (null: never) stopped a solve.
+bool restorePlane(const std::vector<std::uint8_t>& plane, int width, int height, double sigma,
+                  const RestoreImageOptions& options, const Pass& pass, std::uint64_t tileBytes,
+                  const std::function<bool()>* stopRequested, std::vector<float>& out) {
   const int L = std::min(options.levels, pass.labels);
   const RestoreEnergy energy = restoreEnergy(sigma, L, options.weight, options.truncate, pass.smoothing);
   const std::vector<float> costsByGrey = restoreCostsByGrey(energy.costs);
-  std::vector<float> out(plane.size());
+  out.assign(plane.size(), 0.0f);
   for (const Tile& tile : planeTiles(width, height, L, tileBytes))
-    restoreTile(plane, width, tile, energy, costsByGrey, pass, out.data());
-  return out;
+    if (!restoreTile(plane, width, tile, energy, costsByGrey, pass, out.data(), stopRequested)) return false;
+  return true;
 }
 
 std::vector<std::uint8_t> nearestLevels(const std::vector<float>& values, int levels) {
@@ -138,8 +158,15 @@ std::vector<std::uint8_t> nearestLevels(const std::vector<float>& values, int le
 std::string validate(const RestoreImageOptions& options) {
   if (options.levels < 2 || options.levels > 256)
     return "levels must be 2 to 256, not " + std::to_string(options.levels);
-  if (!(options.sigma >= 0.0f) || !(options.weight >= 0.0f) || !(options.truncate >= 0.0f) || options.iterations < 0)
-    return "sigma, weight, truncate and iterations must not be negative";
+  for (const auto& [value, name] : {std::pair{options.sigma, "sigma"}, std::pair{options.weight, "weight"},
+                                    std::pair{options.truncate, "truncate"}})
+    if (std::string fault = finiteFault(value, name); !fault.empty()) return fault;
+  if (options.iterations < 0 || options.iterations > kMaxDenoiseIterations)
+    return "iterations must be 0 (the default) to " + std::to_string(kMaxDenoiseIterations) + ", not " +
+           std::to_string(options.iterations);
+  if (options.threads < 0 || options.threads > kMaxWorkerThreads)
+    return "threads must be 0 (one per core) to " + std::to_string(kMaxWorkerThreads) + ", not " +
+           std::to_string(options.threads);
   return {};
 }
 
@@ -149,19 +176,23 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
   if (height < 1) return "height must be at least 1, not " + std::to_string(height);
   if (channels != 1 && channels != 3) return "channels must be 1 or 3, not " + std::to_string(channels);
   if (stride < static_cast<std::ptrdiff_t>(width) * channels)
-    return "stride must be at least width * channels = " + std::to_string(width * channels) + ", not " +
+    return "stride must be at least width * channels = " +
+           std::to_string(static_cast<std::ptrdiff_t>(width) * channels) + ", not " +
            std::to_string(stride);
   if (!pixels) return "pixels must not be null";
   return validate(options);
 }
 
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
-                           const RestoreImageOptions& options) {
-  return restoreImage(pixels, width, height, channels, stride, options, RestoreLayout{});
+                           const RestoreImageOptions& options, const std::function<bool()>& stopRequested) {
+  return restoreImage(pixels, width, height, channels, stride, options, RestoreLayout{}, stopRequested);
 }
 
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
-                           const RestoreImageOptions& options, const RestoreLayout& layout) {
+                           const RestoreImageOptions& options, const RestoreLayout& layout,
+                           const std::function<bool()>& stopRequested) {
+  const ScopedPoolCall call;
+  const std::function<bool()>* stop = stopRequested ? &stopRequested : nullptr;
   ScopedWorkerCount threads(options.threads);
   const std::size_t count = static_cast<std::size_t>(width) * height;
   std::vector<std::vector<std::uint8_t>> planes(channels, std::vector<std::uint8_t>(count));
@@ -192,22 +223,25 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
       grey[i] = static_cast<std::uint8_t>((planes[0][i] + planes[1][i] + planes[2][i] + 1) / 3);
     greySigma = std::sqrt((sigmas[0] * sigmas[0] + sigmas[1] * sigmas[1] + sigmas[2] * sigmas[2]) / 9.0);
   }
-  const std::vector<std::uint8_t> pilot = nearestLevels(
-      restorePlane(grey, width, height, greySigma, options,
-                   Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
-                   layout.tileBytes),
-      options.levels);
+  std::vector<float> pilotValues;
+  if (!restorePlane(grey, width, height, greySigma, options,
+                    Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
+                    layout.tileBytes, stop, pilotValues))
+    return RestoredImage();
+  const std::vector<std::uint8_t> pilot = nearestLevels(pilotValues, options.levels);
   const std::vector<float> bounds = restoreEdgeBounds(pilot, width, height, greySigma);
   const float smoothing = kBoundedSmoothing * smoothImageFactor(pilot, width, height);
-  auto finalPass = [&](const std::vector<std::uint8_t>& plane, double sigma, float factor, double labelSigma) {
+  auto finalPass = [&](const std::vector<std::uint8_t>& plane, double sigma, float factor, double labelSigma,
+                       std::vector<float>& values) {
     const Pass pass{denoiseLabels(labelSigma), options.iterations > 0 ? options.iterations : kDenoiseSweeps,
                     smoothing * factor, denoiseTemperature(sigma, options.weight), bounds.data()};
-    return restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes);
+    return restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, values);
   };
 
   if (channels == 1 || !layout.lumaChroma) {
     for (int c = 0; c < channels; ++c) {
-      const std::vector<float> values = finalPass(planes[c], sigmas[c], 1.0f, sigmas[c]);
+      std::vector<float> values;
+      if (!finalPass(planes[c], sigmas[c], 1.0f, sigmas[c], values)) return RestoredImage();
       for (std::size_t i = 0; i < count; ++i) result.pixels[i * channels + c] = nearestLevel(values[i], options.levels);
     }
     return result;
@@ -229,9 +263,11 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   // steps gained under 0.03 dB at up to twice the labels). Chroma, smoothed
   // hard, settles on one label over a flat area, and a label step there is
   // 4/3 of it in green: its steps follow half a channel's noise.
-  const std::vector<float> luma = finalPass(split[0], greySigma, 1.0f, sigma);
-  const std::vector<float> across = finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0);
-  const std::vector<float> slant = finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0);
+  std::vector<float> luma, across, slant;
+  if (!finalPass(split[0], greySigma, 1.0f, sigma, luma) ||
+      !finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0, across) ||
+      !finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0, slant))
+    return RestoredImage();
   for (std::size_t i = 0; i < count; ++i) {
     // The planes' inverse, with their offsets of 128 taken off.
     const float u = across[i] - 128.0f, v = slant[i] - 128.0f;

@@ -3,18 +3,23 @@
 // denoise and quillmar-costs denoise both run.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace quillmar {
+
+// The most sweeps per level a restoration takes: far past where the labels
+// settle (the default is a few dozen), and a bound on how long one call runs.
+inline constexpr int kMaxDenoiseIterations = 1000;
 
 struct RestoreImageOptions {
   int levels = 256;       // grey levels of the result, 2 to 256: level k is round(k * 255 / (levels - 1))
   float sigma = 0.0f;     // the noise's standard deviation in grey levels; 0: estimated from the image
   float weight = 0.0f;    // S, the data cost's factor; 0: 1
   float truncate = 0.0f;  // T, squared grey differences above it cost S * T; 0: from sigma
-  int iterations = 0;     // sweeps per grid level; 0: the default
-  int threads = 0;        // 0: one per core
+  int iterations = 0;     // sweeps per grid level, 0 to kMaxDenoiseIterations; 0: the default
+  int threads = 0;        // 0 to kMaxWorkerThreads; 0: one per core
 };
 
 struct RestoredImage {
@@ -40,9 +45,12 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
 // order: restored as luma, the mean of the three, and two chroma planes,
 // (c0 - c2) / 2 and (c0 - 2 c1 + c2) / 4, smoothed harder, all weakened
 // across the edges of the luma). Throws std::bad_alloc when the problem
-// does not fit in memory.
+// does not fit in memory. stopRequested, when given, is asked on the
+// calling thread before every pass of sweeps of every solve; once it answers
+// true the call returns an empty image (no pixels) at once. It never changes
+// the pixels of a call it lets finish.
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
-                           const RestoreImageOptions& options);
+                           const RestoreImageOptions& options, const std::function<bool()>& stopRequested = {});
 
 // The solver's bytes a pixel and label: five float buffers on level 0 and a
 // third more for the coarse levels.
@@ -62,6 +70,7 @@ struct RestoreLayout {
   float chromaSmoothing = 2.0f;
 };
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
-                           const RestoreImageOptions& options, const RestoreLayout& layout);
+                           const RestoreImageOptions& options, const RestoreLayout& layout,
+                           const std::function<bool()>& stopRequested = {});
 
 }  // namespace quillmar

@@ -51,7 +51,8 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
 }
 
 std::uint64_t usableMemoryBytes(int otherThreads) {
-  return std::min({physicalMemoryBytes(), controlGroupMemoryLeft(), addressSpaceLeft(otherThreads)});
+  return std::min({physicalMemoryBytes(), availableMemoryBytes(), controlGroupMemoryLeft(),
+                   addressSpaceLeft(otherThreads)});
 }
 
 bool fitsBesideHeld(std::uint64_t needed, std::uint64_t held) {

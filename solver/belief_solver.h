@@ -37,9 +37,11 @@ std::optional<std::uint64_t> problemBytes(std::int64_t W, std::int64_t H, std::i
                                           bool withBoundMaps);
 
 // Memory this process may use: the lowest of the machine's physical memory,
-// what its control groups leave besides what they use already and what its
+// what the machine's other processes leave of it (MemAvailable), what its
+// control groups leave besides what they use already and what its
 // address-space limit leaves (see platform/memory_limits.h), with a stack
-// counted for otherThreads worker threads (-1: the pool's).
+// counted for otherThreads worker threads (-1: the pool's). All of them
+// count reclaimable page cache as free and this process's own memory as used.
 std::uint64_t usableMemoryBytes(int otherThreads = -1);
 // Whether needed bytes fit for a caller that holds `held` bytes already,
 // which it reuses or gives back before it takes more.

@@ -171,6 +171,7 @@ std::uint8_t* prepareProblem(SolverWorkspace& workspace, const LabelProblem& pro
 SolveStatus solveProblem(SolverWorkspace& workspace, const LabelProblem& problem, bool withBeliefs,
                          LabelDecision& result, const std::function<bool()>* stopRequested) {
   if (std::string fault = problemFault(problem); !fault.empty()) return faulty(std::move(fault));
+  const ScopedPoolCall call;
   try {
     switch (problem.backend) {
       case SolverBackend::reference: {

@@ -56,9 +56,25 @@ enum class SubpixelSource {
 inline constexpr float kDisparityGradientShare = 0.1f;
 inline constexpr float kDisparityGradientTruncate = 8.0f;
 
+// How the range of disparities is solved: every label on the full grid, or
+// narrowed: a coarse solve of the whole range on the pair shrunk until the
+// range takes at most kCoarseLabels labels, then on the full grid a band of
+// at most kMaxLabels labels per tile around what the coarse solve found
+// there (see narrowedDisparityMap). automatic narrows only ranges above
+// kMaxLabels, which the full solve cannot take.
+enum class RangeSolve { automatic, full, narrowed };
+
+// The most disparities a map takes (narrowed above kMaxLabels).
+inline constexpr int kMaxDisparityLabels = 4096;
+
 // The defaults are the best found on Tsukuba, Venus and Teddy and the
 // synthetic scenes: any disagreement rejects a pixel (a tolerance of 1 let
 // the foreground's halo through), and a median of 3 beat 5 to 9.
+// The widest median over the filled pixels: 65025 values a pixel, far past
+// any hole a fill leaves, and small enough that no count of its values
+// overflows.
+inline constexpr int kMaxMedianWindow = 255;
+
 struct DisparityOptions {
   // Labels, smallest disparity and the cost; the occlusion prior is not used.
   StereoCostOptions costs{.truncate = kDisparityAdCensusTruncate};
@@ -74,8 +90,8 @@ struct DisparityOptions {
   int subpixelCostWindow = 5;  // side of the window the costs are summed over
   SubpixelOptions refinement;
   int tolerance = 0;        // left and right disparities this far apart still agree
-  int medianWindow = 3;     // side of the median over the filled pixels
-  int threads = 0;          // the solver's threads; 0: one per core
+  int medianWindow = 3;     // side of the median over the filled pixels, 1 to kMaxMedianWindow
+  int threads = 0;          // the solver's threads, 0 to kMaxWorkerThreads; 0: one per core
   // The solver's backend (solver/problem.h): the compact one (whole-number
   // costs, byte messages, one workspace for both views: see
   // solver/compact_solver.h), or a float one (fast, or its reference).
@@ -90,18 +106,38 @@ struct DisparityOptions {
   // point (bench/README.md).
   CompactSweeps firstViewSweeps{10, 5};
   CompactSweeps secondViewSweeps{5, 3};
+  RangeSolve rangeSolve = RangeSolve::automatic;
 };
+
+// Whether the options' range is solved narrowed.
+bool solvesNarrowed(const DisparityOptions& options);
 
 // What is wrong with the options, as a sentence naming the field as the
 // public StereoOptions does: the costs' faults (validate of
-// StereoCostOptions), then tolerance and medianWindow; empty when nothing
+// StereoCostOptions, but minDisparity may be as low as
+// -kLargestDisparity), then tolerance, medianWindow, threads and the
+// subpixel source and solver (values of their enums); empty when nothing
 // is. The library's computeDisparity, the Python bindings (through the
 // public validate) and quillmar-costs disparity refuse options by it.
 std::string validate(const DisparityOptions& options);
 
+// The width the views are solved at: a range that starts below 0 is solved
+// from 0 on views widened by as many columns (see solveDisparityViews).
+int disparitySolvedWidth(int width, const StereoCostOptions& costs);
+
+// What is wrong with the range for a pair of the given width, as a
+// sentence naming the values: a range in which every match lies outside
+// the other image. Empty when it fits.
+std::string disparityRangeProblem(const StereoCostOptions& costs, int width);
+
 // The memory a disparity map of the compact solver takes at its peak,
 // nullopt when it overflows.
 std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int labels, bool bounds);
+
+// The same for a narrowed solve: the coarse solve's, one tile's and the
+// full pair's maps; it grows with the pair, not with the pair times the
+// range.
+std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds);
 
 // What the compact path keeps between pairs: the solver's buffers, tens of
 // megabytes for a Middlebury pair, which a fresh call has the kernel clear
@@ -132,6 +168,8 @@ std::uint64_t disparityWorkspaceBytes(const DisparityWorkspace& workspace);
 
 // Both views solved: left pixel x matches right pixel x - left[x], right
 // pixel x matches left pixel x + right[x]. left and right have equal sizes.
+// minDisparity may be below 0 (verged cameras): a match beyond either edge
+// of the other image takes its edge pixel's costs and is not confirmed.
 // Throws std::bad_alloc when the problem does not fit in memory.
 DisparityPair solveDisparityViews(const StereoView& left, const StereoView& right, const DisparityOptions& options);
 
@@ -148,6 +186,19 @@ struct DisparityMap {
 
 // The left view checked against the right one and filled where they disagree.
 DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions& options);
+
+// The narrowed solve of the whole map (RangeSolve::narrowed): the pair
+// shrunk by a whole factor until the range takes at most kCoarseLabels
+// labels and solved whole; then the full grid in tiles of kNarrowTile
+// pixels, each solved with a band of labels that holds most of what the
+// coarse map found over the tile and its margin, widened by the coarse
+// step and more where the coarse views disagree. Each tile is solved with
+// a margin around it and its own right view, checked there, and the whole
+// map is filled once. The disparityMap calls take it when the options ask.
+inline constexpr int kCoarseLabels = 128;
+inline constexpr int kNarrowTile = 256;
+DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                                  DisparityWorkspace& workspace);
 
 // Both steps; with a workspace, in its kept buffers, with the same bits.
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options);

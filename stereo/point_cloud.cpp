@@ -1,6 +1,10 @@
 #include "stereo/point_cloud.h"
 
 #include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
 #include <cstdlib>
 #include <sstream>
 
@@ -20,6 +24,12 @@ bool valueOf(const std::string& text, const std::string& key, std::string& value
   return false;
 }
 
+std::string numberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 bool number(const std::string& text, double& value) {
   const char* begin = text.c_str();
   char* end = nullptr;
@@ -37,6 +47,25 @@ void appendFloat(std::string& bytes, float value) {
 }
 
 }  // namespace
+
+std::string calibrationFault(const StereoCalibration& calibration) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  const std::pair<double, const char*> values[] = {{calibration.focal, "the focal length"},
+                                                   {calibration.centreX, "cx"},
+                                                   {calibration.centreY, "cy"},
+                                                   {calibration.baseline, "the baseline"},
+                                                   {calibration.doffs, "doffs"}};
+  for (const auto& [value, name] : values) {
+    if (!(std::abs(value) <= kFloatMax))
+      return std::string(name) + " must be a finite number within a float's range, not " + numberText(value);
+  }
+  if (!(calibration.focal > 0.0) || !(calibration.baseline > 0.0))
+    return "the focal length and the baseline must be positive";
+  if (!(calibration.focal * calibration.baseline <= kFloatMax))
+    return "the focal length times the baseline, " + numberText(calibration.focal * calibration.baseline) +
+           ", is beyond a float's range: every depth would be infinite";
+  return {};
+}
 
 bool parseMiddleburyCalibration(const std::string& text, StereoCalibration& calibration, std::string& problem) {
   std::string cam, baseline, doffs;
@@ -73,8 +102,8 @@ bool parseMiddleburyCalibration(const std::string& text, StereoCalibration& cali
     problem = "doffs is not a number";
     return false;
   }
-  if (!(parsed.focal > 0.0) || !(parsed.baseline > 0.0)) {
-    problem = "the focal length and the baseline must be positive";
+  if (const std::string fault = calibrationFault(parsed); !fault.empty()) {
+    problem = fault;
     return false;
   }
   calibration = parsed;
@@ -95,6 +124,8 @@ std::vector<CloudPoint> cloudPoints(const std::vector<float>& disparity, const s
       point.x = static_cast<float>((x - calibration.centreX) * z / calibration.focal);
       point.y = static_cast<float>((y - calibration.centreY) * z / calibration.focal);
       point.z = static_cast<float>(z);
+      // A depth or offset beyond a float's range is no point.
+      if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) continue;
       const std::uint8_t* c = colour.at(x, y);
       // Colour images hold blue, green, red.
       point.red = colour.channels == 3 ? c[2] : c[0];

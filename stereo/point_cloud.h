@@ -18,9 +18,16 @@ struct StereoCalibration {
   double doffs = 0.0;     // difference of the two principal points' x: added to every disparity
 };
 
+// What is wrong with a calibration, or the empty text: every value must be
+// finite and within a float's range (a point's coordinates are floats), f
+// and the baseline above 0, and f * baseline (the depth at a disparity of
+// 1) within a float's range too. A calibration it passes gives finite
+// points wherever d + doffs is 1 or more.
+std::string calibrationFault(const StereoCalibration& calibration);
+
 // Middlebury's calib.txt: cam0=[f 0 cx; 0 f cy; 0 0 1], doffs=..., baseline=...
 // (other lines are ignored). False, with the problem said, when cam0 or
-// baseline is missing or malformed or f or the baseline is not positive.
+// baseline is missing or malformed, or calibrationFault names a fault.
 bool parseMiddleburyCalibration(const std::string& text, StereoCalibration& calibration, std::string& problem);
 
 struct CloudPoint {
@@ -28,7 +35,8 @@ struct CloudPoint {
   std::uint8_t red = 0, green = 0, blue = 0;
 };
 
-// One point per kept pixel with d + doffs > 0: Z = baseline * f / (d + doffs),
+// One point per kept pixel with d + doffs > 0 whose coordinates a float
+// holds: Z = baseline * f / (d + doffs),
 // X = (x - cx) * Z / f, Y = (y - cy) * Z / f, coloured from the left image
 // (grey images give grey points). keep and disparity are row-major, one per
 // pixel of colour.

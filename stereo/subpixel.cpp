@@ -141,6 +141,12 @@ __attribute__((target("avx2"))) void averageRowAvx2(const AverageInputs& in, int
       if (in.confirmed[i]) refined[i] = averaged(in, i, sums[k], wholeSums[k], counts[k], lows[k], highs[k]);
     }
   }
+  // GCC puts no vzeroupper into a target("avx2") function of a file built
+  // without AVX: without this one, the thread carried dirty upper halves
+  // into all its later SSE code, the caller's included (OpenCV's SGBM
+  // compute after a quillmar.disparity call ran 3.3x slower, averagePixels
+  // here slower too).
+  _mm256_zeroupper();
   averagePixels(in, y, 0, inner0, refined);
   averagePixels(in, y, x, width, refined);
 }

@@ -9,6 +9,7 @@ import ast as _ast
 import builtins as _builtins
 import functools as _functools
 import inspect as _inspect
+import typing as _typing
 
 import numpy as _numpy
 
@@ -30,7 +31,8 @@ def _annotation(node):
     """The annotation pybind11 wrote, as an object where Python can name it."""
     text = _ast.unparse(node)
     try:
-        return eval(text, {"__builtins__": _builtins, "numpy": _numpy})  # noqa: S307 - our own docstrings
+        return eval(text, {"__builtins__": _builtins, "numpy": _numpy,  # noqa: S307 - our own docstrings
+                           "Optional": _typing.Optional})
     except Exception:
         return text
 
@@ -61,11 +63,21 @@ def _signature(function):
 
 def _fits(value, annotation):
     """Whether pybind11 could convert value to the annotated plain type."""
+    if _typing.get_origin(annotation) is _typing.Union:
+        return any(value is None if kind is type(None) else _fits(value, kind) for kind in _typing.get_args(annotation))
     if annotation is float:
         return hasattr(value, "__float__") or hasattr(value, "__index__")
     if annotation is int or annotation is bool:
         return hasattr(value, "__index__")
     return not isinstance(annotation, type) or annotation is object or isinstance(value, annotation)
+
+
+def _annotation_name(annotation):
+    """float, or "float or None" for Optional[float]."""
+    if _typing.get_origin(annotation) is _typing.Union:
+        return " or ".join("None" if kind is type(None) else _annotation_name(kind)
+                           for kind in _typing.get_args(annotation))
+    return getattr(annotation, "__name__", str(annotation))
 
 
 def _mismatch(name, signature, args, kwargs):
@@ -74,7 +86,7 @@ def _mismatch(name, signature, args, kwargs):
         bound = signature.bind(*args, **kwargs)
     except TypeError as error:
         return f"{name}() {error}"
-    wrong = [f"{key} must be {signature.parameters[key].annotation.__name__}, not {type(value).__name__}"
+    wrong = [f"{key} must be {_annotation_name(signature.parameters[key].annotation)}, not {type(value).__name__}"
              for key, value in bound.arguments.items()
              if not _fits(value, signature.parameters[key].annotation)]
     if wrong:

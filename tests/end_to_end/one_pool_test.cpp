@@ -90,7 +90,9 @@ TEST(OnePool, TheDisparityCommandStartsOnePoolOfTheCoresItHas) {
   EXPECT_LE(after, given) << "one pool: the caller and one helper per other core";
   std::ifstream maps("/proc/self/maps");
   const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(mapped.find("libquillmar"), std::string::npos);
+  // The image module (libquillmar_image.so) is loaded to read the pair;
+  // the library is not.
+  EXPECT_EQ(mapped.find("libquillmar.so"), std::string::npos);
 }
 
 // The built tool: no libquillmar.so among what it needs, and, on 3 cores,

@@ -726,6 +726,94 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& f) { EXPECT_FALSE(f.exists("out")); }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
+// The newer subcommands hold as the others do: write errors name their
+// reason, options that are not finite are refused in one short line, and
+// nothing is written.
+const std::string kCalibHead = "cam0=[1000 0 32; 0 1000 24; 0 0 1]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    NewerSubcommands, Runs,
+    ::testing::Values(
+        RunCase{"DenoiseNamesAFullDisk",
+                [](auto& f) {
+                  f.write("n.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  fs::create_symlink("/dev/full", f / "out/denoised.png");
+                },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out", "", 1,
+                {"cannot write 'out/denoised.png': No space left on device"}, nullptr},
+        RunCase{"DenoiseNamesADanglingLink",
+                [](auto& f) {
+                  f.write("n.pgm", kPgm);
+                  fs::create_directory(f / "out");
+                  fs::create_symlink("elsewhere.png", f / "out/denoised.png");
+                },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out", "", 1,
+                {"cannot write 'out/denoised.png': it is a dangling link"},
+                [](auto& f) {
+                  EXPECT_TRUE(fs::is_symlink(f / "out/denoised.png"));
+                  EXPECT_FALSE(f.exists("out/elsewhere.png"));
+                }},
+        RunCase{"DenoiseNamesADirectoryInTheWay",
+                [](auto& f) {
+                  f.write("n.pgm", kPgm);
+                  fs::create_directories(f / "out/denoised.png");
+                },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out", "", 1,
+                {"cannot write 'out/denoised.png': Is a directory"}, nullptr},
+        RunCase{"DenoiseOutBelowAFileNamesTheReason", [](auto& f) { f.write("n.pgm", kPgm); f.write("out", "a file"); },
+                "exec \"" + kCosts + "\" denoise n.pgm --out out/sub", "", 1,
+                {"cannot create the folder 'out/sub': Not a directory"}, nullptr},
+        // Refused in a line that quotes the value, not a bound of 309 digits.
+        RunCase{"DenoiseSigmaNaN", [](auto& f) { f.write("n.pgm", kPgm); },
+                "exec \"" + kCosts + "\" denoise n.pgm --sigma nan --out out", "", 105,
+                {"--sigma: expected a positive number, not 'nan'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DenoiseInfiniteTruncate", [](auto& f) { f.write("n.pgm", kPgm); },
+                "exec \"" + kCosts + "\" denoise n.pgm --truncate inf --out out", "", 105,
+                {"--truncate: expected a positive number, not 'inf'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DenoiseZeroWeight", [](auto& f) { f.write("n.pgm", kPgm); },
+                "exec \"" + kCosts + "\" denoise n.pgm --weight 0 --out out", "", 105,
+                {"--weight: expected a positive number, not '0'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"ScoreNegativeBorderSaysItsRangeBriefly",
+                [](auto& f) {
+                  f.write("labels.txt", "0 1\n1 0\n");
+                  f.write("truth.pgm", greyPgm(2, 2));
+                },
+                "exec \"" + kCosts + "\" score labels.txt truth.pgm --ignore-border -1", "", 105,
+                {"--ignore-border: Value -1 not in range 0 to 2147483647\n", "Run with --help"}, nullptr},
+        // The window's count of values overflowed.
+        RunCase{"DisparityHugeMedianWindow", pairIn,
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --median-window 2147483647 --out out", "", 1,
+                {"--median-window must be 1 to 255, not 2147483647"}, [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityDoffsNaN", pairIn,
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --focal 100 --baseline 1 --doffs nan --out out",
+                "", 105, {"--doffs: expected a finite number, not 'nan'\n", "Run with --help"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityFocalTimesBaselineBeyondAFloat", pairIn,
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --focal 3e38 --baseline 10 --out out", "",
+                1, {"--focal, --baseline and --doffs: the focal length times the baseline, 3e+39, is beyond a float"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityCalibrationOfHugeEntries",
+                [](auto& f) {
+                  pairIn(f);
+                  f.write("calib.txt", "cam0=[1e308 0 32; 0 1e308 24; 0 0 1]\ndoffs=0\nbaseline=1e308\n");
+                },
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --calib calib.txt --out out", "", 1,
+                {"'calib.txt': the focal length must be a finite number within a float's range, not 1e+308"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"DisparityCalibrationWithNaNDoffs",
+                [](auto& f) {
+                  pairIn(f);
+                  f.write("calib.txt", kCalibHead + "doffs=nan\nbaseline=100\n");
+                },
+                "exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 4 --calib calib.txt --out out", "", 1,
+                {"'calib.txt': doffs must be a finite number within a float's range, not nan"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
 // quillmar itself: 200 x 200 x 16 needs about 17 MiB of buffers.
 void mediumProblemIn(const WorkFolder& f, int limitMiB, int usedMiB) {
   f.write("Quillmar.ini", "[bp]\nimgW=200\nimgH=200\nimgLevel=16\niterate=1\ndatacostFile=cost.txt\n"
@@ -738,9 +826,43 @@ void mediumProblemIn(const WorkFolder& f, int limitMiB, int usedMiB) {
   controlGroupIn(f, limitMiB, usedMiB);
 }
 
+// What the machine's other processes leave (MemAvailable), in MiB, for a run
+// with QUILLMAR_CGROUP_ROOT=cg; no control group has a limit.
+void machineLeaves(const WorkFolder& f, int availableMiB) {
+  fs::create_directories(f / "cg/proc");
+  f.write("cg/proc/meminfo", "MemTotal:       24678064 kB\nMemFree:         1000000 kB\nMemAvailable:   " +
+                                 std::to_string(std::uint64_t(availableMiB) << 10) + " kB\nBuffers:           77592 kB\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     MemoryInUse, Runs,
     ::testing::Values(
+        RunCase{"ToolRefusesWhatTheMachinesOtherProcessesLeaveTooLittleFor",
+                [](auto& f) {
+                  mediumProblemIn(f, 100000, 0);
+                  machineLeaves(f, 10);
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kTool + "\"", kBanner + "Not Enough Memory!\n", 0, {},
+                [](auto& f) { EXPECT_FALSE(f.exists("labels.txt")); }},
+        RunCase{"ToolRunsWhereTheMachineLeavesEnough",
+                [](auto& f) {
+                  mediumProblemIn(f, 100000, 0);
+                  machineLeaves(f, 100);
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kTool + "\"", completeRunOutput("cost.txt", 1, "labels.txt", "labels.png"),
+                0, {}, [](auto& f) { EXPECT_TRUE(f.exists("labels.txt")); }},
+        RunCase{"DisparityBeyondWhatTheMachineLeavesWritesNothing",
+                [](auto& f) {
+                  f.write("l.pgm", greyPgm(400, 300));
+                  f.write("r.pgm", greyPgm(400, 300));
+                  machineLeaves(f, 50);
+                },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" disparity l.pgm r.pgm --labels 32 --out out", "", 1,
+                {"not enough memory for 400 x 300 pixels with 32 labels", "MiB needed, 50 MiB left to this process"},
+                [](auto& f) { EXPECT_FALSE(f.exists("out")); }},
+        RunCase{"SyntheticWithinWhatTheMachineLeavesRuns", [](auto& f) { machineLeaves(f, 200); },
+                "QUILLMAR_CGROUP_ROOT=cg exec \"" + kCosts + "\" synthetic --size 800x600 --labels 16 --out out", "*",
+                0, {}, [](auto& f) { EXPECT_TRUE(f.exists("out/Quillmar.ini")); }},
         RunCase{"ToolRefusesWhatTheGroupsUseLeavesTooLittleFor", [](auto& f) { mediumProblemIn(f, 100, 90); },
                 "QUILLMAR_CGROUP_ROOT=cg exec \"" + kTool + "\"", kBanner + "Not Enough Memory!\n", 0, {},
                 [](auto& f) { EXPECT_FALSE(f.exists("labels.txt")); }},
@@ -1121,6 +1243,66 @@ TEST(ControlGroup, LimitOfAnAncestorGroupRefusesTheRunUpFront) {
   EXPECT_EQ(run.out, kBanner + "Not Enough Memory!\n");
   // Outside the group the check lets the same problem through.
   EXPECT_GT(usableMemoryBytes(), *problemBytes(2000, 1000, 64, false));
+}
+
+// A process that holds memory in the run's group, beside it: the memory it
+// holds is not the run's to take. The group's limit bounds the holder too.
+TEST(ControlGroup, MemoryHeldBesideTheRunRefusesItUpFront) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a control group";
+  ChildControlGroup group(std::uint64_t{1} << 30);
+  if (!group.ready) GTEST_SKIP() << "no memory control group can be made here";
+  // 600 x 500 x 32: about 260 MiB of buffers, a quarter of the limit.
+  WorkFolder folder;
+  folder.write("Quillmar.ini",
+               "[bp]\nimgW=600\nimgH=500\nimgLevel=32\niterate=1\ndatacostFile=cost.txt\noutTxt=labels.txt\n");
+  std::string line = "0";
+  for (int k = 1; k < 32; ++k) line += " 1";
+  std::string table;
+  for (int i = 0; i < 600 * 500; ++i) table += line + "\n";
+  folder.write("cost.txt", table);
+  const std::string inGroup = "-c 'echo $$ > \"" + (group.child / "cgroup.procs").string() + "\" && exec \"" + kTool + "\"'";
+
+  // The holder: 850 MiB touched in the same group, until the test closes
+  // the pipe.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    writeFile(group.child / "cgroup.procs", std::to_string(getpid()));
+    const std::size_t bytes = std::size_t{850} << 20;
+    char* held = static_cast<char*>(std::malloc(bytes));
+    if (held) std::memset(held, 1, bytes);
+    const char done = held ? 'y' : 'n';
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    char ignored;
+    while (read(release[0], &ignored, 1) > 0) {
+    }
+    _exit(held && held[bytes / 2] == 1 ? 0 : 1);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char started = 0;
+  const bool holding = read(ready[0], &started, 1) == 1 && started == 'y';
+  close(ready[0]);
+  ToolRun besideHolder;
+  if (holding) besideHolder = folder.run("/bin/sh", inGroup);
+  close(release[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_TRUE(holding) << "the holder could not take its memory";
+  EXPECT_EQ(besideHolder.status, 0) << besideHolder.err;
+  EXPECT_EQ(besideHolder.out, kBanner + "Not Enough Memory!\n");
+  EXPECT_FALSE(folder.exists("labels.txt"));
+
+  // With the holder gone the same run fits in the same group.
+  const ToolRun alone = folder.run("/bin/sh", inGroup);
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out.find("Not Enough Memory!"), std::string::npos) << alone.out;
+  EXPECT_TRUE(folder.exists("labels.txt"));
 }
 
 }  // namespace

@@ -323,6 +323,8 @@ TEST(Denoise, RefusesWhatItCannotTake) {
   refused(4, 0, 1, 4, options, "height");
   refused(4, 4, 2, 8, options, "channels");
   refused(4, 4, 3, 11, options, "stride");
+  // The row of the widest image, counted without overflow.
+  refused(2147483647, 1, 3, 11, options, "stride must be at least width * channels = 6442450941, not 11");
   options.levels = 1;
   refused(4, 4, 1, 4, options, "levels");
   options.levels = 257;
@@ -346,10 +348,27 @@ TEST(Denoise, RefusesTheOptionsValidateNames) {
       {[](DenoiseOptions& o) { o.levels = 2; }, ""},
       {[](DenoiseOptions& o) { o.levels = 1; }, "levels must be 2 to 256, not 1"},
       {[](DenoiseOptions& o) { o.levels = 257; }, "levels must be 2 to 256, not 257"},
-      {[](DenoiseOptions& o) { o.weight = -0.5f; }, "sigma, weight, truncate and iterations must not be negative"},
-      {[](DenoiseOptions& o) { o.truncate = std::nanf(""); }, "sigma, weight, truncate and iterations must not be negative"},
-      {[](DenoiseOptions& o) { o.iterations = -1; }, "sigma, weight, truncate and iterations must not be negative"},
+      {[](DenoiseOptions& o) { o.weight = -0.5f; },
+       "weight must be a finite number of at least 0 (0: from the image), not -0.500000"},
+      {[](DenoiseOptions& o) { o.truncate = std::nanf(""); },
+       "truncate must be a finite number of at least 0 (0: from the image), not nan"},
+      // Infinite factors made every cost infinite and the image black.
+      {[](DenoiseOptions& o) { o.sigma = INFINITY; }, "sigma must be a finite number of at least 0 (0: from the image), not inf"},
+      {[](DenoiseOptions& o) { o.sigma = std::nanf(""); }, "sigma must be a finite number of at least 0 (0: from the image), not nan"},
+      {[](DenoiseOptions& o) { o.weight = INFINITY; }, "weight must be a finite number of at least 0 (0: from the image), not inf"},
+      {[](DenoiseOptions& o) { o.truncate = -INFINITY; },
+       "truncate must be a finite number of at least 0 (0: from the image), not -inf"},
+      {[](DenoiseOptions& o) { o.iterations = -1; }, "iterations must be 0 (the default) to 1000, not -1"},
+      // The command line's bound: a call that cannot run for ever.
+      {[](DenoiseOptions& o) { o.iterations = 1000; }, ""},
+      {[](DenoiseOptions& o) { o.iterations = 1001; }, "iterations must be 0 (the default) to 1000, not 1001"},
+      {[](DenoiseOptions& o) { o.iterations = 1000000; }, "iterations must be 0 (the default) to 1000, not 1000000"},
+      {[](DenoiseOptions& o) { o.threads = 257; }, "threads must be 0 (one per core) to 256, not 257"},
+      {[](DenoiseOptions& o) { o.threads = -1; }, "threads must be 0 (one per core) to 256, not -1"},
   };
+  DenoiseOptions mostThreads;
+  mostThreads.threads = 256;
+  EXPECT_EQ(validate(mostThreads), "");
   for (const Case& c : cases) {
     DenoiseOptions options;
     options.iterations = 2;
@@ -365,6 +384,30 @@ TEST(Denoise, RefusesTheOptionsValidateNames) {
     } catch (const std::invalid_argument& error) {
       EXPECT_EQ(error.what(), std::string("quillmar::denoise: ") + c.fault);
     }
+  }
+}
+
+// The stop check is asked between passes of sweeps: a stop at its n-th
+// question ends the call with no pixels, however late in the call; a check
+// that never stops leaves the pixels of the plain call.
+TEST(Denoise, StopsWhenAskedAndOtherwiseGivesThePlainPixels) {
+  const int w = 24, h = 16;
+  const std::vector<std::uint8_t> pixels =
+      withNoise(cleanImage(w, h, [](int x, int) { return x < 12 ? 70.0 : 180.0; }), 12.0, 3);
+  DenoiseOptions options;
+  options.iterations = 6;
+  const DenoisedImage plain = denoise(pixels.data(), w, h, 1, w, options);
+  int asked = 0;
+  const DenoisedImage watched =
+      denoise(pixels.data(), w, h, 1, w, options, [&] { return ++asked, false; });
+  EXPECT_EQ(watched.pixels, plain.pixels);
+  EXPECT_GT(asked, 2);  // both passes ask
+  for (const int stopAt : {1, asked / 2, asked}) {
+    int questions = 0;
+    const DenoisedImage stopped =
+        denoise(pixels.data(), w, h, 1, w, options, [&] { return ++questions >= stopAt; });
+    EXPECT_TRUE(stopped.pixels.empty()) << "stopped at question " << stopAt;
+    EXPECT_EQ(questions, stopAt);
   }
 }
 

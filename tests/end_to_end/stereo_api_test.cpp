@@ -4,6 +4,7 @@
 // quillmar::StereoSolver, which keeps its memory between pairs.
 #include "quillmar/stereo.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,18 +288,38 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"SizesDiffer", [](StereoImage&, StereoImage& r, int&, StereoOptions&) { r.width = 7; },
                      "the left image is 8 x 6 pixels but the right image is 7 x 6"},
         ArgumentCase{"NoLabels", [](StereoImage&, StereoImage&, int& n, StereoOptions&) { n = 0; },
-                     "labels must be 1 to 256, not 0", true},
-        ArgumentCase{"TooManyLabels", [](StereoImage&, StereoImage&, int& n, StereoOptions&) { n = 257; },
-                     "labels must be 1 to 256, not 257", true},
-        ArgumentCase{"NegativeMinimum", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = -1; },
-                     "minDisparity must be 0 to 65535, not -1", true},
+                     "labels must be 1 to 4096, not 0", true},
+        ArgumentCase{"TooManyLabels", [](StereoImage&, StereoImage&, int& n, StereoOptions&) { n = 4097; },
+                     "labels must be 1 to 4096, not 4097", true},
+        ArgumentCase{"MinimumBelowTheRange",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = -65536; },
+                     "minDisparity must be -65535 to 65535, not -65536", true},
+        ArgumentCase{"RangeRightOfTheImage", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = 8; },
+                     "disparities 8 to 11 do not fit an image 8 pixels wide: every match would lie outside it (the "
+                     "range must reach into -7 to 7)"},
+        ArgumentCase{"RangeLeftOfTheImage",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = -11; },
+                     "disparities -11 to -8 do not fit an image 8 pixels wide: every match would lie outside it (the "
+                     "range must reach into -7 to 7)"},
         ArgumentCase{"RangeBeyond65535",
                      [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.minDisparity = 65533; },
                      "minDisparity + labels - 1 must be at most 65535", true},
         ArgumentCase{"NegativeTolerance", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.tolerance = -1; },
                      "tolerance must be at least 0, not -1", true},
         ArgumentCase{"NoMedian", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = 0; },
-                     "medianWindow must be at least 1, not 0", true},
+                     "medianWindow must be 1 to 255, not 0", true},
+        // A window whose count of values overflows, and one past the cap.
+        ArgumentCase{"HugeMedian",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = INT_MAX; },
+                     "medianWindow must be 1 to 255, not 2147483647", true},
+        ArgumentCase{"MedianPastTheCap",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.medianWindow = 256; },
+                     "medianWindow must be 1 to 255, not 256", true},
+        ArgumentCase{"NegativeThreads", [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.threads = -1; },
+                     "threads must be 0 (one per core) to 256, not -1", true},
+        ArgumentCase{"ThreadsPastThePool",
+                     [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.threads = 1000000; },
+                     "threads must be 0 (one per core) to 256, not 1000000", true},
         ArgumentCase{"UnknownCost",
                      [](StereoImage&, StereoImage&, int&, StereoOptions& o) { o.cost = static_cast<StereoCost>(5); },
                      "cost must be one of the stereo costs, not 5", true}),

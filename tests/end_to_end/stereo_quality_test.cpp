@@ -407,7 +407,16 @@ TEST(PointCloud, MiddleburyCalibrationAndItsMistakes) {
   for (const Case& c : {Case{"baseline=1\n", "no cam0"}, Case{"cam0=[1 0 2; 0 1 2; 0 0]\nbaseline=1\n", "nine"},
                         Case{"cam0=1 0 2\nbaseline=1\n", "bracketed"}, Case{"cam0=[1 0 2; 0 1 2; 0 0 1]\n", "baseline"},
                         Case{"cam0=[1 0 2; 0 1 2; 0 0 1]\nbaseline=0\n", "positive"},
-                        Case{"cam0=[1 0 2; 0 1 2; 0 0 1]\nbaseline=1\ndoffs=x\n", "doffs"}}) {
+                        Case{"cam0=[1 0 2; 0 1 2; 0 0 1]\nbaseline=1\ndoffs=x\n", "doffs"},
+                        // Entries no point's coordinates hold: every depth was infinite or NaN.
+                        Case{"cam0=[1e308 0 2; 0 1e308 2; 0 0 1]\nbaseline=1\n",
+                             "the focal length must be a finite number within a float's range, not 1e+308"},
+                        Case{"cam0=[1 0 2; 0 1 2; 0 0 1]\nbaseline=inf\n", "the baseline must be a finite number"},
+                        Case{"cam0=[1 0 nan; 0 1 2; 0 0 1]\nbaseline=1\n", "nine numbers"},
+                        Case{"cam0=[1 0 2; 0 1 -1e39; 0 0 1]\nbaseline=1\n", "cy must be a finite number"},
+                        Case{"cam0=[1 0 2; 0 1 2; 0 0 1]\nbaseline=1\ndoffs=nan\n", "doffs must be a finite number"},
+                        Case{"cam0=[1e20 0 2; 0 1e20 2; 0 0 1]\nbaseline=1e20\n",
+                             "the focal length times the baseline, 1e+40, is beyond a float's range"}}) {
     EXPECT_FALSE(parseMiddleburyCalibration(c.text, calibration, problem)) << c.text;
     EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
   }
@@ -444,6 +453,23 @@ TEST(PointCloud, PointsFromTheFormulaKeptPixelsOnlyInRedGreenBlue) {
   for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[header.size() + 8 + b])) << (8 * b);
   EXPECT_EQ(std::bit_cast<float>(bits), points[0].z);
   EXPECT_EQ(static_cast<unsigned char>(bytes[header.size() + 12]), points[0].red);
+}
+
+// A calibration the check passes can still put a point of a tiny d + doffs
+// beyond a float: that pixel gives no point, the others theirs.
+TEST(PointCloud, PointsBeyondAFloatAreLeftOut) {
+  ColourImage colour;
+  colour.width = 3;
+  colour.height = 1;
+  colour.channels = 1;
+  colour.pixels = {10, 20, 30};
+  const StereoCalibration calibration{1e19, 1.0, 0.0, 1e19, 0.0};
+  ASSERT_EQ(calibrationFault(calibration), "");
+  const std::vector<CloudPoint> points = cloudPoints({2.0f, 1e-3f, 4.0f}, {1, 1, 1}, colour, calibration);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_FLOAT_EQ(points[0].z, 5e37f);
+  EXPECT_FLOAT_EQ(points[1].z, 2.5e37f);
+  EXPECT_EQ(points[1].red, 30);
 }
 
 // ---------------------------------------------------------------------------

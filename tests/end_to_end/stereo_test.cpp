@@ -583,8 +583,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "--census-window"},
         ArgumentCase{"negative_minimum", "stereo left.png right.png --labels 4 --min-disparity -1 --out out",
                      "--min-disparity"},
-        ArgumentCase{"disparity_labels", "disparity left.png right.png --labels 300 --out out",
-                     "not in range 1 to 256"},
+        ArgumentCase{"disparity_labels", "disparity left.png right.png --labels 4097 --out out",
+                     "not in range 1 to 4096"},
+        ArgumentCase{"disparity_full_range_above_256",
+                     "disparity left.png right.png --labels 300 --range-solve full --out out",
+                     "quillmar-costs: --labels must be 1 to 256 for the full-range solve, not 300 (the narrowed "
+                     "solve takes up to 4096)\n"},
         // Values in range one by one, out of it together: validate's fault,
         // in the options' own names.
         ArgumentCase{"stereo_beyond_largest_disparity",

@@ -57,3 +57,46 @@ def test_refuses_what_it_cannot_take():
         quillmar.denoise(np.zeros((8, 8), np.uint8), levels=1)
     with pytest.raises(ValueError):
         quillmar.denoise(np.zeros((8, 8), np.uint8), sigma=-2)
+
+
+# Options the command line refuses are refused here too, in one short line:
+# non-finite factors gave a black image, a huge iteration count ran for
+# ever, a huge thread count ended in std::bad_alloc, a string sigma in
+# RuntimeError.
+@pytest.mark.parametrize("keywords, error, message", [
+    ({"sigma": float("inf")}, ValueError, "sigma must be a finite number above 0 or None, not inf"),
+    ({"sigma": float("nan")}, ValueError, "sigma must be a finite number above 0 or None, not nan"),
+    ({"weight": float("inf")}, ValueError, "weight must be a finite number of at least 0 (0: from the image), not inf"),
+    ({"weight": float("nan")}, ValueError, "weight must be a finite number"),
+    ({"truncate": float("inf")}, ValueError, "truncate must be a finite number"),
+    ({"truncate": -1.0}, ValueError, "truncate must be a finite number of at least 0"),
+    ({"iterations": 10**6}, ValueError, "iterations must be 0 (the default) to 1000, not 1000000"),
+    ({"iterations": -1}, ValueError, "iterations must be 0 (the default) to 1000, not -1"),
+    ({"threads": 10**6}, ValueError, "threads must be 0 (one per core) to 256, not 1000000"),
+    ({"threads": -1}, ValueError, "threads must be 0 (one per core) to 256, not -1"),
+    ({"sigma": "3"}, TypeError, "sigma must be float or None, not str"),
+    ({"weight": "1"}, TypeError, "weight must be float, not str"),
+    ({"iterations": 2.5}, TypeError, "iterations must be int, not float"),
+])
+def test_options_out_of_range_or_of_the_wrong_type_are_refused(keywords, error, message):
+    image = noisy_image((12, 16), 10, 2)
+    with pytest.raises(error) as raised:
+        quillmar.denoise(image, **keywords)
+    assert message in str(raised.value)
+    assert len(str(raised.value)) < 300
+
+
+def test_the_bounds_of_the_options_are_taken():
+    image = noisy_image((12, 16), 10, 2)
+    assert quillmar.denoise(image, iterations=1000, sigma=3).shape == (12, 16)
+    assert quillmar.denoise(image, threads=256, sigma=np.float32(3)).shape == (12, 16)
+
+
+@pytest.mark.parametrize("image, message", [
+    (np.zeros((0, 8), np.uint8), "image has shape (0, 8)"),
+    ("noisy.png", "image must hold uint8 values"),
+])
+def test_an_empty_or_non_array_image_is_refused(image, message):
+    with pytest.raises((ValueError, TypeError)) as raised:
+        quillmar.denoise(image)
+    assert message in str(raised.value)

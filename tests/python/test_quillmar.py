@@ -123,6 +123,9 @@ def with_nan(shape, at):
     (np.ones((4, 5, 3), np.float32), None, {"d_cost": float("nan")}, "d_cost"),
     (np.ones((4, 5, 3), np.float32), None, {"d_cost": float("-inf")}, "d_cost"),
     (np.ones((4, 5, 3), np.float32), None, {"d_cost": -0.5}, "d_cost"),
+    # 256 is the worker pool's most; a million ended in std::bad_alloc.
+    (np.ones((4, 5, 3), np.float32), None, {"threads": 10**6}, "threads must be 0 (one per core) to 256, not 1000000"),
+    (np.ones((4, 5, 3), np.float32), None, {"threads": -1}, "threads must be 0 (one per core) to 256, not -1"),
 ])
 def test_nan_values_and_bad_smoothness_raise_value_error_naming_them(costs, bounds, options, named):
     with pytest.raises(ValueError) as raised:

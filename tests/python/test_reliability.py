@@ -81,6 +81,41 @@ def test_a_copy_that_cannot_be_made_raises_and_the_interpreter_goes_on(name):
     assert run.stdout.splitlines()[-1] == "OK", run.stdout
 
 
+# The image functions' copies of strided and broadcast images: a copy that
+# cannot be made raised nothing and the call read through a null pointer.
+IMAGE_OOM_CASES = {
+    "a strided view of a large image": ("np.zeros((20000, 60000), np.uint8)[:, ::2]", 1500 << 20),
+    "a broadcast image no memory holds": ("np.broadcast_to(np.uint8(5), (200000, 200000))", 1 << 30),
+}
+
+
+@pytest.mark.parametrize("call", [
+    "quillmar.denoise(image)",
+    "quillmar.disparity(image, image, labels=4)",
+    "quillmar.disparity(np.zeros(image.shape, np.uint8), image, labels=4)",
+])
+@pytest.mark.parametrize("name", list(IMAGE_OOM_CASES))
+def test_an_image_copy_that_cannot_be_made_raises_memory_error(name, call):
+    make, limit = IMAGE_OOM_CASES[name]
+    code = f"""
+        import numpy as np
+        import quillmar
+        image = {make}
+        try:
+            {call}
+        except MemoryError as e:
+            print("raised", type(e).__name__)
+        del image
+        grey = np.full((6, 8), 90, np.uint8)
+        assert quillmar.denoise(grey).shape == (6, 8)
+        assert quillmar.disparity(grey, grey, labels=2)[0].shape == (6, 8)
+        print("OK")
+    """
+    run = run_child(code, limit_bytes=limit)
+    assert run.returncode == 0, (run.returncode, run.stderr)
+    assert run.stdout.splitlines() == ["raised MemoryError", "OK"], run.stdout
+
+
 def lay_out_control_group(root, limit, current, inactive_file=None):
     """A cgroup v2 hierarchy in a folder: the process in /job with the figures given."""
     (root / "proc" / "self").mkdir(parents=True)
@@ -116,6 +151,21 @@ def test_memory_the_control_group_uses_already_counts(tmp_path, monkeypatch, lim
             quillmar.solve(costs, iterations=1)
 
 
+@pytest.mark.parametrize("available,fits", [(40 * MiB, False), (100 * MiB, True)])
+def test_memory_the_other_processes_hold_counts(tmp_path, monkeypatch, available, fits):
+    # No group has a limit; the machine's MemAvailable is the bound.
+    lay_out_control_group(tmp_path, "max", 20 * MiB)
+    (tmp_path / "proc" / "meminfo").write_text(
+        f"MemTotal:       24678064 kB\nMemAvailable:   {available // 1024} kB\n")
+    costs = problem(7, 256, 256, 32)
+    monkeypatch.setenv("QUILLMAR_CGROUP_ROOT", str(tmp_path))
+    if fits:
+        assert quillmar.solve(costs, iterations=1).shape == (256, 256)
+    else:
+        with pytest.raises(MemoryError):
+            quillmar.solve(costs, iterations=1)
+
+
 @pytest.mark.parametrize("threads", [1, 4])
 def test_ctrl_c_while_solving_raises_keyboard_interrupt(threads):
     # An iteration count no one waits for: only the interrupt ends the call.
@@ -140,6 +190,41 @@ def test_ctrl_c_while_solving_raises_keyboard_interrupt(threads):
     try:
         assert child.stdout.readline() == "solving\n"
         time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    assert out == "interrupted\n"
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_while_denoising_raises_keyboard_interrupt_promptly(threads):
+    # The most sweeps a call takes on a large colour image: over a minute and
+    # a half of work at 4 threads (past the minute the parent waits), which
+    # only an interrupt honoured between passes of sweeps cuts short.
+    code = f"""
+        import sys
+        import time
+        import numpy as np
+        import quillmar
+        image = np.random.default_rng(1).integers(0, 256, size=(1000, 1500, 3), dtype=np.uint8)
+        print("denoising", flush=True)
+        try:
+            quillmar.denoise(image, iterations=1000, threads={threads})
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            assert quillmar.denoise(np.full((6, 8), 90, np.uint8)).shape == (6, 8)
+            sys.exit(0)
+        sys.exit(5)
+    """
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "denoising\n"
+        time.sleep(1.0)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=60)
     finally:

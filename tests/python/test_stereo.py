@@ -113,12 +113,20 @@ def test_crops_and_copies_give_the_same_map(pair):
     (lambda g: quillmar.disparity(g[0], g, labels=4), ValueError, "(H, W) or (H, W, 3), not (8,)"),
     (lambda g: quillmar.disparity(g, g[:, :7], labels=4), ValueError, "the images must have the same size"),
     (lambda g: quillmar.disparity(g[:0], g[:0], labels=4), ValueError, "left has shape (0, 8)"),
-    (lambda g: quillmar.disparity(g, g, labels=0), ValueError, "labels must be 1 to 256, not 0"),
-    (lambda g: quillmar.disparity(g, g, labels=257), ValueError, "labels must be 1 to 256, not 257"),
-    (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=-1), ValueError, "min_disparity must be 0 to"),
+    (lambda g: quillmar.disparity(g, g, labels=0), ValueError, "labels must be 1 to 4096, not 0"),
+    (lambda g: quillmar.disparity(g, g, labels=4097), ValueError, "labels must be 1 to 4096, not 4097"),
+    (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=-65536), ValueError,
+     "min_disparity must be -65535 to 65535, not -65536"),
+    (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=-11), ValueError,
+     "disparities -11 to -8 do not fit an image 8 pixels wide"),
     (lambda g: quillmar.disparity(g, g, labels=4, cost="sgbm"), ValueError, "cost must be 'adcensus' or 'ad'"),
     (lambda g: quillmar.disparity(g, g, labels=4, tolerance=-1), ValueError, "tolerance must be at least 0"),
-    (lambda g: quillmar.disparity(g, g, labels=4, median_window=0), ValueError, "median_window must be at least 1"),
+    (lambda g: quillmar.disparity(g, g, labels=4, median_window=0), ValueError, "median_window must be 1 to 255"),
+    (lambda g: quillmar.disparity(g, g, labels=4, median_window=2**31 - 1), ValueError,
+     "median_window must be 1 to 255, not 2147483647"),
+    (lambda g: quillmar.disparity(g, g, labels=4, threads=10**6), ValueError,
+     "threads must be 0 (one per core) to 256, not 1000000"),
+    (lambda g: quillmar.disparity(g, g, labels=4, threads=-1), ValueError, "threads must be 0"),
     (lambda g: quillmar.disparity(g, g, labels=4, min_disparity=65533), ValueError,
      "min_disparity + labels - 1 must be at most 65535"),
 ])
@@ -157,6 +165,33 @@ def test_calls_from_several_threads_match_one_call(pair):
     for disparity, valid in results:
         np.testing.assert_array_equal(disparity, expected[0])
         np.testing.assert_array_equal(valid, expected[1])
+
+
+def shifted_dots(width, height, d, seed=3):
+    """Random dots of a wall at disparity d: right[x - d] = left[x]."""
+    dots = np.random.default_rng(seed).integers(0, 256, size=(height, width + 2 * abs(d) + 2), dtype=np.uint8)
+    origin = abs(d) + 1
+    left = np.ascontiguousarray(dots[:, origin:origin + width])
+    right = np.ascontiguousarray(dots[:, origin + d:origin + d + width])
+    return left, right
+
+
+def test_a_range_below_zero_finds_a_wall_to_the_right_and_leaves_its_band_unconfirmed():
+    left, right = shifted_dots(120, 40, -6)
+    disparity, valid = quillmar.disparity(left, right, labels=16, min_disparity=-10, subpixel=False, threads=2)
+    assert np.mean(disparity == -6) > 0.95
+    # The last 6 columns match beyond the right image.
+    assert not valid[:, -6:].any()
+    assert valid[:, :-6].mean() > 0.9
+
+
+def test_more_than_256_disparities_are_solved_narrowed():
+    left, right = shifted_dots(500, 48, 290)
+    disparity, valid = quillmar.disparity(left, right, labels=320, subpixel=False, threads=2)
+    assert disparity.shape == (48, 500)
+    # Right of the band without a match, the wall's disparity.
+    assert np.mean(disparity[:, 300:] == 290) > 0.95
+    assert not valid[:, :290].any()
 
 
 @needs_tool
@@ -269,6 +304,11 @@ def test_point_cloud_is_the_commands_cloud(pair, tmp_path):
 @pytest.mark.parametrize("keywords, error, message", [
     (dict(focal=0.0, baseline=1.0), ValueError, "focal must be a finite number above 0"),
     (dict(focal=1.0, baseline=float("nan")), ValueError, "baseline must be a finite number above 0"),
+    # A NaN offset gave an empty cloud and a huge focal length infinite depths.
+    (dict(focal=1.0, baseline=1.0, doffs=float("nan")), ValueError,
+     "doffs must be a finite number within a float's range, not nan"),
+    (dict(focal=1.0, baseline=1.0, cx=float("inf")), ValueError, "cx must be a finite number"),
+    (dict(focal=1e20, baseline=1e20), ValueError, r"the focal length times the baseline, 1e\+40, is beyond a float"),
     (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 5), np.uint8)), ValueError,
      r"colors must have shape \(4, 6\) or \(4, 6, 3\), not \(4, 5\)"),
     (dict(focal=1.0, baseline=1.0, colors=np.zeros((4, 6), np.float32)), TypeError, "colors must hold uint8"),

@@ -58,8 +58,8 @@ def test_a_sequence_through_one_solver_equals_the_free_call(options):
 
 
 def test_options_are_checked_when_the_solver_is_made_and_kept():
-    with pytest.raises(ValueError, match="min_disparity"):
-        quillmar.StereoSolver(labels=12, min_disparity=-1)
+    with pytest.raises(ValueError, match="median_window"):
+        quillmar.StereoSolver(labels=12, median_window=0)
     with pytest.raises(ValueError, match="cost must be 'adcensus' or 'ad', not 'sad'"):
         quillmar.StereoSolver(labels=12, cost="sad")
     with pytest.raises(ValueError, match="channel_order must be 'bgr' or 'rgb'"):

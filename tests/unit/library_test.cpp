@@ -160,7 +160,13 @@ TEST(SolveLabels, EveryEntryPointRefusesWhatValidateNames) {
       {Options{3, nan, 4.0f, 1}, "c_cost must be a finite number of at least 0, not nan"},
       {Options{3, 1.0f, -2.0f, 1}, "d_cost must be a finite number of at least 0, not -2.000000"},
       {Options{3, 1.0f, 4.0f, 1, static_cast<SmoothnessFunction>(7)}, "smoothness must be linear or quadratic, not 7"},
+      // More than the pool's 256 were quietly cut to 256 (a million ended in
+      // std::bad_alloc from Python); a negative count meant one per core.
+      {Options{3, 1.0f, 4.0f, 257}, "threads must be 0 (one per core) to 256, not 257"},
+      {Options{3, 1.0f, 4.0f, 1000000}, "threads must be 0 (one per core) to 256, not 1000000"},
+      {Options{3, 1.0f, 4.0f, -1}, "threads must be 0 (one per core) to 256, not -1"},
   };
+  EXPECT_EQ(validate(Options{3, 1.0f, 4.0f, 256}), "");
   for (const Case& c : cases) {
     EXPECT_EQ(validate(c.options), c.fault);
     const std::function<void()> calls[] = {
@@ -334,6 +340,48 @@ TEST(SolveLabels, AStopCheckStopsBetweenSweepsAndChangesNothingElse) {
   EXPECT_EQ(solved(p, options), expected);
 }
 
+// The documented contract of iterations <= 0: no sweeps, each pixel the
+// label of its least data cost (the highest of equal ones), the stop check
+// never asked; and of strengths outside 0..1: taken as they are, as the
+// console tool takes them.
+TEST(SolveLabels, NoIterationsGiveTheLeastDataCostAndNeverAskTheStop) {
+  Problem p = makeProblem(9, 7, 5, true, 4);
+  // Ties at pixel 0: the highest of the least is taken.
+  for (int k = 0; k < p.labels; ++k) p.costs[k] = k == 4 ? 3.0f : 1.0f;
+  std::vector<std::uint8_t> least(static_cast<std::size_t>(p.width) * p.height);
+  for (std::size_t i = 0; i < least.size(); ++i) {
+    const float* costs = p.costs.data() + i * p.labels;
+    int best = p.labels - 1;
+    for (int k = p.labels - 2; k >= 0; --k)
+      if (costs[k] < costs[best]) best = k;
+    least[i] = static_cast<std::uint8_t>(best);
+  }
+  ASSERT_EQ(least[0], 3);
+  ASSERT_NE(solved(p, Options{5, 2.0f, 8.0f, 1}), least) << "a problem whose sweeps change labels";
+  for (const int iterations : {0, -1, -1000}) {
+    const Options options{iterations, 2.0f, 8.0f, 1};
+    EXPECT_EQ(validate(options), "");
+    int asked = 0;
+    EXPECT_EQ(solveLabels(p.costs.data(), p.width, p.height, p.labels, options, p.bounds.data(),
+                          [&] { return ++asked, true; }),
+              least)
+        << iterations;
+    EXPECT_EQ(asked, 0) << iterations;
+    EXPECT_EQ(solved(p, options), least) << iterations;
+  }
+}
+
+TEST(SolveLabels, StrengthsOutsideZeroToOneAreTakenAsTheConsoleToolTakesThem) {
+  Problem p = makeProblem(12, 9, 6, true, 6);
+  for (std::size_t i = 0; i < p.bounds.size(); ++i) p.bounds[i] = i % 3 == 0 ? 1.5f : i % 3 == 1 ? -0.5f : 0.25f;
+  const Options options{4, 2.0f, 8.0f, 1};
+  const std::vector<std::uint8_t> labels = solved(p, options);
+  EXPECT_EQ(labels, toolLabels(p, options));
+  Problem clamped = p;
+  for (float& s : clamped.bounds) s = std::clamp(s, 0.0f, 1.0f);
+  EXPECT_NE(labels, solved(clamped, options)) << "used as they are, not clamped";
+}
+
 // A cgroup v2 hierarchy in a folder, read instead of the system's: the
 // process in /job, whose group has the given limit and use.
 void layOutControlGroup(WorkFolder& root, const std::string& limit, const std::string& current) {
@@ -345,24 +393,29 @@ void layOutControlGroup(WorkFolder& root, const std::string& limit, const std::s
   root.write("sys/fs/cgroup/job/memory.current", current + "\n");
 }
 
-TEST(SolveLabels, MemoryTheControlGroupUsesAlreadyCounts) {
+TEST(SolveLabels, MemoryTheControlGroupAndTheOtherProcessesUseAlreadyCounts) {
   // 256 x 256 x 32 needs about 56 MiB of buffers.
   const Problem p = makeProblem(256, 256, 32, false, 4);
   struct Case {
     const char* limit;
     const char* current;
+    const char* availableKiB;  // MemAvailable; nullptr: no /proc/meminfo
     bool fits;
   };
   const Case cases[] = {
-      {"209715200", "20971520", true},    // 200 MiB, 20 used
-      {"209715200", "167772160", false},  // 200 MiB, 160 used
-      {"83886080", "10485760", true},     // 80 MiB, 10 used
-      {"83886080", "41943040", false},    // 80 MiB, 40 used
-      {"max", "41943040", true},
+      {"209715200", "20971520", nullptr, true},    // 200 MiB, 20 used
+      {"209715200", "167772160", nullptr, false},  // 200 MiB, 160 used
+      {"83886080", "10485760", nullptr, true},     // 80 MiB, 10 used
+      {"83886080", "41943040", nullptr, false},    // 80 MiB, 40 used
+      {"max", "41943040", nullptr, true},
+      {"max", "41943040", "40960", false},        // the machine leaves 40 MiB
+      {"max", "41943040", "102400", true},        // the machine leaves 100 MiB
+      {"83886080", "41943040", "102400", false},  // the group is the tighter
   };
   for (const Case& c : cases) {
     WorkFolder root;
     layOutControlGroup(root, c.limit, c.current);
+    if (c.availableKiB) root.write("proc/meminfo", std::string("MemTotal: 24678064 kB\nMemAvailable: ") + c.availableKiB + " kB\n");
     setenv("QUILLMAR_CGROUP_ROOT", root.path.c_str(), 1);
     bool refused = false;
     try {
@@ -371,7 +424,8 @@ TEST(SolveLabels, MemoryTheControlGroupUsesAlreadyCounts) {
       refused = true;
     }
     unsetenv("QUILLMAR_CGROUP_ROOT");
-    EXPECT_EQ(refused, !c.fits) << c.limit << " with " << c.current << " used";
+    EXPECT_EQ(refused, !c.fits) << c.limit << " with " << c.current << " used, "
+                                << (c.availableKiB ? c.availableKiB : "-") << " KiB available";
   }
 }
 

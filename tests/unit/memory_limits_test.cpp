@@ -100,5 +100,18 @@ TEST(ControlGroupLeft, SubtractsWhatEachLevelUsesLessItsReclaimableCache) {
   }
 }
 
+TEST(AvailableMemory, ReadsMemAvailableInKibibytes) {
+  const std::string meminfo = "MemTotal:       24678064 kB\nMemFree:        13195204 kB\n"
+                              "MemAvailable:   18840536 kB\nBuffers:           77592 kB\n";
+  EXPECT_EQ(availableMemoryBytes(meminfo), std::uint64_t{18840536} * 1024);
+  // Older kernels do not say; nothing is then assumed.
+  EXPECT_EQ(availableMemoryBytes("MemTotal:       24678064 kB\nMemFree:        13195204 kB\n"), kNoMemoryLimit);
+  EXPECT_EQ(availableMemoryBytes(""), kNoMemoryLimit);
+  EXPECT_EQ(availableMemoryBytes("MemAvailable:   kB\n"), kNoMemoryLimit);
+  EXPECT_EQ(availableMemoryBytes("MemAvailable:          0 kB\n"), 0u);
+  // The machine's own figure: at most its physical memory.
+  EXPECT_LE(availableMemoryBytes(), physicalMemoryBytes());
+}
+
 }  // namespace
 }  // namespace quillmar::testing

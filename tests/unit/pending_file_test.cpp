@@ -101,5 +101,40 @@ TEST(SignalCleanup, AnIgnoredSignalStaysIgnored) {
   EXPECT_EQ(temporariesIn(folder.path), std::set<std::string>{});
 }
 
+// A run killed by SIGKILL leaves its temporary; the next file begun in that
+// folder removes it, and only it: a live process's temporary, names that
+// merely look alike and a directory of such a name stay.
+TEST(StaleTemporaries, TheNextRunRemovesThoseOfDeadProcessesOnly) {
+  WorkFolder folder;
+  ChildWithTemporary killed = childWritingTo(folder / "labels.txt", false);
+  ASSERT_GT(killed.pid, 0);
+  kill(killed.pid, SIGKILL);
+  waitpid(killed.pid, nullptr, 0);
+  ASSERT_TRUE(folder.exists(killed.temporary));  // no handler sees SIGKILL
+  ChildWithTemporary live = childWritingTo(folder / "denoised.png", false);
+  ASSERT_GT(live.pid, 0);
+  // Made-up names of the dead child's PID that are not this code's
+  // temporaries, and one that is but is a directory.
+  const std::string dead = std::to_string(killed.pid);
+  const std::set<std::string> alike = {"notes.txt." + dead + "-0-1f.tmp", ".notes.txt." + dead + "-0-1g.tmp",
+                                       ".notes.txt." + dead + "-0.tmp", ".notes.txt.x" + dead + "-0-1f.tmp"};
+  for (const std::string& name : alike) folder.write(name, "mine");
+  const std::string directory = ".dir." + dead + "-3-ab.tmp";
+  fs::create_directory(folder / directory);
+
+  PendingFile file;
+  ASSERT_TRUE(beginPendingFile(file, (folder / "labels.txt").c_str()));
+  ASSERT_TRUE(writePendingFile(file, "0 1\n", 4));
+  ASSERT_TRUE(finishPendingFile(file));
+
+  EXPECT_FALSE(folder.exists(killed.temporary));
+  EXPECT_TRUE(folder.exists(live.temporary));
+  for (const std::string& name : alike) EXPECT_TRUE(folder.exists(name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder / directory));
+  EXPECT_EQ(folder.read("labels.txt"), "0 1\n");
+  kill(live.pid, SIGTERM);
+  waitpid(live.pid, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace quillmar::testing

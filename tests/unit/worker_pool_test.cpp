@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <thread>
@@ -124,6 +126,61 @@ TEST(TaskGrain, SmallLoopsRunAsFewTasksAndLargeOnesSpread) {
   EXPECT_EQ(taskGrain(1, 5, 5), 1);
   ScopedWorkerCount one(1);
   EXPECT_EQ(taskGrain(1000, 100, 1000), 250);  // one thread: kTasksPerThread tasks
+}
+
+// Helpers spin between a call's loops and sleep as soon as the last call in
+// progress has ended; outside calls they spin on after each loop. The spin
+// is set to an hour, so that any helper found asleep was put to sleep by
+// the end of a call and not by its spin running out.
+TEST(PoolCall, HelpersSleepWhenTheLastCallEndsAndOnlyThen) {
+  // Every helper already started (by another test) takes part in the loops.
+  const ScopedWorkerCount threads(std::max(4, startedHelpersForTests() + 1));
+  setHelperSpinTimeForTests(std::chrono::hours(1));
+  const auto loop = [] {
+    std::atomic<std::int64_t> covered{0};
+    parallelFor(64, 1, [&](std::int64_t begin, std::int64_t end) { covered += end - begin; });
+    EXPECT_EQ(covered.load(), 64);
+  };
+  const auto awhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  // Waits (at most 10 s, not a measure of speed) for every helper to sleep.
+  const auto allAsleep = [](int helpers) {
+    for (int i = 0; i < 10000 && sleepingHelpersForTests() != helpers; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return sleepingHelpersForTests() == helpers;
+  };
+  loop();
+  const int helpers = startedHelpersForTests();
+  ASSERT_GE(helpers, 1) << "no helper thread to be had";
+  awhile();
+  EXPECT_EQ(sleepingHelpersForTests(), 0) << "outside calls the helpers spin on";
+  {
+    const ScopedPoolCall outer;
+    loop();
+    {
+      const ScopedPoolCall inner;
+      loop();
+    }
+    awhile();
+    EXPECT_EQ(sleepingHelpersForTests(), 0) << "the outer call goes on";
+    std::thread other([&] {
+      const ScopedPoolCall onAnotherThread;
+    });
+    other.join();
+    awhile();
+    EXPECT_EQ(sleepingHelpersForTests(), 0) << "a call on another thread ended, this one goes on";
+  }
+  EXPECT_TRUE(allAsleep(helpers)) << "the last call ended: " << sleepingHelpersForTests() << " of " << helpers
+                                  << " asleep";
+  // A loop wakes them, and after it they spin again.
+  loop();
+  awhile();
+  EXPECT_EQ(sleepingHelpersForTests(), 0);
+  {
+    const ScopedPoolCall call;
+    loop();
+  }
+  EXPECT_TRUE(allAsleep(helpers)) << sleepingHelpersForTests() << " of " << helpers << " asleep";
+  setHelperSpinTimeForTests(std::chrono::milliseconds(2));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tools/quillmar-costs/denoise_command.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -11,6 +14,26 @@
 #include "restoration/restoration.h"
 
 namespace quillmar {
+
+const CLI::Validator kPositive(
+    [](std::string& text) {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      const bool valid = end != text.c_str() && *end == '\0' && std::isfinite(value) && value > 0.0 &&
+                         value <= std::numeric_limits<float>::max();
+      return valid ? std::string() : "expected a positive number, not '" + text + "'";
+    },
+    "POSITIVE");
+
+const CLI::Validator kFiniteNumber(
+    [](std::string& text) {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      const bool valid = end != text.c_str() && *end == '\0' && std::isfinite(value) &&
+                         std::abs(value) <= std::numeric_limits<float>::max();
+      return valid ? std::string() : "expected a finite number, not '" + text + "'";
+    },
+    "NUMBER");
 
 CLI::App* addDenoiseCommand(CLI::App& app, DenoiseCommand& command) {
   RestoreImageOptions& options = command.options;
@@ -26,10 +49,10 @@ CLI::App* addDenoiseCommand(CLI::App& app, DenoiseCommand& command) {
       ->check(CLI::Range(2, 256));
   denoise->add_option("--sigma", options.sigma,
                       "the noise's standard deviation in grey levels (default: estimated from the image)")
-      ->check(CLI::PositiveNumber);
-  denoise->add_option("--weight", options.weight, "S: factor of the data cost (default 1)")->check(CLI::PositiveNumber);
+      ->check(kPositive);
+  denoise->add_option("--weight", options.weight, "S: factor of the data cost (default 1)")->check(kPositive);
   denoise->add_option("--truncate", options.truncate, "T: squared grey differences above T cost S * T (default from sigma)")
-      ->check(CLI::PositiveNumber);
+      ->check(kPositive);
   denoise->add_option("--iterations", options.iterations,
                       "sweeps per grid level of the final pass (default " + std::to_string(kDenoiseSweeps) + ")")
       ->check(CLI::Range(1, 1000));
@@ -60,11 +83,10 @@ int runDenoise(const DenoiseCommand& command) {
     return fail("not enough memory to denoise " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                 " pixels");
   }
-  if (!makeFolder(command.outFolder)) return fail("cannot create the folder '" + command.outFolder + "'");
+  if (!makeFolder(command.outFolder)) return fail(folderFailure(command.outFolder));
   const std::string path = inFolder(command.outFolder, "denoised.png");
-  if (!writeImagePixels(path, result.width, result.height, result.channels, result.pixels.data())) {
-    return fail("cannot write '" + path + "'");
-  }
+  if (!writeImagePixels(path, result.width, result.height, result.channels, result.pixels.data()))
+    return writeFailure(path);
   char sigma[32];
   std::snprintf(sigma, sizeof sigma, "%.2f", result.sigma);
   std::cout << "Wrote " << path << " (" << result.width << " x " << result.height << " pixels, "

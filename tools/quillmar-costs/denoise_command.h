@@ -8,6 +8,12 @@
 
 namespace quillmar {
 
+// A finite number above zero that a float holds; the message quotes what
+// was given, never a bound of hundreds of digits.
+extern const CLI::Validator kPositive;
+// Any finite number a float holds (NaN and infinity are refused).
+extern const CLI::Validator kFiniteNumber;
+
 struct DenoiseCommand {
   std::string imagePath;
   std::string outFolder;

@@ -55,6 +55,9 @@ int runDisparity(const DisparityCommand& command) {
   std::string problem;
   if (!readPair(command.leftPath, command.rightPath, left, right, problem)) return fail(problem);
   const int w = left.grey.width, h = left.grey.height;
+  if (const std::string fault = disparityRangeProblem(costs, w); !fault.empty()) return fail(fault);
+  // A range below 0 is solved on views widened by as many columns.
+  const int solvedWidth = disparitySolvedWidth(w, costs);
   // The compact solver's one workspace for both views and what the
   // pipeline holds beside it; the float solver one view at a time, its
   // cost volume and buffers besides the stereo matcher's maps and the two
@@ -62,11 +65,15 @@ int runDisparity(const DisparityCommand& command) {
   // pairs the compact solver fits: 2880 x 1920 with 256 disparities takes
   // 11 GB, the float figure is 38 GB.)
   std::optional<std::uint64_t> needed;
-  if (options.solver == SolverBackend::compact) {
-    needed = disparityMemoryBytes(w, h, costs.labelCount, options.bounds);
+  const bool narrowed = solvesNarrowed(options);
+  if (narrowed) {
+    // A tile's band at a time: the pair's size, not the pair's times the range.
+    needed = narrowedDisparityMemoryBytes(w, h, costs.labelCount, options.bounds);
+  } else if (options.solver == SolverBackend::compact) {
+    needed = disparityMemoryBytes(solvedWidth, h, costs.labelCount, options.bounds);
   } else if (const std::optional<std::uint64_t> solverBytes =
-                 problemBytes(w, h, costs.labelCount, options.bounds)) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+                 problemBytes(solvedWidth, h, costs.labelCount, options.bounds)) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(solvedWidth) * static_cast<std::uint64_t>(h);
     needed = *solverBytes + pixels * costs.labelCount * sizeof(float) + 96 * pixels;
   }
   const std::string memory = memoryProblem(needed.value_or(UINT64_MAX), w, h, costs.labelCount, true);
@@ -79,10 +86,18 @@ int runDisparity(const DisparityCommand& command) {
     if (!parseMiddleburyCalibration(text, calibration, problem)) {
       return fail("'" + command.calibrationPath + "': " + problem);
     }
+  } else if (withCloud) {
+    if (const std::string fault = calibrationFault(calibration); !fault.empty())
+      return fail("--focal, --baseline and --doffs: " + fault);
   }
   DisparityPair pair;
+  DisparityMap result;
   try {
-    pair = solveDisparityViews(left, right, options);
+    if (narrowed) {
+      result = disparityMap(left, right, options);
+    } else {
+      pair = solveDisparityViews(left, right, options);
+    }
   } catch (const std::bad_alloc&) {
     // The cost volume and the solver's buffers are the large parts; the
     // library refuses before allocating what the process may not use.
@@ -91,7 +106,7 @@ int runDisparity(const DisparityCommand& command) {
   }
   const double solved = secondsSince(start);
 
-  const DisparityMap result = checkedDisparity(pair, options);
+  if (!narrowed) result = checkedDisparity(pair, options);
   const std::string& folder = command.outFolder;
   if (!makeFolder(folder)) return fail(folderFailure(folder));
 

@@ -32,17 +32,6 @@ namespace {
 
 using namespace quillmar;
 
-// A finite number above zero that a float holds.
-const CLI::Validator kPositive(
-    [](std::string& text) {
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      const bool valid = end != text.c_str() && *end == '\0' && std::isfinite(value) && value > 0.0 &&
-                         value <= std::numeric_limits<float>::max();
-      return valid ? std::string() : "expected a positive number, not '" + text + "'";
-    },
-    "POSITIVE");
-
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
       std::uint64_t value = 0;
@@ -124,12 +113,17 @@ void addStereoCostOptions(CLI::App* command, std::string& leftPath, std::string&
                           bool& bounds, bool disparity) {
   command->add_option("LEFT", leftPath, "left image (grey or colour)")->required()->check(CLI::ExistingFile);
   command->add_option("RIGHT", rightPath, "right image, same size")->required()->check(CLI::ExistingFile);
-  command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to " + std::to_string(kMaxLabels))
+  // disparity narrows ranges above kMaxLabels (see --range-solve).
+  const int mostLabels = disparity ? kMaxDisparityLabels : kMaxLabels;
+  command->add_option("--labels", costs.labelCount, "number of disparities L, 1 to " + std::to_string(mostLabels))
       ->required()
-      ->check(CLI::Range(1, kMaxLabels));
-  command->add_option("--min-disparity", costs.minDisparity, "M, the disparity of label 0")
+      ->check(CLI::Range(1, mostLabels));
+  // disparity takes ranges below 0 (verged cameras); stereo's table has
+  // label l at disparity M + l for the console tool, from 0.
+  command->add_option("--min-disparity", costs.minDisparity,
+                      disparity ? "M, the disparity of label 0 (below 0 for verged cameras)" : "M, the disparity of label 0")
       ->capture_default_str()
-      ->check(CLI::Range(0, kLargestDisparity));
+      ->check(CLI::Range(disparity ? -kLargestDisparity : 0, kLargestDisparity));
   command->add_option("--cost", costs.kind,
                       "adcensus: colour difference blended with a census comparison, pixels that the two "
                       "views do not confirm leaning to the background beside them; ad: grey difference alone")
@@ -203,7 +197,15 @@ bool settleStereoCostOptions(CLI::App* command, StereoCostOptions& costs, bool d
     costs.kind = StereoCostKind::absoluteDifference;
   }
   if (command->count("--truncate") == 0) costs.truncate = defaultTruncate(stereoCost(costs.kind), disparity);
-  return validOptions(validate(costs));
+  // disparity solves a range below 0 as the range from 0 on wider views,
+  // and one above kMaxLabels narrowed: validate of its options checks
+  // those next.
+  StereoCostOptions checked = costs;
+  if (disparity) {
+    checked.minDisparity = std::max(checked.minDisparity, 0);
+    checked.labelCount = std::min(checked.labelCount, kMaxLabels);
+  }
+  return validOptions(validate(checked));
 }
 
 // --format text|npy: the table as text (cost.txt) or as a NumPy array file
@@ -414,6 +416,20 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
       ->default_str("compact");
   command
       ->add_option_function<std::string>(
+          "--range-solve",
+          [&options](const std::string& value) {
+            options.rangeSolve = value == "full" ? RangeSolve::full
+                                 : value == "narrowed" ? RangeSolve::narrowed
+                                                       : RangeSolve::automatic;
+          },
+          "full: every label on the full grid (at most " + std::to_string(kMaxLabels) +
+              "); narrowed: the whole range on a coarser pair, then a band of labels per tile around what it "
+              "found; auto: narrowed above " + std::to_string(kMaxLabels) + " labels")
+      ->check(shownAsWords(CLI::IsMember({"auto", "full", "narrowed"})))
+      ->type_name("auto|full|narrowed")
+      ->default_str("auto");
+  command
+      ->add_option_function<std::string>(
           "--unknown", [&disparity](const std::string& value) { disparity.unknownInfinity = value == "inf"; },
           "fill: the PFM holds the filled guesses; inf: +infinity where valid.png is 0 (Middlebury's "
           "unknown)")
@@ -429,7 +445,8 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
           ->check(kPositive);
   CLI::Option* baseline =
       command->add_option("--baseline", disparity.baseline, "the cameras' distance, with --focal")->check(kPositive);
-  CLI::Option* doffs = command->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal");
+  CLI::Option* doffs = command->add_option("--doffs", disparity.doffs, "added to every disparity, with --focal")
+                           ->check(kFiniteNumber);
   focal->needs(baseline)->excludes(calib);
   baseline->needs(focal);
   doffs->needs(focal);
@@ -551,7 +568,7 @@ CLI::App* addScore(CLI::App& app, ScoreCommand& score) {
       ->check(kPositive);
   command->add_option("--ignore-border", score.border, "leave out B pixels at every edge")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   command->add_option("--min-disparity", score.minDisparity,
                       "M: label l stands for disparity M + l (as made by stereo --min-disparity M)")
       ->capture_default_str()

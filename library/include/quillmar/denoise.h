@@ -3,6 +3,7 @@
 // 8-bit image out, solved by the same belief propagation as solveLabels.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@ struct DenoiseOptions {
   float sigma = 0.0f;       // the noise's standard deviation in grey levels; 0: estimated from the image
   float weight = 0.0f;      // S, the data cost's factor; 0: 1
   float truncate = 0.0f;    // T, squared grey differences above it cost S * T; 0: from sigma
-  int iterations = 0;       // sweeps per grid level; 0: the default
-  int threads = 0;          // 0: one per core
+  int iterations = 0;       // sweeps per grid level, 0 to 1000 (a bound on one call's time); 0: the default
+  int threads = 0;          // 0 to 256 (the worker pool's most); 0: one per core
 };
 
 // What is wrong with options, as a sentence naming the field ("levels must
@@ -40,9 +41,20 @@ struct DenoisedImage {
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when a
 // size is below 1, channels is not 1 or 3, the stride is too small, pixels
-// is null, levels is outside 2..256 or an option is negative, and
-// std::bad_alloc when the problem does not fit in memory.
+// is null, levels is outside 2..256, sigma, weight or truncate is negative,
+// NaN or infinite, iterations is outside 0..1000 or threads outside 0..256
+// (validate's faults), and std::bad_alloc when the problem does not fit in
+// memory.
 DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                       const DenoiseOptions& options);
+
+// The same, stoppable: stopRequested is called on the calling thread before
+// every pass of sweeps and may stop the call by returning true. A stopped
+// call returns an image with no pixels (a finished one has width * height *
+// channels), throws nothing on account of the stop and leaves no memory
+// behind. A call that is not stopped returns the very pixels of the call
+// above; an empty stopRequested is never called.
+DenoisedImage denoise(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
+                      const DenoiseOptions& options, const std::function<bool()>& stopRequested);
 
 }  // namespace quillmar

@@ -24,10 +24,13 @@ enum class SmoothnessFunction {
 };
 
 struct Options {
-  int iterations = 5;   // sweeps per grid level
+  // Sweeps per grid level. 0 or less sweeps nothing: each pixel takes the
+  // label of its least data cost (the highest of equal ones), and the stop
+  // check of the stoppable solveLabels is never asked.
+  int iterations = 5;
   float c_cost = 1.0f;  // smoothness slope (linear) or factor (quadratic)
   float d_cost = 4.0f;  // smoothness truncation
-  int threads = 0;      // 0: one per core
+  int threads = 0;      // 0 to 256 (the worker pool's most); 0: one per core
   SmoothnessFunction smoothness = SmoothnessFunction::linear;
 };
 
@@ -39,14 +42,17 @@ std::string validate(const Options& options);
 
 // costs: width*height*labels floats at (y*width + x)*labels + k; bounds:
 // width*height floats or null (a pixel's strength s scales the messages it
-// sends by 1 - s). Returns width*height labels, row-major. With the
+// sends by 1 - s; strengths outside 0..1 are not refused and scale by
+// 1 - s all the same, where the console tool warns of them). Returns
+// width*height labels, row-major. With the
 // quadratic smoothness the cost between neighbours is
 // min(c_cost * (a - b)^2, d_cost) instead.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when a
 // size is below 1, labels is above 256, costs is null, costs or bounds hold
 // a NaN (the message names the first one's index), or c_cost or d_cost is
-// NaN, infinite or negative (validate's faults); and std::bad_alloc before anything large is
+// NaN, infinite or negative, the smoothness is neither of its values, or
+// threads is outside 0..256 (validate's faults); and std::bad_alloc before anything large is
 // allocated when the problem does not fit in the memory this process may
 // use: the lowest of the machine's memory, what its control groups leave
 // besides what they use already, and what its address-space limit leaves.

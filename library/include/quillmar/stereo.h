@@ -45,13 +45,13 @@ bool stereoCostNamed(const std::string& name, StereoCost& cost);
 // the same names (camelCase here, kebab-case and snake_case there) and
 // with the same defaults.
 struct StereoOptions {
-  int minDisparity = 0;                    // the disparity of label 0, 0 to 65535
+  int minDisparity = 0;                    // the disparity of label 0, -65535 to 65535 (below 0: verged cameras)
   StereoCost cost = StereoCost::adCensus;
   bool bounds = true;                      // weaken smoothing across the left image's edges
   int tolerance = 0;                       // left and right disparities this far apart still agree
-  int medianWindow = 3;                    // side of the median over the filled pixels
+  int medianWindow = 3;                    // side of the median over the filled pixels, 1 to 255
   bool subpixel = true;                    // refined below a pixel; false: whole disparities
-  int threads = 0;                         // 0: one per core
+  int threads = 0;                         // 0 to 256 (the worker pool's most); 0: one per core
   // T: differences above it cost weight * T; 0: the cost's own (48 for
   // adCensus, 20 for absoluteDifference).
   float truncate = 0.0f;
@@ -78,7 +78,7 @@ struct StereoOptionName {
 std::vector<StereoOptionName> stereoOptionNames();
 
 // What is wrong with options for a call with labels disparities, as a
-// sentence naming the field ("medianWindow must be at least 1, not 0");
+// sentence naming the field ("medianWindow must be 1 to 255, not 0");
 // empty when nothing is. The check computeDisparity makes of its options
 // (after those of the images); quillmar-costs disparity checks its options
 // by the same rules.
@@ -92,7 +92,9 @@ struct StereoResult {
 };
 
 // Disparities minDisparity to minDisparity + labels - 1 for every pixel of
-// the left image; labels is 1 to 256. The images have the same size.
+// the left image; labels is 1 to 4096 (above 256 solved narrowed: the whole
+// range on a coarser pair, then a band of at most 256 labels per tile of
+// the full pair around what it found). The images have the same size.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when an
 // image is null, empty, has another channel count than 1 or 3, a stride
@@ -138,8 +140,10 @@ struct StereoCloud {
 // disparity and valid are width * height, row-major (as StereoResult
 // holds them); colours, when not null, is an image of the same size
 // (grey, or blue, green, red). Throws std::invalid_argument naming the
-// argument when sizes differ or the focal length or baseline is not a
-// finite number above 0.
+// argument when sizes differ, the focal length or baseline is not a finite
+// number above 0, centreX, centreY or doffs is NaN, infinite or beyond a
+// float, or focal * baseline is beyond a float (every depth infinite).
+// Points whose coordinates a float cannot hold are left out.
 StereoCloud pointCloud(const std::vector<float>& disparity, const std::vector<std::uint8_t>& valid, int width,
                        int height, const StereoCamera& camera, const StereoImage* colours = nullptr);
 
