@@ -141,3 +141,23 @@ for _name in dir(_quillmar):
         globals()[_name] = _offered_class(_value) if isinstance(_value, type) else _offered(_value)
         __all__.append(_name)
 del _name, _value
+
+
+def _compute_right(self, left, right):
+    """compute_right(left, right) -> (disparity, valid): the right view's map,
+    right pixel x matching left pixel x + disparity, with the same options,
+    checks, fill and refinement as compute. The right view seen in a mirror
+    is the left view of the mirrored pair (its matches lie to the left), so
+    it is compute on the mirrored, swapped pair, mirrored back."""
+    for name, image in (("left", left), ("right", right)):
+        if image is None:
+            raise TypeError(name + " is None: did cv2.imread fail to read the file?")
+    # A view that is no image is left to compute to name (as the other view).
+    mirrored = [_numpy.ascontiguousarray(image[:, ::-1]) if isinstance(image, _numpy.ndarray) and image.ndim >= 2
+                else image for image in (right, left)]
+    disparity, valid = self.compute(*mirrored)
+    return _numpy.ascontiguousarray(disparity[:, ::-1]), _numpy.ascontiguousarray(valid[:, ::-1])
+
+
+StereoSolver.compute_right = _compute_right
+del _compute_right

@@ -98,3 +98,29 @@ def test_one_solver_shared_by_threads_gives_each_call_its_own_result():
         thread.join()
     for k, (result, wanted) in enumerate(zip(results, expected)):
         np.testing.assert_array_equal(result, wanted, err_msg=f"pair {k}")
+
+
+def test_the_right_views_map_matches_the_left_views_where_both_are_confirmed():
+    """Right pixel x holds the disparity d of the left pixel x + d it matches:
+    where both maps are confirmed, they agree within the check's tolerance."""
+    left, right = random_dot_pair(7, 96, 128, 4)
+    solver = quillmar.StereoSolver(labels=12)
+    disparity, valid = solver.compute(left, right)
+    right_disparity, right_valid = solver.compute_right(left, right)
+    assert right_disparity.shape == right.shape and right_valid.shape == right.shape
+    assert right_valid.mean() > 0.8
+    checked = agreeing = 0
+    for y, x in zip(*np.nonzero(right_valid)):
+        d = int(round(float(right_disparity[y, x])))
+        if x + d < left.shape[1] and valid[y, x + d]:
+            checked += 1
+            agreeing += abs(float(disparity[y, x + d]) - float(right_disparity[y, x])) <= 1.0
+    assert checked > 0.7 * right_valid.sum()
+    assert agreeing >= 0.99 * checked
+    # The box is nearer in both views: the right map is no copy of the left one.
+    assert not np.array_equal(right_disparity, disparity)
+    # A None view is named as compute names it.
+    with pytest.raises(TypeError, match="^left is None"):
+        solver.compute_right(None, right)
+    with pytest.raises(TypeError, match="^right is None"):
+        solver.compute_right(left, None)
