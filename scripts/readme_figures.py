@@ -9,7 +9,7 @@ not what the build gives; --write puts the new figures in.
 
 DATA holds tsukuba/, venus/ and teddy/ with Middlebury's NAME-imL.png,
 NAME-imR.png and NAME-truedispL.png (default $QUILLMAR_DATA, else
-/work/shared/data); without them the script says so and exits with 77,
+shared/data beside the clone); without them the script says so and exits with 77,
 which CTest counts as skipped. Run it with the Python the module was built
 for (Debian's /usr/bin/python3)."""
 import argparse
@@ -94,7 +94,7 @@ def renew(text, figures, table):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--data", type=pathlib.Path,
-                        default=pathlib.Path(os.environ.get("QUILLMAR_DATA", "/work/shared/data")))
+                        default=pathlib.Path(os.environ.get("QUILLMAR_DATA", SOURCE.parent / "shared" / "data")))
     parser.add_argument("--build", type=pathlib.Path, default=SOURCE / "build")
     parser.add_argument("--write", action="store_true", help="put the new figures into README.md")
     args = parser.parse_args()
