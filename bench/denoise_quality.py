@@ -49,18 +49,22 @@ def psnr(a, b):
     return 10 * np.log10(255.0 ** 2 / np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2))
 
 
-def best_tv(clean, image):
+def best_tv(clean, image, steps=18):
+    """The PSNR of skimage's TV at its best weight, found by a golden-section
+    search over log(weight) in steps steps; colour as one image of three
+    channels."""
     f = image.astype(np.float64) / 255
+    kw = {"channel_axis": 2} if image.ndim == 3 else {}
 
     def score(log_weight):
-        u = denoise_tv_chambolle(f, weight=np.exp(log_weight))
+        u = denoise_tv_chambolle(f, weight=np.exp(log_weight), **kw)
         return psnr(clean, np.clip(np.round(u * 255), 0, 255))
 
     a, b = np.log(0.005), np.log(1.0)
     g = (np.sqrt(5) - 1) / 2
     c, d = b - g * (b - a), a + g * (b - a)
     fc, fd = score(c), score(d)
-    for _ in range(18):
+    for _ in range(steps):
         if fc > fd:
             b, d, fd = d, c, fc
             c = b - g * (b - a)

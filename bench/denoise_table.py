@@ -26,6 +26,8 @@ import skimage.data
 from skimage.metrics import structural_similarity
 
 import quillmar
+# The noise, the PSNR and TV at its best weight are the grey benchmark's.
+from denoise_quality import best_tv, noisy, psnr
 
 SIGMAS = [5, 10, 25, 50]
 
@@ -54,15 +56,6 @@ def images(data):
     return found
 
 
-def noisy(clean, sigma, seed):
-    rng = np.random.default_rng(seed)
-    return np.clip(np.round(clean.astype(np.float64) + rng.normal(0, sigma, clean.shape)), 0, 255).astype(np.uint8)
-
-
-def psnr(a, b):
-    return 10 * np.log10(255.0 ** 2 / np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2))
-
-
 def ssim(a, b):
     if a.ndim == 3:
         return structural_similarity(a, b, channel_axis=2, data_range=255)
@@ -82,31 +75,6 @@ def nlm(image, sigma):
     if image.ndim == 2:
         return cv2.fastNlMeansDenoising(image, None, float(sigma))
     return cv2.fastNlMeansDenoisingColored(image, None, float(sigma), float(sigma))
-
-
-def best_tv(clean, image):
-    from skimage.restoration import denoise_tv_chambolle
-    f = image.astype(np.float64) / 255
-    kw = {"channel_axis": 2} if image.ndim == 3 else {}
-
-    def score(log_weight):
-        u = denoise_tv_chambolle(f, weight=np.exp(log_weight), **kw)
-        return psnr(clean, np.clip(np.round(u * 255), 0, 255))
-
-    a, b = np.log(0.005), np.log(1.0)
-    g = (np.sqrt(5) - 1) / 2
-    c, d = b - g * (b - a), a + g * (b - a)
-    fc, fd = score(c), score(d)
-    for _ in range(14):
-        if fc > fd:
-            b, d, fd = d, c, fc
-            c = b - g * (b - a)
-            fc = score(c)
-        else:
-            a, c, fc = c, d, fd
-            d = a + g * (b - a)
-            fd = score(d)
-    return max(fc, fd)
 
 
 def main():
@@ -141,7 +109,7 @@ def main():
             line = (f"| {name} | {sigma} | {row[0]:.2f} | {row[1]:.2f} ({row[2]:.3f}) | "
                     f"{row[3]:.2f} ({row[4]:.3f}) | {row[5]:.2f} ({row[6]:.3f}) |")
             if args.tv:
-                p_tv = best_tv(clean, image)
+                p_tv = best_tv(clean, image, steps=14)
                 worse_than_tv += row[1] < p_tv - 0.3
                 row.append(p_tv)
                 line += f" {p_tv:.2f} |"
