@@ -166,6 +166,25 @@ def test_memory_the_other_processes_hold_counts(tmp_path, monkeypatch, available
             quillmar.solve(costs, iterations=1)
 
 
+def interrupt_child(code, started, delay):
+    """Runs code in a child interpreter, sends it SIGINT delay seconds after
+    it prints started, and expects it to print "interrupted" and exit 0
+    within a minute (killed otherwise)."""
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == started
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    assert out == "interrupted\n"
+
+
 @pytest.mark.parametrize("threads", [1, 4])
 def test_ctrl_c_while_solving_raises_keyboard_interrupt(threads):
     # An iteration count no one waits for: only the interrupt ends the call.
@@ -185,19 +204,7 @@ def test_ctrl_c_while_solving_raises_keyboard_interrupt(threads):
             sys.exit(0)
         sys.exit(5)
     """
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "solving\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    assert out == "interrupted\n"
+    interrupt_child(code, "solving\n", 0.5)
 
 
 @pytest.mark.parametrize("threads", [1, 4])
@@ -220,16 +227,4 @@ def test_ctrl_c_while_denoising_raises_keyboard_interrupt_promptly(threads):
             sys.exit(0)
         sys.exit(5)
     """
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "denoising\n"
-        time.sleep(1.0)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    assert out == "interrupted\n"
+    interrupt_child(code, "denoising\n", 1.0)
