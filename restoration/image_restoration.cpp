@@ -15,6 +15,7 @@
 #include "parallel/worker_pool.h"
 #include "restoration/noise_estimate.h"
 #include "restoration/restoration.h"
+#include "restoration/transform_wiener.h"
 #include "solver/belief_solver.h"
 #include "solver/schedule.h"
 
@@ -235,7 +236,11 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
                        std::vector<float>& values) {
     const Pass pass{denoiseLabels(labelSigma), options.iterations > 0 ? options.iterations : kDenoiseSweeps,
                     smoothing * factor, denoiseTemperature(sigma, options.weight), bounds.data()};
-    return restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, values);
+    if (!restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, values)) return false;
+    // With more result levels than labels the labelling is a pilot, refined
+    // in the transform domain; otherwise the labels are the result.
+    if (options.levels > pass.labels) values = transformWiener(plane, values, width, height, sigma);
+    return true;
   };
 
   if (channels == 1 || !layout.lumaChroma) {
