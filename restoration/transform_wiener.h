@@ -1,7 +1,8 @@
 #pragma once
-// The last step of denoising: an empirical Wiener filter in a sliding 8 x 8
+// The last step of denoising: an empirical Wiener filter in a sliding
 // cosine transform, the belief-propagation result as its pilot. In every
-// 8 x 8 block (at every position) each coefficient c of the noisy plane is
+// block (8 x 8 at every position, as denoise runs it) each coefficient c of
+// the noisy plane is
 // scaled by p^2 / (p^2 + sigma^2), p the pilot's coefficient: where the
 // pilot holds energy well above the noise the noisy detail is kept, which
 // the labelling smooths away in fine texture; where it holds little, the
@@ -12,15 +13,15 @@
 
 namespace quillmar {
 
-inline constexpr int kWienerBlock = 8;
-
 // noisy: width * height greys a row; pilot: its restoration, as many
-// values. Returns the filtered plane, as many values. A plane narrower or
-// lower than a block, or a sigma not above 0, returns the pilot as it is.
+// values. Returns the filtered plane, as many values. blockSize is 8 or 16;
+// blocks start every step pixels across and down, and flush with the far
+// edges. A plane narrower or lower than a block, or a sigma not above 0,
+// returns the pilot as it is.
 // Rows of blocks are streamed (a few rows of coefficients held at once) and
 // each row's blocks spread over the worker pool; every value is summed in
 // one fixed order, so the result does not depend on the thread count.
 std::vector<float> transformWiener(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
-                                   int height, double sigma);
+                                   int height, double sigma, int blockSize = 8, int step = 1);
 
 }  // namespace quillmar

@@ -149,6 +149,48 @@ TEST(Denoise, StepEdgeStaysAndFlatAreasComeOutFlat) {
   }
 }
 
+// A gentle ramp (half a grey level a pixel) stays a ramp: the labelling
+// alone left it as terraces, runs of one value far longer than the ramp's
+// own (13.9 pixels on average at sigma 25), and a flat area keeps no specks
+// (pixels a quarter sigma or more off their 3 x 3 median: the labelling
+// alone left 16 at sigma 10).
+TEST(Denoise, RampStaysARampAndFlatAreasKeepNoSpecks) {
+  const int w = 128, h = 64;
+  for (double sigma : {10.0, 25.0}) {
+    const std::vector<double> ramp = cleanImage(w, h, [](int x, int) { return 60.0 + 0.5 * x; });
+    const DenoisedImage result = denoiseGrey(withNoise(ramp, sigma, 31), w, h);
+    ASSERT_EQ(result.pixels.size(), ramp.size());
+    double longestRuns = 0.0, worstColumn = 0.0;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = result.pixels.data() + static_cast<std::size_t>(y) * w;
+      int longest = 1, run = 1;
+      for (int x = 1; x < w; ++x) longest = std::max(longest, run = row[x] == row[x - 1] ? run + 1 : 1);
+      longestRuns += longest;
+    }
+    for (int x = 4; x + 4 < w; ++x) {
+      double column = 0.0;
+      for (int y = 4; y + 4 < h; ++y) column += result.pixels[static_cast<std::size_t>(y) * w + x];
+      worstColumn = std::max(worstColumn, std::abs(column / (h - 8) - ramp[x]));
+    }
+    EXPECT_LT(longestRuns / h, 11.0) << "sigma " << sigma;
+    EXPECT_LT(worstColumn, 3.0) << "sigma " << sigma;
+
+    const int side = 96;
+    const DenoisedImage flat =
+        denoiseGrey(withNoise(cleanImage(side, side, [](int, int) { return 128.0; }), sigma, 32), side, side);
+    int specks = 0;
+    for (int y = 1; y + 1 < side; ++y)
+      for (int x = 1; x + 1 < side; ++x) {
+        std::vector<int> around;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) around.push_back(flat.pixels[static_cast<std::size_t>(y + dy) * side + x + dx]);
+        std::nth_element(around.begin(), around.begin() + 4, around.end());
+        specks += std::abs(flat.pixels[static_cast<std::size_t>(y) * side + x] - around[4]) >= sigma / 4;
+      }
+    EXPECT_LE(specks, 2) << "sigma " << sigma;
+  }
+}
+
 // The result is positive, in the input's range, and holds only the levels
 // k * 255 / (N - 1), rounded.
 TEST(Denoise, ResultLevelsAreThePositiveGreyLevels) {
