@@ -239,7 +239,7 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
     if (!restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, values)) return false;
     // With more result levels than labels the labelling is a pilot, refined
     // in the transform domain; otherwise the labels are the result.
-    if (options.levels > pass.labels) values = transformWiener(plane, values, width, height, sigma);
+    if (options.levels > pass.labels) values = refineRestoration(plane, values, width, height, sigma);
     return true;
   };
 

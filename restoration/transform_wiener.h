@@ -24,4 +24,15 @@ namespace quillmar {
 std::vector<float> transformWiener(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
                                    int height, double sigma, int blockSize = 8, int step = 1);
 
+// Below this noise level the second pass of refineRestoration takes 8 x 8
+// blocks, from it on 16 x 16 (at every other position, for the time).
+inline constexpr double kLargeBlockSigma = 20.0;
+
+// What denoise runs on each plane's labelling: a pass of 8 x 8 blocks at
+// every position, then a second pass with the first one's result as its
+// pilot (a cleaner pilot gives truer gains), in larger blocks at heavy
+// noise, where smooth areas want the longer reach.
+std::vector<float> refineRestoration(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
+                                     int height, double sigma);
+
 }  // namespace quillmar

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "platform/instruction_sets.h"
 
 namespace quillmar::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST(TransformWiener, KeepsWhatThePilotHoldsAndTakesTheNoise) {
   std::vector<float> flat = plane.clean;
   for (std::size_t i = 0; i < flat.size(); ++i)
     if (flat[i] < 150.0f) flat[i] = 90.0f;
-  for (const auto [size, step] : {std::pair{8, 1}, std::pair{8, 3}, std::pair{16, 2}}) {
+  for (const auto& [size, step] : {std::pair{8, 1}, std::pair{8, 3}, std::pair{16, 2}}) {
     const std::vector<float> ideal = transformWiener(plane.noisy, plane.clean, w, h, sigma, size, step);
     ASSERT_EQ(ideal.size(), plane.clean.size());
     EXPECT_LT(rootMeanSquare(ideal, plane.clean), 0.35 * rootMeanSquare(noisy, plane.clean)) << size << " " << step;
@@ -74,18 +75,25 @@ TEST(TransformWiener, PilotBackWhenNothingToFilter) {
   EXPECT_EQ(transformWiener(wide.noisy, wide.clean, 12, 20, 10.0, 16, 1).size(), wide.clean.size());
 }
 
-// Rows of blocks spread over the pool and are summed in one order.
-TEST(TransformWiener, SameBitsOnAnyNumberOfThreads) {
+// Rows of blocks spread over the pool and are summed in one order, and
+// every instruction set's build of the filter does the same operations.
+TEST(TransformWiener, SameBitsOnAnyNumberOfThreadsAndInstructionSet) {
   const int w = 613, h = 41;
   const Plane plane = noisyScene(w, h, 20.0, 6);
   for (const int size : {8, 16}) {
-    std::vector<std::vector<float>> results;
-    for (int threads : {1, 3, 8}) {
-      const ScopedWorkerCount count(threads);
-      results.push_back(transformWiener(plane.noisy, plane.clean, w, h, 20.0, size, size / 8));
+    const std::vector<float> reference = [&] {
+      const ScopedInstructionSetLimit limit(InstructionSet::generic);
+      const ScopedWorkerCount count(1);
+      return transformWiener(plane.noisy, plane.clean, w, h, 20.0, size, size / 8);
+    }();
+    for (InstructionSet set : machineInstructionSets()) {
+      const ScopedInstructionSetLimit limit(set);
+      for (int threads : {1, 3, 8}) {
+        const ScopedWorkerCount count(threads);
+        EXPECT_EQ(transformWiener(plane.noisy, plane.clean, w, h, 20.0, size, size / 8), reference)
+            << size << " on " << instructionSetName(set) << ", " << threads << " threads";
+      }
     }
-    EXPECT_EQ(results[0], results[1]) << size;
-    EXPECT_EQ(results[0], results[2]) << size;
   }
 }
 

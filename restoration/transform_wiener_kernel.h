@@ -1,0 +1,195 @@
+#pragma once
+// The Wiener step's plane filter as a template, built once per instruction
+// set: transform_wiener.cpp at the build's baseline, transform_wiener_avx512.cpp
+// with AVX-512. Each file that includes this gets its own copy (an unnamed
+// namespace); every copy does the same float operations in the same order
+// (no contraction into fused multiply-adds), so all give the same bits.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "parallel/worker_pool.h"
+
+namespace quillmar {
+
+// The AVX-512 build of transformWiener's filter (its arguments checked).
+std::vector<float> transformWienerAvx512(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot,
+                                         int width, int height, double sigma, int blockSize, int step);
+
+namespace {
+
+
+// The first value of every block along one side: every step-th from 0,
+// and the last block's, flush with the far edge.
+std::vector<int> blockStarts(int length, int size, int step) {
+  std::vector<int> starts;
+  for (int at = 0; at + size <= length; at += step) starts.push_back(at);
+  if (starts.back() + size < length) starts.push_back(length - size);
+  return starts;
+}
+
+template <int N>
+std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
+                               int height, double sigma, int step) {
+  constexpr int kCoefficients = N * N;
+  // A block's weight is the inverse of its squared gains' sum; the floor
+  // keeps a block whose gains are all near 0 (a pilot of 0) from
+  // outweighing all.
+  constexpr float kLeastGainSum = 1.0f / kCoefficients;
+  // The orthonormal cosine transform: coefficient k of x is
+  // sum_j basis[k][j] x[j].
+  std::array<std::array<float, N>, N> basis{};
+  const double pi = std::acos(-1.0);
+  for (int k = 0; k < N; ++k)
+    for (int j = 0; j < N; ++j)
+      basis[k][j] = static_cast<float>(std::sqrt((k == 0 ? 1.0 : 2.0) / N) * std::cos(pi * (2 * j + 1) * k / (2.0 * N)));
+
+  const std::vector<int> across = blockStarts(width, N, step), down = blockStarts(height, N, step);
+  const int positions = static_cast<int>(across.size());  // blocks a row
+  const std::size_t rowFloats = static_cast<std::size_t>(N) * positions;
+  const float noise = static_cast<float>(sigma * sigma);
+  // The blocks that cover each column: first and last.
+  std::vector<int> firstBlock(width), lastBlock(width);
+  for (int x = 0, first = 0, last = 0; x < width; ++x) {
+    while (across[first] + N <= x) ++first;
+    while (last + 1 < positions && across[last + 1] <= x) ++last;
+    firstBlock[x] = first;
+    lastBlock[x] = last;
+  }
+
+  // The last N image rows' transforms along x at every block's start, a
+  // ring indexed by row % N: coefficient l of block b at [l * positions + b].
+  std::vector<float> noisyRows(N * rowFloats), pilotRows(N * rowFloats);
+  // One row of blocks back in the image domain: value (i, j) of block b at
+  // [(i * N + j) * positions + b], and each block's weight.
+  std::vector<float> blocks(kCoefficients * static_cast<std::size_t>(positions)), weights(positions);
+  // The sums of the rows that the blocks still reach, a ring like the above.
+  std::vector<float> sums(static_cast<std::size_t>(N) * width, 0.0f), weightSums(sums.size(), 0.0f);
+  std::vector<float> out(static_cast<std::size_t>(width) * height);
+
+  auto transformRow = [&](int y, int begin, int end) {
+    const std::size_t ring = static_cast<std::size_t>(y % N) * rowFloats;
+    const std::uint8_t* noisyRow = noisy.data() + static_cast<std::size_t>(y) * width;
+    const float* pilotRow = pilot.data() + static_cast<std::size_t>(y) * width;
+    for (int l = 0; l < N; ++l) {
+      float* noisyOut = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions;
+      float* pilotOut = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions;
+      for (int b = begin; b < end; ++b) noisyOut[b] = pilotOut[b] = 0.0f;
+      for (int j = 0; j < N; ++j) {
+        const float c = basis[l][j];
+        for (int b = begin; b < end; ++b) {
+          noisyOut[b] += c * static_cast<float>(noisyRow[across[b] + j]);
+          pilotOut[b] += c * pilotRow[across[b] + j];
+        }
+      }
+    }
+  };
+  const std::int64_t grain = taskGrain(positions, 8 * kCoefficients * N, 1 << 15);
+  int transformed = 0;  // image rows transformed so far
+
+  for (std::size_t row = 0; row < down.size(); ++row) {
+    const int top = down[row];
+    const int from = transformed;
+    transformed = top + N;
+    parallelFor(positions, grain, [&](std::int64_t first, std::int64_t last) {
+      const int begin = static_cast<int>(first), end = static_cast<int>(last), count = end - begin;
+      for (int y = from; y < top + N; ++y) transformRow(y, begin, end);
+      // This task's blocks, coefficient (k, l) of block begin + b at
+      // [(k * N + l) * count + b].
+      std::vector<float> noisyBlocks(static_cast<std::size_t>(kCoefficients) * count, 0.0f);
+      std::vector<float> pilotBlocks(noisyBlocks.size(), 0.0f), gainSums(count, 0.0f);
+      for (int i = 0; i < N; ++i) {
+        const std::size_t ring = static_cast<std::size_t>((top + i) % N) * rowFloats;
+        for (int k = 0; k < N; ++k) {
+          const float c = basis[k][i];
+          for (int l = 0; l < N; ++l) {
+            const float* noisyIn = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions + begin;
+            const float* pilotIn = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions + begin;
+            float* noisyOut = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * count;
+            float* pilotOut = pilotBlocks.data() + static_cast<std::size_t>(k * N + l) * count;
+            for (int b = 0; b < count; ++b) {
+              noisyOut[b] += c * noisyIn[b];
+              pilotOut[b] += c * pilotIn[b];
+            }
+          }
+        }
+      }
+      // The gains, applied in place on the noisy coefficients.
+      for (int k = 0; k < kCoefficients; ++k) {
+        float* coefficient = noisyBlocks.data() + static_cast<std::size_t>(k) * count;
+        const float* guide = pilotBlocks.data() + static_cast<std::size_t>(k) * count;
+        for (int b = 0; b < count; ++b) {
+          const float energy = guide[b] * guide[b];
+          const float gain = energy / (energy + noise);
+          coefficient[b] *= gain;
+          gainSums[b] += gain * gain;
+        }
+      }
+      // Back along y into the pilot's buffer (no longer needed), then
+      // along x into the row's blocks.
+      std::vector<float>& half = pilotBlocks;
+      std::fill(half.begin(), half.end(), 0.0f);
+      for (int i = 0; i < N; ++i)
+        for (int k = 0; k < N; ++k) {
+          const float c = basis[k][i];
+          for (int l = 0; l < N; ++l) {
+            const float* in = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * count;
+            float* to = half.data() + static_cast<std::size_t>(i * N + l) * count;
+            for (int b = 0; b < count; ++b) to[b] += c * in[b];
+          }
+        }
+      for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+          float* to = blocks.data() + static_cast<std::size_t>(i * N + j) * positions + begin;
+          std::fill(to, to + count, 0.0f);
+          for (int l = 0; l < N; ++l) {
+            const float c = basis[l][j];
+            const float* in = half.data() + static_cast<std::size_t>(i * N + l) * count;
+            for (int b = 0; b < count; ++b) to[b] += c * in[b];
+          }
+        }
+      for (int b = 0; b < count; ++b) weights[begin + b] = 1.0f / std::max(gainSums[b], kLeastGainSum);
+    });
+
+    // Every pixel of the rows the blocks cover takes their values, block
+    // by block from the left; then the rows above the next row of blocks
+    // are complete (all rows, after the last).
+    const int finished = row + 1 < down.size() ? down[row + 1] : height;
+    parallelFor(width, taskGrain(width, 2 * kCoefficients, 1 << 14), [&](std::int64_t first, std::int64_t last) {
+      for (int x = static_cast<int>(first); x < last; ++x) {
+        for (int i = 0; i < N; ++i) {
+          const std::size_t ring = static_cast<std::size_t>((top + i) % N) * width + x;
+          float sum = sums[ring], weightSum = weightSums[ring];
+          for (int b = firstBlock[x]; b <= lastBlock[x]; ++b) {
+            const float weight = weights[b];
+            sum += weight * blocks[static_cast<std::size_t>(i * N + x - across[b]) * positions + b];
+            weightSum += weight;
+          }
+          sums[ring] = sum;
+          weightSums[ring] = weightSum;
+        }
+        for (int y = top; y < finished; ++y) {
+          const std::size_t ring = static_cast<std::size_t>(y % N) * width + x;
+          out[static_cast<std::size_t>(y) * width + x] = sums[ring] / weightSums[ring];
+          sums[ring] = 0.0f;
+          weightSums[ring] = 0.0f;
+        }
+      }
+    });
+  }
+  return out;
+}
+
+
+// The filter for a checked blockSize of 8 or 16.
+std::vector<float> filterPlaneOfSize(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
+                                     int height, double sigma, int blockSize, int step) {
+  if (blockSize == 16) return filterPlane<16>(noisy, pilot, width, height, sigma, step);
+  return filterPlane<8>(noisy, pilot, width, height, sigma, step);
+}
+
+}  // namespace
+}  // namespace quillmar
