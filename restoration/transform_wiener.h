@@ -17,12 +17,15 @@ namespace quillmar {
 // values. Returns the filtered plane, as many values. blockSize is 8 or 16;
 // blocks start every step pixels across and down, and flush with the far
 // edges. A plane narrower or lower than a block, or a sigma not above 0,
-// returns the pilot as it is.
+// returns the pilot as it is. zero is the value that stands for none of the
+// signal: the planes are filtered less zero and have it added back, so that
+// a block whose pilot is near zero has its mean shrunk toward it too (the
+// chroma planes' 128: a grey block keeps no colour).
 // Rows of blocks are streamed (a few rows of coefficients held at once) and
 // each row's blocks spread over the worker pool; every value is summed in
 // one fixed order, so the result does not depend on the thread count.
 std::vector<float> transformWiener(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
-                                   int height, double sigma, int blockSize = 8, int step = 1);
+                                   int height, double sigma, int blockSize = 8, int step = 1, float zero = 0.0f);
 
 // Below this noise level the second pass of refineRestoration takes 8 x 8
 // blocks, from it on 16 x 16 (at every other position, for the time).
@@ -33,6 +36,6 @@ inline constexpr double kLargeBlockSigma = 20.0;
 // pilot (a cleaner pilot gives truer gains), in larger blocks at heavy
 // noise, where smooth areas want the longer reach.
 std::vector<float> refineRestoration(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
-                                     int height, double sigma);
+                                     int height, double sigma, float zero = 0.0f);
 
 }  // namespace quillmar

@@ -5,8 +5,8 @@
 namespace quillmar {
 
 std::vector<float> transformWienerAvx512(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot,
-                                         int width, int height, double sigma, int blockSize, int step) {
-  return filterPlaneOfSize(noisy, pilot, width, height, sigma, blockSize, step);
+                                         int width, int height, double sigma, int blockSize, int step, float zero) {
+  return filterPlaneOfSize(noisy, pilot, width, height, sigma, blockSize, step, zero);
 }
 
 }  // namespace quillmar

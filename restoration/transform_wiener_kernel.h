@@ -17,7 +17,7 @@ namespace quillmar {
 
 // The AVX-512 build of transformWiener's filter (its arguments checked).
 std::vector<float> transformWienerAvx512(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot,
-                                         int width, int height, double sigma, int blockSize, int step);
+                                         int width, int height, double sigma, int blockSize, int step, float zero);
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<int> blockStarts(int length, int size, int step) {
 
 template <int N>
 std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
-                               int height, double sigma, int step) {
+                               int height, double sigma, int step, float zero) {
   constexpr int kCoefficients = N * N;
   // A block's weight is the inverse of its squared gains' sum; the floor
   // keeps a block whose gains are all near 0 (a pilot of 0) from
@@ -81,8 +81,8 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
       for (int j = 0; j < N; ++j) {
         const float c = basis[l][j];
         for (int b = begin; b < end; ++b) {
-          noisyOut[b] += c * static_cast<float>(noisyRow[across[b] + j]);
-          pilotOut[b] += c * pilotRow[across[b] + j];
+          noisyOut[b] += c * (static_cast<float>(noisyRow[across[b] + j]) - zero);
+          pilotOut[b] += c * (pilotRow[across[b] + j] - zero);
         }
       }
     }
@@ -173,7 +173,7 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
         }
         for (int y = top; y < finished; ++y) {
           const std::size_t ring = static_cast<std::size_t>(y % N) * width + x;
-          out[static_cast<std::size_t>(y) * width + x] = sums[ring] / weightSums[ring];
+          out[static_cast<std::size_t>(y) * width + x] = sums[ring] / weightSums[ring] + zero;
           sums[ring] = 0.0f;
           weightSums[ring] = 0.0f;
         }
@@ -186,9 +186,9 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
 
 // The filter for a checked blockSize of 8 or 16.
 std::vector<float> filterPlaneOfSize(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
-                                     int height, double sigma, int blockSize, int step) {
-  if (blockSize == 16) return filterPlane<16>(noisy, pilot, width, height, sigma, step);
-  return filterPlane<8>(noisy, pilot, width, height, sigma, step);
+                                     int height, double sigma, int blockSize, int step, float zero) {
+  if (blockSize == 16) return filterPlane<16>(noisy, pilot, width, height, sigma, step, zero);
+  return filterPlane<8>(noisy, pilot, width, height, sigma, step, zero);
 }
 
 }  // namespace

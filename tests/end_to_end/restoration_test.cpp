@@ -294,6 +294,35 @@ TEST(Denoise, GreyRampUnderColourNoiseComesOutGrey) {
   EXPECT_LT(ramp, 3.5) << ramp << "; channel by channel: " << rampAlone;
 }
 
+// Nor does it gather into blotches: no 5 x 5 window of the result holds
+// colour (|c0 - c1| + |c2 - c1| on average) of 6 grey levels, where the
+// chroma planes' labels alone left a patch of 7 at sigma 15 (a whole label
+// of chroma off grey).
+TEST(Denoise, GreyRampUnderColourNoiseGetsNoChromaBlotches) {
+  const int w = 128, h = 96, reach = 2;
+  std::vector<double> clean(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < clean.size(); ++i) clean[i] = 60.0 + static_cast<double>((i / 3) % w);
+  for (double sigma : {15.0, 25.0}) {
+    DenoiseOptions options;
+    options.threads = 2;
+    const std::vector<std::uint8_t> noisy = withNoise(clean, sigma, 22);
+    const DenoisedImage result = denoise(noisy.data(), w, h, 3, static_cast<std::ptrdiff_t>(w) * 3, options);
+    ASSERT_EQ(result.pixels.size(), clean.size());
+    double worst = 0.0;
+    for (int y = reach; y + reach < h; ++y)
+      for (int x = reach; x + reach < w; ++x) {
+        double colour = 0.0;
+        for (int dy = -reach; dy <= reach; ++dy)
+          for (int dx = -reach; dx <= reach; ++dx) {
+            const std::uint8_t* p = result.pixels.data() + (static_cast<std::size_t>(y + dy) * w + x + dx) * 3;
+            colour += std::abs(p[0] - p[1]) + std::abs(p[2] - p[1]);
+          }
+        worst = std::max(worst, colour / ((2 * reach + 1) * (2 * reach + 1)));
+      }
+    EXPECT_LT(worst, 6.0) << "sigma " << sigma;
+  }
+}
+
 // A plane whose solver would not fit the tile budget is solved in tiles
 // that overlap: the result differs from the whole plane's only slightly,
 // and nowhere by a visible step at a tile's seam.
