@@ -60,57 +60,65 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
     lastBlock[x] = last;
   }
 
-  // The last N image rows' transforms along x at every block's start, a
-  // ring indexed by row % N: coefficient l of block b at [l * positions + b].
-  std::vector<float> noisyRows(N * rowFloats), pilotRows(N * rowFloats);
-  // One row of blocks back in the image domain: value (i, j) of block b at
-  // [(i * N + j) * positions + b], and each block's weight.
-  std::vector<float> blocks(kCoefficients * static_cast<std::size_t>(positions)), weights(positions);
-  // The sums of the rows that the blocks still reach, a ring like the above.
-  std::vector<float> sums(static_cast<std::size_t>(N) * width, 0.0f), weightSums(sums.size(), 0.0f);
   std::vector<float> out(static_cast<std::size_t>(width) * height);
 
-  auto transformRow = [&](int y, int begin, int end) {
-    const std::size_t ring = static_cast<std::size_t>(y % N) * rowFloats;
-    const std::uint8_t* noisyRow = noisy.data() + static_cast<std::size_t>(y) * width;
-    const float* pilotRow = pilot.data() + static_cast<std::size_t>(y) * width;
-    for (int l = 0; l < N; ++l) {
-      float* noisyOut = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions;
-      float* pilotOut = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions;
-      for (int b = begin; b < end; ++b) noisyOut[b] = pilotOut[b] = 0.0f;
-      for (int j = 0; j < N; ++j) {
-        const float c = basis[l][j];
-        for (int b = begin; b < end; ++b) {
-          noisyOut[b] += c * (static_cast<float>(noisyRow[across[b] + j]) - zero);
-          pilotOut[b] += c * (pilotRow[across[b] + j] - zero);
+  // Bands of output rows go to the pool; each band computes every block
+  // that reaches it (the blocks across a band's edge are computed by both
+  // bands) and sums into its own rows only. Every pixel takes its blocks in
+  // one order, top row of blocks first and left to right, whatever the
+  // bands, so the bits do not depend on them.
+  const auto filterBand = [&](int bandTop, int bandEnd) {
+    // The last N image rows' transforms along x at every block's start, a
+    // ring indexed by row % N: coefficient l of block b at [l * positions + b].
+    std::vector<float> noisyRows(N * rowFloats), pilotRows(N * rowFloats);
+    // One row of blocks: coefficient (k, l) of block b at
+    // [(k * N + l) * positions + b]; then the row back in the image
+    // domain, value (i, j) of block b at [(i * N + j) * positions + b].
+    std::vector<float> noisyBlocks(kCoefficients * static_cast<std::size_t>(positions));
+    std::vector<float> pilotBlocks(noisyBlocks.size()), blocks(noisyBlocks.size());
+    std::vector<float> gainSums(positions), weights(positions);
+    // The band's sums and their weights' sums.
+    const std::size_t bandPixels = static_cast<std::size_t>(bandEnd - bandTop) * width;
+    std::vector<float> sums(bandPixels, 0.0f), weightSums(bandPixels, 0.0f);
+
+    const auto transformRow = [&](int y) {
+      const std::size_t ring = static_cast<std::size_t>(y % N) * rowFloats;
+      const std::uint8_t* noisyRow = noisy.data() + static_cast<std::size_t>(y) * width;
+      const float* pilotRow = pilot.data() + static_cast<std::size_t>(y) * width;
+      for (int l = 0; l < N; ++l) {
+        float* noisyOut = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions;
+        float* pilotOut = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions;
+        std::fill(noisyOut, noisyOut + positions, 0.0f);
+        std::fill(pilotOut, pilotOut + positions, 0.0f);
+        for (int j = 0; j < N; ++j) {
+          const float c = basis[l][j];
+          for (int b = 0; b < positions; ++b) {
+            noisyOut[b] += c * (static_cast<float>(noisyRow[across[b] + j]) - zero);
+            pilotOut[b] += c * (pilotRow[across[b] + j] - zero);
+          }
         }
       }
-    }
-  };
-  const std::int64_t grain = taskGrain(positions, 8 * kCoefficients * N, 1 << 15);
-  int transformed = 0;  // image rows transformed so far
+    };
 
-  for (std::size_t row = 0; row < down.size(); ++row) {
-    const int top = down[row];
-    const int from = transformed;
-    transformed = top + N;
-    parallelFor(positions, grain, [&](std::int64_t first, std::int64_t last) {
-      const int begin = static_cast<int>(first), end = static_cast<int>(last), count = end - begin;
-      for (int y = from; y < top + N; ++y) transformRow(y, begin, end);
-      // This task's blocks, coefficient (k, l) of block begin + b at
-      // [(k * N + l) * count + b].
-      std::vector<float> noisyBlocks(static_cast<std::size_t>(kCoefficients) * count, 0.0f);
-      std::vector<float> pilotBlocks(noisyBlocks.size(), 0.0f), gainSums(count, 0.0f);
+    int transformed = 0;  // image rows transformed so far (from the first block's top)
+    for (const int top : down) {
+      if (top + N <= bandTop) continue;
+      if (top >= bandEnd) break;
+      for (int y = std::max(transformed, top); y < top + N; ++y) transformRow(y);
+      transformed = top + N;
+      std::fill(noisyBlocks.begin(), noisyBlocks.end(), 0.0f);
+      std::fill(pilotBlocks.begin(), pilotBlocks.end(), 0.0f);
+      std::fill(gainSums.begin(), gainSums.end(), 0.0f);
       for (int i = 0; i < N; ++i) {
         const std::size_t ring = static_cast<std::size_t>((top + i) % N) * rowFloats;
         for (int k = 0; k < N; ++k) {
           const float c = basis[k][i];
           for (int l = 0; l < N; ++l) {
-            const float* noisyIn = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions + begin;
-            const float* pilotIn = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions + begin;
-            float* noisyOut = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * count;
-            float* pilotOut = pilotBlocks.data() + static_cast<std::size_t>(k * N + l) * count;
-            for (int b = 0; b < count; ++b) {
+            const float* noisyIn = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions;
+            const float* pilotIn = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions;
+            float* noisyOut = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * positions;
+            float* pilotOut = pilotBlocks.data() + static_cast<std::size_t>(k * N + l) * positions;
+            for (int b = 0; b < positions; ++b) {
               noisyOut[b] += c * noisyIn[b];
               pilotOut[b] += c * pilotIn[b];
             }
@@ -119,9 +127,9 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
       }
       // The gains, applied in place on the noisy coefficients.
       for (int k = 0; k < kCoefficients; ++k) {
-        float* coefficient = noisyBlocks.data() + static_cast<std::size_t>(k) * count;
-        const float* guide = pilotBlocks.data() + static_cast<std::size_t>(k) * count;
-        for (int b = 0; b < count; ++b) {
+        float* coefficient = noisyBlocks.data() + static_cast<std::size_t>(k) * positions;
+        const float* guide = pilotBlocks.data() + static_cast<std::size_t>(k) * positions;
+        for (int b = 0; b < positions; ++b) {
           const float energy = guide[b] * guide[b];
           const float gain = energy / (energy + noise);
           coefficient[b] *= gain;
@@ -136,53 +144,52 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
         for (int k = 0; k < N; ++k) {
           const float c = basis[k][i];
           for (int l = 0; l < N; ++l) {
-            const float* in = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * count;
-            float* to = half.data() + static_cast<std::size_t>(i * N + l) * count;
-            for (int b = 0; b < count; ++b) to[b] += c * in[b];
+            const float* in = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * positions;
+            float* to = half.data() + static_cast<std::size_t>(i * N + l) * positions;
+            for (int b = 0; b < positions; ++b) to[b] += c * in[b];
           }
         }
       for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j) {
-          float* to = blocks.data() + static_cast<std::size_t>(i * N + j) * positions + begin;
-          std::fill(to, to + count, 0.0f);
+          float* to = blocks.data() + static_cast<std::size_t>(i * N + j) * positions;
+          std::fill(to, to + positions, 0.0f);
           for (int l = 0; l < N; ++l) {
             const float c = basis[l][j];
-            const float* in = half.data() + static_cast<std::size_t>(i * N + l) * count;
-            for (int b = 0; b < count; ++b) to[b] += c * in[b];
+            const float* in = half.data() + static_cast<std::size_t>(i * N + l) * positions;
+            for (int b = 0; b < positions; ++b) to[b] += c * in[b];
           }
         }
-      for (int b = 0; b < count; ++b) weights[begin + b] = 1.0f / std::max(gainSums[b], kLeastGainSum);
-    });
-
-    // Every pixel of the rows the blocks cover takes their values, block
-    // by block from the left; then the rows above the next row of blocks
-    // are complete (all rows, after the last).
-    const int finished = row + 1 < down.size() ? down[row + 1] : height;
-    parallelFor(width, taskGrain(width, 2 * kCoefficients, 1 << 14), [&](std::int64_t first, std::int64_t last) {
-      for (int x = static_cast<int>(first); x < last; ++x) {
-        for (int i = 0; i < N; ++i) {
-          const std::size_t ring = static_cast<std::size_t>((top + i) % N) * width + x;
-          float sum = sums[ring], weightSum = weightSums[ring];
+      for (int b = 0; b < positions; ++b) weights[b] = 1.0f / std::max(gainSums[b], kLeastGainSum);
+      // The band's rows that the row of blocks covers take its values,
+      // block by block from the left.
+      for (int y = std::max(top, bandTop); y < std::min(top + N, bandEnd); ++y) {
+        const int i = y - top;
+        float* sumRow = sums.data() + static_cast<std::size_t>(y - bandTop) * width;
+        float* weightRow = weightSums.data() + static_cast<std::size_t>(y - bandTop) * width;
+        for (int x = 0; x < width; ++x) {
+          float sum = sumRow[x], weightSum = weightRow[x];
           for (int b = firstBlock[x]; b <= lastBlock[x]; ++b) {
             const float weight = weights[b];
             sum += weight * blocks[static_cast<std::size_t>(i * N + x - across[b]) * positions + b];
             weightSum += weight;
           }
-          sums[ring] = sum;
-          weightSums[ring] = weightSum;
-        }
-        for (int y = top; y < finished; ++y) {
-          const std::size_t ring = static_cast<std::size_t>(y % N) * width + x;
-          out[static_cast<std::size_t>(y) * width + x] = sums[ring] / weightSums[ring] + zero;
-          sums[ring] = 0.0f;
-          weightSums[ring] = 0.0f;
+          sumRow[x] = sum;
+          weightRow[x] = weightSum;
         }
       }
-    });
-  }
+    }
+    for (std::size_t at = 0; at < bandPixels; ++at)
+      out[static_cast<std::size_t>(bandTop) * width + at] = sums[at] / weightSums[at] + zero;
+  };
+  // Bands of at least 4 N rows, so that at most a fifth of the blocks are
+  // computed twice.
+  const std::int64_t rowWork = static_cast<std::int64_t>(width) * kCoefficients * N / std::max(1, step * step);
+  const std::int64_t grain = std::max<std::int64_t>(4 * N, taskGrain(height, rowWork, std::int64_t{1} << 22));
+  parallelFor(height, grain, [&](std::int64_t first, std::int64_t last) {
+    filterBand(static_cast<int>(first), static_cast<int>(last));
+  });
   return out;
 }
-
 
 // The filter for a checked blockSize of 8 or 16.
 std::vector<float> filterPlaneOfSize(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
