@@ -21,9 +21,10 @@ namespace quillmar {
 // signal: the planes are filtered less zero and have it added back, so that
 // a block whose pilot is near zero has its mean shrunk toward it too (the
 // chroma planes' 128: a grey block keeps no colour).
-// Rows of blocks are streamed (a few rows of coefficients held at once) and
-// each row's blocks spread over the worker pool; every value is summed in
-// one fixed order, so the result does not depend on the thread count.
+// Bands of at least 4 blockSize rows go to the worker pool, each streaming
+// its rows of blocks (a block size's rows of coefficients held at once, a
+// few megabytes a band at 1920 pixels across); every value is summed in one
+// fixed order, so the result depends on neither the bands nor the threads.
 std::vector<float> transformWiener(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot, int width,
                                    int height, double sigma, int blockSize = 8, int step = 1, float zero = 0.0f);
 
