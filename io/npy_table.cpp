@@ -1,5 +1,7 @@
 #include "io/npy_table.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -435,6 +437,53 @@ TableReport readNpyCostTable(const char* path, float* values, int width, int hei
 
 TableReport readNpyBoundTable(const char* path, float* values, int width, int height) {
   return readNpyTableAs(path, values, width, height, 0);
+}
+
+MappedNpyTable mapNpyCostTable(const char* path, int width, int height, int labels) {
+  MappedNpyTable table;
+  if (!path || width < 1 || height < 1 || labels < 1) return table;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return table;
+  std::string bytes(kPrefixBytes, '\0');
+  struct stat info {};
+  NpyHeader header;
+  std::string problem;
+  int itemBytes = 0;
+  const std::uint64_t count =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(labels);
+  bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                ::pread(fd, bytes.data(), kPrefixBytes, 0) == static_cast<ssize_t>(kPrefixBytes);
+  const std::uint64_t headerBytes = usable ? npyHeaderBytes(bytes) : 0;
+  // Values that start off a 64-byte boundary cannot serve the vector
+  // kernels in place.
+  usable = headerBytes > 0 && headerBytes % 64 == 0 && headerBytes <= (std::uint64_t{1} << 24);
+  if (usable) {
+    bytes.resize(static_cast<std::size_t>(headerBytes));
+    usable = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+             parseNpyHeader(bytes, header, problem) &&
+             checkNpyTable(header, acceptedNpyShapes(width, height, labels), itemBytes, problem) && itemBytes == 4 &&
+             static_cast<std::uint64_t>(info.st_size) >= headerBytes + count * sizeof(float);
+  }
+  if (usable) {
+    const std::uint64_t mapped = headerBytes + count * sizeof(float);
+    void* region = ::mmap(nullptr, static_cast<std::size_t>(mapped), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (region != MAP_FAILED) {
+      table.mapping = region;
+      table.mappedBytes = mapped;
+      table.values = reinterpret_cast<const float*>(static_cast<const char*>(region) + headerBytes);
+      table.report.perRow = labels;
+      table.report.rows = static_cast<std::int64_t>(width) * height;
+      table.report.read = true;  // its shape and size were checked: it holds every row
+      table.report.findings.rows = table.report.rows;
+    }
+  }
+  ::close(fd);
+  return table;
+}
+
+void unmapNpyTable(MappedNpyTable& table) {
+  if (table.mapping) ::munmap(table.mapping, static_cast<std::size_t>(table.mappedBytes));
+  table = MappedNpyTable{};
 }
 
 }  // namespace quillmar

@@ -57,4 +57,20 @@ inline constexpr std::uint64_t kNpyPieceValues = std::uint64_t{1} << 20;
 // The same for a boundary table: one value per pixel.
 TableReport readNpyBoundTable(const char* path, float* values, int width, int height);
 
+// A data-cost table used where it lies in the file: the system's cached
+// pages are mapped read-only instead of copied into fresh memory, which the
+// system would first have to clear. values is null when the file is not a
+// whole little-endian float32 table of the accepted shape whose values start
+// on a 64-byte boundary; the caller then reads it with readNpyCostTable,
+// which names what is wrong. The file must not shrink while it is mapped.
+struct MappedNpyTable {
+  const float* values = nullptr;
+  void* mapping = nullptr;
+  std::uint64_t mappedBytes = 0;
+  TableReport report;  // of a table that was mapped: read, every row held
+};
+MappedNpyTable mapNpyCostTable(const char* path, int width, int height, int labels);
+// Gives the mapping back; safe on one that was not mapped.
+void unmapNpyTable(MappedNpyTable& table);
+
 }  // namespace quillmar

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "parallel/worker_pool.h"
 #include "solver/belief_solver.h"
 #include "solver/cost_bound.h"
+#include "solver/level_arena.h"
 #include "solver/schedule.h"
 
 namespace quillmar {
@@ -34,12 +36,30 @@ void printLine(const char* text) { std::cout << text << std::endl; }
 // reader, scalar sweep, one thread.
 constexpr auto readTable = readCostTableByLines;
 constexpr SweepKernel kKernel = SweepKernel::reference;
+constexpr bool kMapNpyCosts = false;
 int runThreads(const RunSettings&) { return 1; }
 #else
 constexpr auto readTable = readCostTable;
 constexpr SweepKernel kKernel = SweepKernel::fast;
+// A whole float32 .npy data-cost table is used where the system caches it:
+// no copy, and a sixth fewer fresh pages for the system to clear.
+constexpr bool kMapNpyCosts = true;
 int runThreads(const RunSettings& settings) { return settings.threads; }
 #endif
+
+// Memory that must outlive the solver: the mapped data-cost table it reads
+// and the arena it borrows while it reads them.
+struct MappedCostsAndArena {
+  MappedNpyTable costs;
+  LevelArena arena;
+  MappedCostsAndArena() = default;
+  MappedCostsAndArena(const MappedCostsAndArena&) = delete;
+  MappedCostsAndArena& operator=(const MappedCostsAndArena&) = delete;
+  ~MappedCostsAndArena() {
+    unmapArena(arena);
+    unmapNpyTable(costs);
+  }
+};
 
 struct FloatsDeleter {
   void operator()(float* p) const { freeFloats(p); }
@@ -219,7 +239,17 @@ RunEnd runSteps() {
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
   const bool useBoundMap = pathGiven(settings.boundFile);
 
-  BeliefSolver solver(W, H, L, useBoundMap);
+  MappedCostsAndArena mapped;
+  if (kMapNpyCosts && isNpyTablePath(settings.datacostFile))
+    mapped.costs = mapNpyCostTable(settings.datacostFile.c_str(), W, H, L);
+  std::optional<BeliefSolver> solverHolder;
+  if (mapped.costs.values) {
+    // The arena's place for level 0's data costs is never touched.
+    solverHolder.emplace(W, H, L, useBoundMap, mapped.arena, mapped.costs.values);
+  } else {
+    solverHolder.emplace(W, H, L, useBoundMap);
+  }
+  BeliefSolver& solver = *solverHolder;
   if (solver.allocFailed()) return notEnoughMemory();
 
   // The image encoder loads while the tables are read and solved; a run that
@@ -242,7 +272,8 @@ RunEnd runSteps() {
 
   std::cout << "Reading data cost: " << settings.datacostFile << std::endl;
   tablesUnusable |= sayTableReport(settings.datacostFile,
-                 isNpyTablePath(settings.datacostFile)
+                 mapped.costs.values ? mapped.costs.report
+                 : isNpyTablePath(settings.datacostFile)
                      ? readNpyCostTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), W, H, L)
                      : readTable(settings.datacostFile.c_str(), solver.buffer(dataCost, 0), L, solver.pixelCount));
   reportOddCosts(settings.datacostFile, solver.buffer(dataCost, 0), solver.pixelCount, L);
