@@ -272,9 +272,11 @@ int hardwareThreads() {
 
 void setWorkerCount(int threads) { processWanted.store(clampedWanted(threads), std::memory_order_relaxed); }
 
-void setHelperSpinTimeForTests(std::chrono::microseconds spin) {
+void setHelperSpinTime(std::chrono::microseconds spin) {
   helperSpinMicroseconds.store(spin.count(), std::memory_order_relaxed);
 }
+
+void setHelperSpinTimeForTests(std::chrono::microseconds spin) { setHelperSpinTime(spin); }
 
 int sleepingHelpersForTests() { return helpersAsleep.load(std::memory_order_relaxed); }
 

@@ -47,6 +47,12 @@ struct ScopedPoolCall {
   ScopedPoolCall& operator=(const ScopedPoolCall&) = delete;
 };
 
+// How long a helper spins for the next job after its last one before it
+// sleeps (2 ms unless set). A process whose loops follow each other closely
+// on a machine that other work keeps busy does better with less: a spinning
+// helper holds a core that a thread still at work (preempted) is waiting for.
+void setHelperSpinTime(std::chrono::microseconds spin);
+
 // For tests: the helpers' spin after their last job (2 ms unless set), the
 // helpers asleep now, and the helpers started.
 void setHelperSpinTimeForTests(std::chrono::microseconds spin);

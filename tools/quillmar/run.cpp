@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -236,6 +237,11 @@ RunEnd runSteps() {
   }
   reportOddSmoothness(settings);
   setWorkerCount(runThreads(settings));
+  // A level's sweeps follow each other within microseconds, so helpers
+  // rarely sleep between them even so; a longer spin only held cores that the
+  // threads still at work wanted when the machine was busy (1920x1080x64 on
+  // 15 threads under load: 2.7 s of CPU with 2 ms, 1.75 s with 100 us).
+  setHelperSpinTime(std::chrono::microseconds(100));
   const int W = settings.imgW, H = settings.imgH, L = settings.imgLevel;
   const bool useBoundMap = pathGiven(settings.boundFile);
 
