@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -249,6 +250,81 @@ TEST(NpyTable, AMissingFileOrAFolderIsNamedAndLeavesTheValuesUntouched) {
     EXPECT_NE(err.find("cannot read the table \"" + path + "\""), std::string::npos) << err;
     EXPECT_EQ(values, std::vector<float>(4, kUntouched));
   }
+}
+
+// Maps the bytes as a data-cost table of W x H x L; the values it maps, or
+// none when it leaves the table to the reader.
+struct Mapping {
+  bool mapped = false;
+  std::vector<float> values;
+  std::string err;
+};
+
+Mapping mapAs(const std::string& bytes, int W, int H, int L, const char* name = "table.npy") {
+  WorkFolder folder;
+  if (!bytes.empty()) folder.write(name, bytes);
+  const std::string path = (folder / name).string();
+  MappedNpyTable table = mapNpyCostTable(path.c_str(), W, H, L);
+  Mapping mapping;
+  mapping.mapped = table.values != nullptr;
+  if (mapping.mapped) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.values) % 64, 0u);
+    mapping.values.assign(table.values, table.values + static_cast<std::size_t>(W) * H * L);
+    mapping.err = tableReportText(path.c_str(), table.report);
+    EXPECT_FALSE(tableUnreadable(table.report));
+    EXPECT_EQ(table.report.findings.rows, static_cast<std::int64_t>(W) * H);
+  }
+  unmapNpyTable(table);
+  EXPECT_EQ(table.values, nullptr);
+  return mapping;
+}
+
+TEST(NpyTableMapping, WholeFloat32TablesAreMappedWithTheReadersValuesAndOthersLeftToIt) {
+  const int W = 5, H = 3, L = 4;
+  const std::vector<float> costs = randomFloats(W * H * L, 11);
+  std::string shortData = rawBytes(costs);
+  shortData.resize(shortData.size() - 1);
+  // A header that ends 16 bytes off a 64-byte boundary: its values cannot
+  // be used in place.
+  std::string offBoundary = npyBytes({"<f4", "False", "(3, 5, 4)", 1}, "");
+  offBoundary.insert(offBoundary.size() - 1, std::string(16, ' '));
+  offBoundary[8] = static_cast<char>(offBoundary.size() - 10);
+  offBoundary += rawBytes(costs);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool mapped;
+  };
+  const Case cases[] = {
+      {"(H, W, L) v1", npyBytes({"<f4", "False", "(3, 5, 4)", 1}, rawBytes(costs)), true},
+      {"(H*W, L) v2 with a tail", npyBytes({"<f4", "False", "(15, 4)", 2}, rawBytes(costs) + "tail"), true},
+      {"float64", npyBytes({"<f8", "False", "(3, 5, 4)", 1}, rawBytes(std::vector<double>(60, 1.0))), false},
+      {"one byte short", npyBytes({"<f4", "False", "(3, 5, 4)", 1}, shortData), false},
+      {"another shape", npyBytes({"<f4", "False", "(5, 3, 4)", 1}, rawBytes(costs)), false},
+      {"Fortran order", npyBytes({"<f4", "True", "(3, 5, 4)", 1}, rawBytes(costs)), false},
+      {"big-endian", npyBytes({">f4", "False", "(3, 5, 4)", 1}, rawBytes(costs)), false},
+      {"values off a 64-byte boundary", offBoundary, false},
+      {"not a .npy file", "0 1 2 3\n", false},
+      {"no file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mapping mapping = mapAs(c.bytes, W, H, L);
+    EXPECT_EQ(mapping.mapped, c.mapped);
+    if (!c.mapped) continue;
+    EXPECT_EQ(mapping.values, costs);
+    EXPECT_EQ(mapping.err, "");
+    // The reader gives the same values and says the same.
+    const Reading reading = readAs(c.bytes, W, H, L);
+    EXPECT_EQ(reading.values, mapping.values);
+    EXPECT_EQ(reading.err, mapping.err);
+  }
+  // The header of the off-boundary case is valid: only its place kept it
+  // from being mapped, and the reader takes it.
+  EXPECT_EQ(readAs(offBoundary, W, H, L).values, costs);
+  WorkFolder folder;
+  std::filesystem::create_directory(folder / "folder.npy");
+  EXPECT_EQ(mapNpyCostTable((folder / "folder.npy").string().c_str(), W, H, L).values, nullptr);
 }
 
 TEST(NpyTablePath, OnlyTheNpyEndingCounts) {
