@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "parallel/worker_pool.h"
 #include "stereo/disparity.h"
 #include "stereo/disparity_option_table.h"
 #include "stereo/map_warnings.h"
@@ -165,6 +166,9 @@ std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoIma
                                         const StereoOptions& options, const StereoResult& result) {
   checkImage(left, "left");
   checkImage(right, "right");
+  // On the call's threads, as the map itself.
+  const ScopedPoolCall call;
+  const ScopedWorkerCount threads(options.threads);
   StereoView leftView, rightView;
   copyView(left, leftView);
   copyView(right, rightView);
