@@ -259,6 +259,15 @@ void StereoSolver::computeDisparity(const StereoImage& left, const StereoImage& 
   markUnknown(options, result);
 }
 
+std::vector<std::string> StereoSolver::warnings(int labels, const StereoOptions& options,
+                                                const StereoResult& result) const {
+  if (!memory || memory->left.grey.pixels.empty()) return {};  // no pair yet, or released
+  const ScopedPoolCall call;
+  const ScopedWorkerCount threads(options.threads);
+  return disparityMapWarnings(memory->left.grey, memory->right.grey, result.disparity, result.valid,
+                              options.minDisparity, labels, MapWarningWords{"labels"});
+}
+
 std::uint64_t StereoSolver::heldBytes() const {
   if (!memory) return 0;
   std::uint64_t bytes = disparityWorkspaceBytes(memory->workspace) + memory->map.disparity.capacity() * sizeof(int);

@@ -223,7 +223,7 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
     // pair keeps the arrays referenced; other Python threads run meanwhile.
     py::gil_scoped_release released;
     kept.solver.computeDisparity(pair.left.image, pair.right.image, labels, options, kept.result);
-    warnings = quillmar::stereoWarnings(pair.left.image, pair.right.image, labels, options, kept.result);
+    warnings = kept.solver.warnings(labels, options, kept.result);
   }
   warnAbout(warnings);
   return resultArrays(kept.result);
@@ -251,7 +251,7 @@ py::tuple compute(PythonStereoSolver& self, const py::object& leftObject, const 
     py::gil_scoped_release released;
     std::lock_guard<std::mutex> lock(self.busy);
     self.solver.computeDisparity(pair.left.image, pair.right.image, self.labels, self.options, self.result);
-    warnings = quillmar::stereoWarnings(pair.left.image, pair.right.image, self.labels, self.options, self.result);
+    warnings = self.solver.warnings(self.labels, self.options, self.result);
     py::gil_scoped_acquire acquired;
     arrays = resultArrays(self.result);
   }
