@@ -52,7 +52,10 @@ double greySpread(const GreyImage& image) {
 // (x, y) and right pixel (x - d, y); -1 where the window leaves either image.
 long windowDifference(const GreyImage& left, const GreyImage& right, int x, int y, int d) {
   constexpr int kHalf = 2;
-  if (y < kHalf || y + kHalf >= left.height || x + kHalf >= left.width || x - d - kHalf < 0) return -1;
+  // A negative disparity moves the window right in the right image.
+  if (y < kHalf || y + kHalf >= left.height || x + kHalf >= left.width || x - d - kHalf < 0 ||
+      x - d + kHalf >= left.width)
+    return -1;
   long sum = 0;
   for (int dy = -kHalf; dy <= kHalf; ++dy)
     for (int dx = -kHalf; dx <= kHalf; ++dx) sum += std::abs(left.at(x + dx, y + dy) - right.at(x + dx - d, y + dy));

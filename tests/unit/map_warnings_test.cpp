@@ -4,6 +4,7 @@
 // under and just over the line, a constant image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,19 +112,27 @@ TEST(MapWarnings, NameTheLabelCountAsTheCallerDoes) {
 // block of disparities.
 TEST(MapWarnings, ShareAtTheTopFollowsThePlainRule) {
   const auto window = [](const GreyImage& l, const GreyImage& r, int x, int y, int d) -> long {
-    if (y < 2 || y + 2 >= l.height || x + 2 >= l.width || x - d - 2 < 0) return -1;
+    if (y < 2 || y + 2 >= l.height || x + 2 >= l.width || x - d - 2 < 0 || x - d + 2 >= l.width) return -1;
     long sum = 0;
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) sum += std::abs(l.at(x + dx, y + dy) - r.at(x + dx - d, y + dy));
     return sum;
   };
-  for (const int labels : {2, 5, 16, 17, 40}) {
-    const int largest = labels - 1;
+  // Ranges from 0, and ranges wholly below 0 (a verged pair's), where the
+  // window at the largest disparity lies right of the pixel and leaves the
+  // right image near its right edge.
+  struct Range {
+    int minDisparity, labels;
+  };
+  for (const Range range : {Range{0, 2}, Range{0, 5}, Range{0, 16}, Range{0, 17}, Range{0, 40}, Range{-24, 8},
+                            Range{-40, 20}}) {
+    const int labels = range.labels;
+    const int largest = range.minDisparity + labels - 1;
     const GreyImage left = texture(11);
     GreyImage right = texture(29);
     // Rows 6 to 9 show a plane at the largest disparity.
     for (int y = 6; y < 10; ++y)
-      for (int x = 0; x + largest < kWidth; ++x)
+      for (int x = std::max(0, -largest); x + largest < kWidth; ++x)
         right.pixels[static_cast<std::size_t>(y) * kWidth + x] = left.at(x + largest, y);
     const std::vector<float> disparity(left.pixels.size(), static_cast<float>(largest));
     const std::vector<std::uint8_t> confirmed(left.pixels.size(), 1);
@@ -141,12 +150,13 @@ TEST(MapWarnings, ShareAtTheTopFollowsThePlainRule) {
           }
         }
       }
-    ASSERT_GT(better, 0u) << labels;
+    ASSERT_GT(better, 0u) << range.minDisparity << " + " << labels;
     char share[32];
     std::snprintf(share, sizeof share, "%.1f %% of the confirmed pixels",
                   100.0 * static_cast<double>(better) / static_cast<double>(left.pixels.size()));
-    const std::vector<std::string> warnings = disparityMapWarnings(left, right, disparity, confirmed, 0, labels);
-    EXPECT_TRUE(mentions(warnings, share)) << labels << ": " << (warnings.empty() ? "none" : warnings.back());
+    const std::vector<std::string> warnings =
+        disparityMapWarnings(left, right, disparity, confirmed, range.minDisparity, labels);
+    EXPECT_TRUE(mentions(warnings, share)) << range.minDisparity << " + " << labels << ": " << (warnings.empty() ? "none" : warnings.back());
   }
 }
 
