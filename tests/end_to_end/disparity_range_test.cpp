@@ -184,8 +184,9 @@ TEST_P(RangeRefused, OneLineNamingTheValuesAndNothingWritten) {
   expectRefused(folder, GetParam());
   // The tool's own refusals are one line (the parser's add where to find help).
   const ToolRun run = runCosts(folder, GetParam().arguments);
-  if (std::string(GetParam().message).rfind("quillmar-costs: ", 0) == 0)
+  if (std::string(GetParam().message).rfind("quillmar-costs: ", 0) == 0) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
