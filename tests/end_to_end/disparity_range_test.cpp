@@ -309,7 +309,7 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
   options.costs.labelCount = 600;
   options.threads = 4;
   EXPECT_EQ(validate(options), "");
-  EXPECT_TRUE(solvesNarrowed(options));
+  EXPECT_TRUE(solvesNarrowed(options, w, h));
   const DisparityMap map = disparityMap(viewOf(pair.left), viewOf(pair.right), options);
   EXPECT_LT(badOverOneWhole(map, pair.disparity), 1.0);
   // The full solve does not take it.
@@ -331,11 +331,16 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
 
   // What the narrowed solve needs grows with the pair, not with the range:
   // under a tenth of the full solve's figure for the same labels.
-  const auto narrowedBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true);
+  // Tiles solved at once add their workspaces up to kFullSolveBudget.
+  const auto narrowedBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15);
+  const auto oneLaneBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 1);
   const auto fullBytes = compactWorkspaceBytes(4000, 3000, 256, true);
-  ASSERT_TRUE(narrowedBytes && fullBytes);
+  ASSERT_TRUE(narrowedBytes && oneLaneBytes && fullBytes);
   EXPECT_LT(*narrowedBytes, *fullBytes * 4 / 10);
-  EXPECT_EQ(narrowedDisparityMemoryBytes(4000, 3000, 1024, true), narrowedDisparityMemoryBytes(4000, 3000, 4096, true));
+  EXPECT_LT(*oneLaneBytes, *narrowedBytes);
+  EXPECT_LE(*narrowedBytes - *oneLaneBytes, kFullSolveBudget);
+  EXPECT_EQ(narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15),
+            narrowedDisparityMemoryBytes(4000, 3000, 4096, true, 15));
 
   // A pair that does not fit even narrowed: one line with the figures,
   // nothing written.
