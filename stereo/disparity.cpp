@@ -509,16 +509,22 @@ void cropInto(const StereoView& view, int x0, int width, int y0, int height, Ste
   out.colour.channels = channels;
   out.grey.pixels.resize(static_cast<std::size_t>(width) * height);
   out.colour.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+  // Row by row: the columns inside the image in one copy, the edge pixel
+  // repeated on either side.
+  const int inside0 = std::clamp(-x0, 0, width), inside1 = std::clamp(w - x0, inside0, width);
+  const auto cropRow = [&](const std::uint8_t* from, std::uint8_t* to, int pixelBytes) {
+    for (int x = 0; x < inside0; ++x) std::copy(from, from + pixelBytes, to + static_cast<std::ptrdiff_t>(x) * pixelBytes);
+    std::copy(from + static_cast<std::ptrdiff_t>(x0 + inside0) * pixelBytes,
+              from + static_cast<std::ptrdiff_t>(x0 + inside1) * pixelBytes,
+              to + static_cast<std::ptrdiff_t>(inside0) * pixelBytes);
+    const std::uint8_t* last = from + static_cast<std::ptrdiff_t>(w - 1) * pixelBytes;
+    for (int x = inside1; x < width; ++x) std::copy(last, last + pixelBytes, to + static_cast<std::ptrdiff_t>(x) * pixelBytes);
+  };
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y0 + y) * w;
-    for (int x = 0; x < width; ++x) {
-      const std::size_t from = row + static_cast<std::size_t>(std::clamp(x0 + x, 0, w - 1));
-      const std::size_t to = static_cast<std::size_t>(y) * width + x;
-      out.grey.pixels[to] = view.grey.pixels[from];
-      std::copy(view.colour.pixels.begin() + static_cast<std::ptrdiff_t>(from * channels),
-                view.colour.pixels.begin() + static_cast<std::ptrdiff_t>((from + 1) * channels),
-                out.colour.pixels.begin() + static_cast<std::ptrdiff_t>(to * channels));
-    }
+    cropRow(view.grey.pixels.data() + row, out.grey.pixels.data() + static_cast<std::size_t>(y) * width, 1);
+    cropRow(view.colour.pixels.data() + row * channels,
+            out.colour.pixels.data() + static_cast<std::size_t>(y) * width * channels, channels);
   }
 }
 
@@ -619,14 +625,14 @@ std::size_t bandHolding(const std::vector<LabelBand>& bands, int d) {
 namespace {
 
 // The tiles' edges along one side of n pixels: as few tiles of at most
-// kNarrowTile as cover it, of equal sizes to a pixel (a last tile of a few
-// rows had too little of the scene to carry its messages across a seam).
+// kNarrowTile as cover it, of sizes equal to a pixel. (Tiles every
+// kNarrowTile from 0 with the rest in the last cost the synthetic slanted
+// scene at 640 x 480 two points beside an occluded band.)
 std::vector<int> tileEdges(int n) {
   const int count = (n + kNarrowTile - 1) / kNarrowTile;
   std::vector<int> edges(static_cast<std::size_t>(count) + 1);
   for (int i = 0; i <= count; ++i)
-    edges[static_cast<std::size_t>(i)] =
-        static_cast<int>(static_cast<std::int64_t>(n) * i / count);
+    edges[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<std::int64_t>(n) * i / count);
   return edges;
 }
 
@@ -802,9 +808,7 @@ void solveNarrowTile(const StereoView& left, const StereoView& right, const Disp
         whole.left[i] = band.lowest + l;
         map.consistent[i] = confirmed;
         if (around)
-          std::copy(tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx) * 3),
-                    tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx + 1) * 3),
-                    whole.leftAround.begin() + static_cast<std::ptrdiff_t>(i * 3));
+          for (int k = 0; k < 3; ++k) whole.leftAround[i * 3 + k] = tile.leftAround[(tileRow + cx) * 3 + k];
       }
     }
   }
