@@ -888,9 +888,17 @@ DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& righ
   parallelFor(laneCount, 1, [&](std::int64_t begin, std::int64_t end) {
     for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
       TileLane& lane = lanes[k];
-      for (std::size_t t; (t = next.fetch_add(1)) < tiles.size();) {
-        reserveLane(memory, lane, tiles[t].bytes);
-        solveNarrowTile(left, right, options, coarse, factor, tiles[t], lane, whole, map);
+      try {
+        for (std::size_t t; (t = next.fetch_add(1)) < tiles.size();) {
+          reserveLane(memory, lane, tiles[t].bytes);
+          solveNarrowTile(left, right, options, coarse, factor, tiles[t], lane, whole, map);
+        }
+      } catch (...) {
+        // Out of memory, say: the other lanes take no more tiles, and none
+        // waits on this lane's memory.
+        next = tiles.size();
+        releaseLane(memory, lane);
+        throw;
       }
       releaseLane(memory, lane);
     }
