@@ -17,6 +17,7 @@
 #include "io/disparity_picture.h"
 #include "io/number_text.h"
 #include "io/pending_file.h"
+#include "parallel/worker_pool.h"
 #include "stereo/disparity.h"
 #include "stereo/map_warnings.h"
 #include "stereo/point_cloud.h"
@@ -161,6 +162,8 @@ int runDisparity(const DisparityCommand& command) {
             << "Time: " << decimals(total, 2) << " s (" << decimals(solved, 2) << " s for costs and solving)"
             << std::endl;
   // On standard error alone: the output and the files stay as they are.
+  // On the options' threads, as the map.
+  const ScopedWorkerCount threads(options.threads);
   for (const std::string& warning : disparityMapWarnings(left.grey, right.grey, result.refined, result.consistent,
                                                          costs.minDisparity, costs.labelCount))
     std::cerr << "quillmar-costs: warning: " << warning << std::endl;

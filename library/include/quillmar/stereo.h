@@ -175,6 +175,12 @@ struct StereoSolver {
   void computeDisparity(const StereoImage& left, const StereoImage& right, int labels, const StereoOptions& options,
                         StereoResult& result);
 
+  // stereoWarnings of the last call's pair and result, from the copies of
+  // its images the matcher holds (none of its own to make). Call it after
+  // a call that returned, with that call's labels, options and result;
+  // none before the first call and after release.
+  std::vector<std::string> warnings(int labels, const StereoOptions& options, const StereoResult& result) const;
+
   // Bytes of memory the matcher holds now.
   std::uint64_t heldBytes() const;
   // Gives the memory back to the system; the next call obtains it anew.
