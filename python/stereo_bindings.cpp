@@ -289,8 +289,9 @@ left, right: arrays of the same size, grey (H, W) or colour (H, W, 3):
   uint8 as cv2.imread returns them, or floats in 0..1 as scikit-image's
   img_as_float gives them (made 8-bit as img_as_ubyte does).
 labels: the number of disparities tried, 1 to 4096: min_disparity to
-  min_disparity + labels - 1 (above 256 solved narrowed: a coarse solve of
-  the whole range, then a band of labels per tile around it).
+  min_disparity + labels - 1 (above 256, or where the full-range solve
+  would take more than 2 GiB, solved narrowed: a coarse solve of the whole
+  range, then a band of labels per tile around it).
 The keywords are the options of `quillmar-costs disparity`, snake_case for
 kebab-case, with the same defaults:
 min_disparity: the smallest disparity; below 0 for verged cameras (a match

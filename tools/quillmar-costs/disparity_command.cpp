@@ -66,10 +66,10 @@ int runDisparity(const DisparityCommand& command) {
   // pairs the compact solver fits: 2880 x 1920 with 256 disparities takes
   // 11 GB, the float figure is 38 GB.)
   std::optional<std::uint64_t> needed;
-  const bool narrowed = solvesNarrowed(options);
+  const bool narrowed = solvesNarrowed(options, w, h);
   if (narrowed) {
     // A tile's band at a time: the pair's size, not the pair's times the range.
-    needed = narrowedDisparityMemoryBytes(w, h, costs.labelCount, options.bounds);
+    needed = narrowedDisparityMemoryBytes(w, h, costs.labelCount, options.bounds, options.threads);
   } else if (options.solver == SolverBackend::compact) {
     needed = disparityMemoryBytes(solvedWidth, h, costs.labelCount, options.bounds);
   } else if (const std::optional<std::uint64_t> solverBytes =

@@ -92,9 +92,10 @@ struct StereoResult {
 };
 
 // Disparities minDisparity to minDisparity + labels - 1 for every pixel of
-// the left image; labels is 1 to 4096 (above 256 solved narrowed: the whole
-// range on a coarser pair, then a band of at most 256 labels per tile of
-// the full pair around what it found). The images have the same size.
+// the left image; labels is 1 to 4096 (above 256, or where solving every
+// label on the full pair would take more than 2 GiB, solved narrowed: the
+// whole range on a coarser pair, then a band of at most 256 labels per tile
+// of the full pair around what it found). The images have the same size.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when an
 // image is null, empty, has another channel count than 1 or 3, a stride
