@@ -15,6 +15,7 @@
 #include "parallel/worker_pool.h"
 #include "restoration/noise_estimate.h"
 #include "restoration/restoration.h"
+#include "restoration/transform_wiener.h"
 #include "solver/belief_solver.h"
 #include "solver/schedule.h"
 
@@ -232,16 +233,20 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   const std::vector<float> bounds = restoreEdgeBounds(pilot, width, height, greySigma);
   const float smoothing = kBoundedSmoothing * smoothImageFactor(pilot, width, height);
   auto finalPass = [&](const std::vector<std::uint8_t>& plane, double sigma, float factor, double labelSigma,
-                       std::vector<float>& values) {
+                       std::vector<float>& values, float zero) {
     const Pass pass{denoiseLabels(labelSigma), options.iterations > 0 ? options.iterations : kDenoiseSweeps,
                     smoothing * factor, denoiseTemperature(sigma, options.weight), bounds.data()};
-    return restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, values);
+    if (!restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, values)) return false;
+    // With more result levels than labels the labelling is a pilot, refined
+    // in the transform domain; otherwise the labels are the result.
+    if (options.levels > pass.labels) values = refineRestoration(plane, values, width, height, sigma, zero);
+    return true;
   };
 
   if (channels == 1 || !layout.lumaChroma) {
     for (int c = 0; c < channels; ++c) {
       std::vector<float> values;
-      if (!finalPass(planes[c], sigmas[c], 1.0f, sigmas[c], values)) return RestoredImage();
+      if (!finalPass(planes[c], sigmas[c], 1.0f, sigmas[c], values, 0.0f)) return RestoredImage();
       for (std::size_t i = 0; i < count; ++i) result.pixels[i * channels + c] = nearestLevel(values[i], options.levels);
     }
     return result;
@@ -264,9 +269,9 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   // hard, settles on one label over a flat area, and a label step there is
   // 4/3 of it in green: its steps follow half a channel's noise.
   std::vector<float> luma, across, slant;
-  if (!finalPass(split[0], greySigma, 1.0f, sigma, luma) ||
-      !finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0, across) ||
-      !finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0, slant))
+  if (!finalPass(split[0], greySigma, 1.0f, sigma, luma, 0.0f) ||
+      !finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0, across, 128.0f) ||
+      !finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0, slant, 128.0f))
     return RestoredImage();
   for (std::size_t i = 0; i < count; ++i) {
     // The planes' inverse, with their offsets of 128 taken off.
