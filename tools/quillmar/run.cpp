@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/quillmar/settings.h"
@@ -56,7 +57,8 @@ struct MappedCostsAndArena {
   MappedCostsAndArena() = default;
   MappedCostsAndArena(const MappedCostsAndArena&) = delete;
   MappedCostsAndArena& operator=(const MappedCostsAndArena&) = delete;
-  ~MappedCostsAndArena() {
+  ~MappedCostsAndArena() { release(); }
+  void release() {
     unmapArena(arena);
     unmapNpyTable(costs);
   }
@@ -289,6 +291,18 @@ RunEnd runSteps() {
   boundMap.reset();
   if (solver.allocFailed()) return notEnoughMemory();  // solve has ended its progress line
 
+  // Only the labels are left to use: the gigabytes of buffers and the mapped
+  // table go back to the system on a thread of their own while the outputs
+  // are written, instead of at the exit after them.
+  const std::vector<std::uint8_t> labels(solver.labels(), solver.labels() + solver.pixelCount);
+  std::jthread freeing;  // joined on every way out
+  if (workerCount() > 1) {
+    freeing = std::jthread([&] {
+      solverHolder.reset();
+      mapped.release();
+    });
+  }
+
   std::cout << "Writing: " << settings.outTxt << ", " << settings.outImg << std::endl;
   // Both checked before either is written: the text file must not turn into
   // a file the image check then finds.
@@ -302,19 +316,20 @@ RunEnd runSteps() {
                                        : "it is the same file as the label image";
   bool textWritten = false, imageWritten = false;
   if (textProblem.empty()) {
-    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), solver.labels(), W, H);
+    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), labels.data(), W, H);
     if (!text.written) sayUnwritable(settings.outTxt, "label text", text.reason);
     textWritten = text.written;
   } else {
     sayUnwritable(settings.outTxt, "label text", textProblem);
   }
   if (imageProblem.empty()) {
-    const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), solver.labels(), W, H, labelImageScale(L), 255.0);
+    const WriteOutcome image = writeLabelImage(settings.outImg.c_str(), labels.data(), W, H, labelImageScale(L), 255.0);
     if (!image.written) sayUnwritable(settings.outImg, "label image", image.reason);
     imageWritten = image.written;
   } else {
     sayUnwritable(settings.outImg, "label image", imageProblem);
   }
+  if (freeing.joinable()) freeing.join();
   printLine("Done.");
   if (!textWritten || !imageWritten) return RunEnd::outputNotWritten;
   return tablesUnusable ? RunEnd::tableUnusable : RunEnd::done;
