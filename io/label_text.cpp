@@ -67,6 +67,37 @@ WriteOutcome writeLabelRows(const char* path, const Label* labels, int W, int H)
 
 }  // namespace
 
+void appendLabelTextRows(std::string& text, const std::uint8_t* labels, int W, int firstRow, int endRow) {
+  static const LabelTexts texts;
+  if (endRow <= firstRow || W < 1) return;
+  const std::size_t rows = static_cast<std::size_t>(endRow - firstRow);
+  std::size_t at = text.size();
+  // Room for the longest text; the unused end is cut off at the close.
+  text.resize(at + rows * (static_cast<std::size_t>(W) * (kSlotBytes - 3) + 2) + kSlotBytes);
+  const std::uint8_t* label = labels + static_cast<std::size_t>(firstRow) * W;
+  for (std::size_t y = 0; y < rows; ++y) {
+    for (int x = 0; x < W; ++x, ++label) {
+      std::memcpy(text.data() + at, texts.text[*label].data(), kSlotBytes);
+      at += texts.length[*label];
+    }
+    text[at++] = '\r';
+    text[at++] = '\n';
+  }
+  text.resize(at);
+}
+
+WriteOutcome writeTextPieces(const char* path, const std::vector<std::string>& pieces) {
+  if (!path) return {};
+  BufferedOutput out;
+  if (openBufferedOutput(out, path, kTextBufferBytes)) {
+    for (const std::string& piece : pieces) {
+      if (bufferedOutputFailed(out)) break;
+      appendBytes(out, piece.data(), piece.size());
+    }
+  }
+  return closeBufferedOutput(out);
+}
+
 WriteOutcome writeLabelText(const char* path, const std::uint8_t* labels, int W, int H) {
   return writeLabelRows(path, labels, W, H);
 }

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "parallel/worker_pool.h"
 
 namespace quillmar {
@@ -102,6 +104,21 @@ bool mapArena(LevelArena& arena, std::uint64_t bytes) {
 
 void unmapArena(LevelArena& arena) {
   if (arena.base) munmap(arena.base, arena.bytes);
+  arena = LevelArena{};
+}
+
+void unmapArenaInPieces(LevelArena& arena) {
+  if (!arena.base) return;
+  constexpr std::uint64_t kPieceBytes = 32 * kLargePage;
+  const std::uint64_t bytes = arena.bytes;
+  std::uint8_t* base = arena.base;
+  const std::int64_t pieces = static_cast<std::int64_t>((bytes + kPieceBytes - 1) / kPieceBytes);
+  parallelFor(pieces, 1, [=](std::int64_t first, std::int64_t end) {
+    for (std::int64_t piece = first; piece < end; ++piece) {
+      const std::uint64_t begin = static_cast<std::uint64_t>(piece) * kPieceBytes;
+      munmap(base + begin, std::min(kPieceBytes, bytes - begin));
+    }
+  });
   arena = LevelArena{};
 }
 

@@ -42,6 +42,10 @@ struct LevelArena {
 bool mapArena(LevelArena& arena, std::uint64_t bytes);
 // Gives the whole arena back; safe on an empty one.
 void unmapArena(LevelArena& arena);
+// The same, in pieces of whole large pages spread over the worker pool: the
+// system frees the pages of separate pieces at once, which on a large arena
+// takes a fraction of one unmap's time.
+void unmapArenaInPieces(LevelArena& arena);
 // Gives back everything from byte keepBytes on (rounded up to a page).
 void shrinkArena(LevelArena& arena, std::uint64_t keepBytes);
 // Touches every page once, spread over the worker pool, so that the system

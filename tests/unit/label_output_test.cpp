@@ -75,6 +75,28 @@ TEST(LabelText, LargeMapMatchesPrintfFormatting) {
   EXPECT_TRUE(written == formattedText(labels, W, H));
 }
 
+// The text formatted in pieces of rows (as the console tool does it on
+// several threads) and written one piece after the other is the same text,
+// wherever the pieces end, empty pieces and pieces larger than the writer's
+// buffer included.
+TEST(LabelText, PiecesOfRowsGiveTheSameBytes) {
+  const int W = 1001, H = 713;
+  const std::vector<std::uint8_t> labels = randomLabels(W, H, 256, 7);
+  const std::string whole = formattedText(labels, W, H);
+  const std::vector<std::vector<int>> cuts = {{0, H}, {0, 1, 2, 357, H - 1, H}, {0, 0, 100, 100, H}, {0, 356, H, H}};
+  for (const std::vector<int>& cut : cuts) {
+    SCOPED_TRACE(::testing::PrintToString(cut));
+    std::vector<std::string> pieces(cut.size() - 1);
+    for (std::size_t i = 0; i + 1 < cut.size(); ++i) appendLabelTextRows(pieces[i], labels.data(), W, cut[i], cut[i + 1]);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_TRUE(joined == whole);
+    WorkFolder folder;
+    EXPECT_TRUE(writeTextPieces((folder / "labels.txt").string().c_str(), pieces).written);
+    EXPECT_TRUE(folder.read("labels.txt") == whole);
+  }
+}
+
 // Disparities go through the same writer: byte values from the ready-made
 // texts, others (wider, negative) formatted on the spot, mixed in one row
 // and over a buffer that fills several times.
@@ -206,6 +228,13 @@ const NamedWriter kWriters[] = {
      }},
     {"image", "label image", [](const char* path, const std::vector<std::uint8_t>& labels, int W, int H) {
        return writeLabelImage(path, labels.data(), W, H, labelImageScale(256), 255.0);
+     }},
+    // The console tool's text, formatted in pieces of rows.
+    {"text in pieces", "label text", [](const char* path, const std::vector<std::uint8_t>& labels, int W, int H) {
+       std::vector<std::string> pieces(2);
+       appendLabelTextRows(pieces[0], labels.data(), W, 0, H / 2);
+       appendLabelTextRows(pieces[1], labels.data(), W, H / 2, H);
+       return writeTextPieces(path, pieces);
      }}};
 
 // The line the tool prints about the outcome: nothing for a written file.
@@ -279,7 +308,7 @@ TEST_F(UnwritableOutput, AnExistingFileIsReplacedWholeAndKeepsItsModeANewFileFol
       writer.write((folder / name).string().c_str(), labels, 6, 4);
       writer.write((folder / fresh).string().c_str(), labels, 6, 4);
       const std::string written = folder.read(name);
-      if (writer.name == std::string("text")) {
+      if (writer.what == std::string("label text")) {
         EXPECT_TRUE(written == formattedText(labels, 6, 4)) << writer.name;
       } else {
         EXPECT_FALSE(readBack(folder / name).empty());
@@ -296,7 +325,8 @@ TEST_F(UnwritableOutput, AnExistingFileIsReplacedWholeAndKeepsItsModeANewFileFol
     }
   }
   umask(saved);
-  EXPECT_EQ(namesIn(folder.path), (std::set<std::string>{"plain.txt", "sub", "out-text.png", "out-image.png"}));
+  EXPECT_EQ(namesIn(folder.path), (std::set<std::string>{"plain.txt", "sub", "out-text.png", "out-image.png",
+                                                          "out-text in pieces.png"}));
 }
 
 TEST_F(UnwritableOutput, AFailedWriteKeepsTheOldFile) {
@@ -335,7 +365,7 @@ TEST_F(UnwritableOutput, AWriteThatFailsHalfWayKeepsTheOldFileAndLeavesNoTempora
                   std::strerror(EFBIG) + "\n");
     std::filesystem::remove(folder / "err.log");
   }
-  EXPECT_EQ(namesIn(folder.path), (std::set<std::string>{"plain.txt", "sub", "keep-text.png", "keep-image.png"}));
+  EXPECT_EQ(namesIn(folder.path), (std::set<std::string>{"plain.txt", "sub", "keep-text.png", "keep-image.png", "keep-text in pieces.png"}));
 }
 
 TEST_F(UnwritableOutput, ALinkIsWrittenThroughAndAPipeIsNotReplaced) {

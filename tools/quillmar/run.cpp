@@ -18,6 +18,7 @@
 #include "io/cost_table.h"
 #include "io/image_encoder.h"
 #include "io/label_output.h"
+#include "io/label_text.h"
 #include "io/npy_table.h"
 #include "io/pending_file.h"
 #include "io/png_label_image.h"
@@ -191,6 +192,17 @@ bool sayTableReport(const std::string& path, const TableReport& report) {
   return tableUnusable(report);
 }
 
+// The label text, its rows formatted in pieces spread over the pool.
+WriteOutcome writeLabelTextOnThreads(const char* path, const std::uint8_t* labels, int W, int H) {
+  const std::int64_t grain = taskGrain(H, W, std::int64_t{1} << 16);
+  std::vector<std::string> pieces(static_cast<std::size_t>((H + grain - 1) / grain));
+  parallelFor(H, grain, [&](std::int64_t begin, std::int64_t end) {
+    appendLabelTextRows(pieces[static_cast<std::size_t>(begin / grain)], labels, W, static_cast<int>(begin),
+                        static_cast<int>(end));
+  });
+  return writeTextPieces(path, pieces);
+}
+
 // Names an output that was not written, with the reason.
 void sayUnwritable(const std::string& path, const char* what, const std::string& reason) {
   sayOnStandardError(unwritableText(path, what, reason));
@@ -298,7 +310,8 @@ RunEnd runSteps() {
   std::jthread freeing;  // joined on every way out
   if (workerCount() > 1) {
     freeing = std::jthread([&] {
-      solverHolder.reset();
+      solverHolder.reset();  // a lent arena goes back to mapped.arena
+      unmapArenaInPieces(mapped.arena);
       mapped.release();
     });
   }
@@ -316,7 +329,7 @@ RunEnd runSteps() {
                                        : "it is the same file as the label image";
   bool textWritten = false, imageWritten = false;
   if (textProblem.empty()) {
-    const WriteOutcome text = writeLabelText(settings.outTxt.c_str(), labels.data(), W, H);
+    const WriteOutcome text = writeLabelTextOnThreads(settings.outTxt.c_str(), labels.data(), W, H);
     if (!text.written) sayUnwritable(settings.outTxt, "label text", text.reason);
     textWritten = text.written;
   } else {
