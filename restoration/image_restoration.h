@@ -68,6 +68,11 @@ struct RestoreLayout {
   bool lumaChroma = true;
   // The chroma planes' smoothing against the luma's.
   float chromaSmoothing = 2.0f;
+  // The final pass solves each tile over the labels of its pixels' rough
+  // values (the first pass's, or a 3 x 3 mean), bandReach times the plane's
+  // noise level beyond them on either side, not over every grey level; 0:
+  // every label.
+  float bandReach = 3.0f;
 };
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options, const RestoreLayout& layout,

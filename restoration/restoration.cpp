@@ -55,28 +55,34 @@ std::string restoreEnergyText() {
 }
 
 float beliefMean(const float* beliefs, int labelCount, float temperature) {
+  return bandBeliefMean(beliefs, labelCount, 0, labelCount, temperature);
+}
+
+float bandBeliefMean(const float* beliefs, int count, int firstLabel, int labelCount, float temperature) {
   int best = 0;
   float least = beliefs[0];
-  for (int l = 1; l < labelCount; ++l) {
+  for (int l = 1; l < count; ++l) {
     if (!(beliefs[l] > least)) {
       least = beliefs[l];
       best = l;
     }
   }
-  if (!(temperature > 0.0f)) return restoreLevel(best, labelCount);
+  if (!(temperature > 0.0f)) return restoreLevel(firstLabel + best, labelCount);
   // Beliefs are far from flat around their least: the weights beyond a few
   // temperatures on either side are negligible, so the scan stops there.
   const float limit = least + kBeliefReach * temperature;
   const float coldness = 1.0f / temperature;
   float weighted = 0.0f, total = 0.0f;
   for (int step : {-1, 1}) {
-    for (int l = step < 0 ? best : best + 1; l >= 0 && l < labelCount && beliefs[l] <= limit; l += step) {
+    for (int l = step < 0 ? best : best + 1; l >= 0 && l < count && beliefs[l] <= limit; l += step) {
       const float weight = std::exp((least - beliefs[l]) * coldness);
       weighted += weight * static_cast<float>(l);
       total += weight;
     }
   }
-  return weighted / total * 255.0f / static_cast<float>(labelCount - 1);
+  // Adding 0 keeps the bits: a band that starts at label 0 gives the whole
+  // labelling's value.
+  return (static_cast<float>(firstLabel) + weighted / total) * 255.0f / static_cast<float>(labelCount - 1);
 }
 
 int denoiseLabels(double sigma) {

@@ -63,6 +63,11 @@ std::string restoreEnergyText();
 // within a few temperatures of the least. A temperature of 0 gives the
 // level of the least belief (the highest such label on a tie).
 float beliefMean(const float* beliefs, int labelCount, float temperature);
+// The same for beliefs over a band of a labelling's labels: count labels
+// from firstLabel on, of labelCount in all (the grey value is that of the
+// band's mean label in the whole labelling). A band of every label gives
+// beliefMean's bits.
+float bandBeliefMean(const float* beliefs, int count, int firstLabel, int labelCount, float temperature);
 
 // Denoising solves every image twice (see denoise in quillmar/denoise.h):
 // a quick first pass at pilotLabels(sigma) labels and kPilotSweeps sweeps
