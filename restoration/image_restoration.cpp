@@ -102,6 +102,45 @@ LabelBand labelBand(const Pass& pass, int width, int x0, int y0, int w, int h, i
   return {first, last - first + 1};
 }
 
+// The solver's bytes for a tile over count labels.
+std::uint64_t tileSolverBytes(const Tile& tile, int count) {
+  return static_cast<std::uint64_t>(tile.w) * tile.h * count * kSolverBytesPerPixelLabel;
+}
+
+// The tiles of a plane solved over L labels, or over their bands: laid out
+// first for the plane's band, then, while every tile's band is narrower, for
+// the widest of them, as long as every tile's solver still fits tileBytes
+// (larger tiles have less margin to solve twice). Largest first, so that the
+// memory kept from tile to tile is provided once.
+std::vector<Tile> bandTiles(const Pass& pass, int width, int height, int L, std::uint64_t tileBytes) {
+  auto widestBand = [&](const std::vector<Tile>& tiles, bool& fits) {
+    int widest = 2;
+    fits = true;
+    for (const Tile& tile : tiles) {
+      const int count = labelBand(pass, width, tile.x0, tile.y0, tile.w, tile.h, L).count;
+      widest = std::max(widest, count);
+      fits = fits && (tiles.size() == 1 || tileSolverBytes(tile, count) <= tileBytes);
+    }
+    return widest;
+  };
+  int layoutLabels = labelBand(pass, width, 0, 0, width, height, L).count;
+  std::vector<Tile> tiles = planeTiles(width, height, layoutLabels, tileBytes);
+  bool fits = true;
+  int widest = widestBand(tiles, fits);
+  for (int round = 0; round < 8 && widest < layoutLabels && tiles.size() > 1; ++round) {
+    std::vector<Tile> larger = planeTiles(width, height, widest, tileBytes);
+    const int largerWidest = widestBand(larger, fits);
+    if (!fits) break;
+    layoutLabels = widest;
+    widest = largerWidest;
+    tiles = std::move(larger);
+  }
+  std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) {
+    return static_cast<std::int64_t>(a.w) * a.h > static_cast<std::int64_t>(b.w) * b.h;
+  });
+  return tiles;
+}
+
 // What the tiles of a restoration reuse from one to the next: the solver's
 // memory, already provided by the system, and the data costs.
 struct TileWorkspace {
@@ -200,9 +239,7 @@ bool restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
   const RestoreEnergy energy = restoreEnergy(sigma, L, options.weight, options.truncate, pass.smoothing);
   const std::vector<float> costsByGrey = restoreCostsByGrey(energy.costs);
   out.assign(plane.size(), 0.0f);
-  // The tiles are laid out for the plane's band, which holds every tile's.
-  const LabelBand band = labelBand(pass, width, 0, 0, width, height, L);
-  for (const Tile& tile : planeTiles(width, height, band.count, tileBytes))
+  for (const Tile& tile : bandTiles(pass, width, height, L, tileBytes))
     if (!restoreTile(plane, width, tile, energy, costsByGrey, pass, out.data(), stopRequested, workspace))
       return false;
   return true;

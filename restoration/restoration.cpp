@@ -59,14 +59,19 @@ float beliefMean(const float* beliefs, int labelCount, float temperature) {
 }
 
 float bandBeliefMean(const float* beliefs, int count, int firstLabel, int labelCount, float temperature) {
-  int best = 0;
-  float least = beliefs[0];
-  for (int l = 1; l < count; ++l) {
-    if (!(beliefs[l] > least)) {
-      least = beliefs[l];
-      best = l;
-    }
-  }
+  // The least in eight independent runs (a minimum does not depend on the
+  // order), then the highest label that holds it: the label a scan that
+  // takes every belief not above the least so far ends on.
+  float runs[8];
+  for (int r = 0; r < 8; ++r) runs[r] = beliefs[0];
+  int l = 1;
+  for (; l + 8 <= count; l += 8)
+    for (int r = 0; r < 8; ++r) runs[r] = beliefs[l + r] < runs[r] ? beliefs[l + r] : runs[r];
+  for (; l < count; ++l) runs[0] = beliefs[l] < runs[0] ? beliefs[l] : runs[0];
+  float least = runs[0];
+  for (int r = 1; r < 8; ++r) least = runs[r] < least ? runs[r] : least;
+  int best = count - 1;
+  while (best > 0 && !(beliefs[best] <= least)) --best;
   if (!(temperature > 0.0f)) return restoreLevel(firstLabel + best, labelCount);
   // Beliefs are far from flat around their least: the weights beyond a few
   // temperatures on either side are negligible, so the scan stops there.
