@@ -142,29 +142,28 @@ std::vector<Tile> bandTiles(const Pass& pass, int width, int height, int L, std:
 }
 
 // What the tiles of a restoration reuse from one to the next: the solver's
-// memory, already provided by the system, and the data costs.
+// memory, already provided by the system, whose data costs part the tile's
+// costs are written into.
 struct TileWorkspace {
   LevelArena arena;
-  float* costs = nullptr;
-  std::int64_t costFloats = 0;
   std::vector<float> bounds;
   TileWorkspace() = default;
-  ~TileWorkspace() {
-    unmapArena(arena);
-    freeFloats(costs);
-  }
+  ~TileWorkspace() { unmapArena(arena); }
   TileWorkspace(const TileWorkspace&) = delete;
   TileWorkspace& operator=(const TileWorkspace&) = delete;
 
-  float* costsFor(std::int64_t floats) {
-    if (floats > costFloats) {
-      freeFloats(costs);
-      costFloats = 0;
-      costs = obtainFloats(floats);
-      if (!costs) throw std::bad_alloc();
-      costFloats = floats;
+  // The level-0 data costs of a W x H x L solve in the arena, which is
+  // remade when it is too small.
+  float* costsFor(int W, int H, int L, bool withBounds) {
+    const ArenaLayout layout = arenaLayout(W, H, L, withBounds);
+    if (layout.bytes == 0) throw std::bad_alloc();
+    if (arena.bytes < layout.bytes) {
+      unmapArena(arena);
+      if (!fitsBesideHeld(layout.bytes, 0) || !mapArena(arena, layout.bytes)) throw std::bad_alloc();
     }
-    return costs;
+    // Written from here on: the solver must not count on its zeros.
+    arena.untouched = false;
+    return reinterpret_cast<float*>(arena.base + layout.buffer[dataCost][0]);
   }
 };
 
@@ -184,7 +183,7 @@ bool restoreTile(const std::vector<std::uint8_t>& plane, int width, const Tile& 
                   workspace.bounds.data() + static_cast<std::size_t>(y) * tile.w);
   }
   const std::int64_t pixels = static_cast<std::int64_t>(tile.w) * tile.h;
-  float* data = workspace.costsFor(pixels * B);
+  float* data = workspace.costsFor(tile.w, tile.h, B, pass.bounds != nullptr);
   parallelFor(pixels, taskGrain(pixels, B, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
       const std::size_t at = static_cast<std::size_t>(tile.y0 + i / tile.w) * width + tile.x0 + i % tile.w;
