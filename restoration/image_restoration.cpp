@@ -340,10 +340,19 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   }
   TileWorkspace workspace;
   std::vector<float> pilotValues;
-  if (!restorePlane(grey, width, height, greySigma, options,
-                    Pass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr},
-                    layout.tileBytes, stop, workspace, pilotValues))
-    return RestoredImage();
+  {
+    // The first pass too is solved over the band of its 3 x 3 means.
+    Pass pilotPass{pilotLabels(greySigma), kPilotSweeps, 1.0f, denoiseTemperature(greySigma, options.weight), nullptr};
+    const std::vector<float> greyGuide =
+        layout.bandReach > 0.0f ? boxMean(grey, width, height) : std::vector<float>();
+    if (!greyGuide.empty()) {
+      pilotPass.guide = greyGuide.data();
+      pilotPass.bandMargin = layout.bandReach * static_cast<float>(std::max(greySigma, 1.0));
+    }
+    if (!restorePlane(grey, width, height, greySigma, options, pilotPass, layout.tileBytes, stop, workspace,
+                      pilotValues))
+      return RestoredImage();
+  }
   const std::vector<std::uint8_t> pilot = nearestLevels(pilotValues, options.levels);
   const std::vector<float> bounds = restoreEdgeBounds(pilot, width, height, greySigma);
   const float smoothing = kBoundedSmoothing * smoothImageFactor(pilot, width, height);

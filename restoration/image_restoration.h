@@ -68,11 +68,13 @@ struct RestoreLayout {
   bool lumaChroma = true;
   // The chroma planes' smoothing against the luma's.
   float chromaSmoothing = 2.0f;
-  // The final pass solves each tile over the labels of its pixels' rough
-  // values (the first pass's, or a 3 x 3 mean), bandReach times the plane's
-  // noise level beyond them on either side, not over every grey level; 0:
-  // every label.
-  float bandReach = 3.0f;
+  // Each tile is solved over the labels of its pixels' rough values (the
+  // 3 x 3 means for the first pass and the chroma, the first pass's result
+  // for the final pass of the grey image or the luma), bandReach times the
+  // plane's noise level beyond them on either side, not over every grey
+  // level; 0: every label. From 1 to 3 the table's PSNR moved by at most
+  // 0.001 dB (bench/README.md).
+  float bandReach = 2.0f;
 };
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options, const RestoreLayout& layout,
