@@ -22,6 +22,11 @@
 namespace quillmar {
 namespace {
 
+// The colour luma's label steps against a channel's noise: 1.4 took 103
+// labels to 73 at sigma 10 and moved no colour case of the table by more
+// than 0.01 dB (bench/README.md).
+constexpr double kLumaLabelNoise = 1.4;
+
 // The result level nearest to a grey value, as its 8-bit value.
 std::uint8_t nearestLevel(float value, int levels) {
   const double level = std::clamp(std::nearbyint(value * (levels - 1) / 255.0), 0.0, static_cast<double>(levels - 1));
@@ -196,7 +201,8 @@ bool restoreTile(const std::vector<std::uint8_t>& plane, int width, const Tile& 
   // or out of memory.
   bool stopped = false;
   const std::function<bool()> watch = [&] { return stopped = stopped || (*stopRequested)(); };
-  const bool finished = solveMessages(solver, truncatedLinear(energy.c_cost, energy.d_cost), pass.iterations,
+  const bool finished = solveMessages(solver, truncatedLinear(energy.c_cost, energy.d_cost),
+                                      SweepSchedule{pass.iterations, -1},
                                       pass.bounds ? workspace.bounds.data() : nullptr,
                                       stopRequested ? &watch : nullptr);
   if (stopped) return false;
@@ -359,11 +365,12 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   // The final pass of a plane whose clean values lie near guide's: the
   // first pass's for the grey image or the luma, the 3 x 3 mean for the rest.
   auto finalPass = [&](const std::vector<std::uint8_t>& plane, double sigma, float factor, double labelSigma,
-                       const std::vector<float>* guide, std::vector<float>& values) {
+                       const std::vector<float>* guide, double imageSigma, std::vector<float>& values) {
+    const int sweeps = options.iterations > 0 ? options.iterations : denoiseSweeps(imageSigma);
     const std::vector<float> ownGuide =
         layout.bandReach > 0.0f && !guide ? boxMean(plane, width, height) : std::vector<float>();
     if (!ownGuide.empty()) guide = &ownGuide;
-    Pass pass{denoiseLabels(labelSigma), options.iterations > 0 ? options.iterations : kDenoiseSweeps,
+    Pass pass{denoiseLabels(labelSigma), sweeps,
               smoothing * factor, denoiseTemperature(sigma, options.weight), bounds.data()};
     if (layout.bandReach > 0.0f) {
       pass.guide = guide->data();
@@ -375,7 +382,7 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   if (channels == 1 || !layout.lumaChroma) {
     for (int c = 0; c < channels; ++c) {
       std::vector<float> values;
-      if (!finalPass(planes[c], sigmas[c], 1.0f, sigmas[c], channels == 1 ? &pilotValues : nullptr, values))
+      if (!finalPass(planes[c], sigmas[c], 1.0f, sigmas[c], channels == 1 ? &pilotValues : nullptr, sigmas[c], values))
         return RestoredImage();
       for (std::size_t i = 0; i < count; ++i) result.pixels[i * channels + c] = nearestLevel(values[i], options.levels);
     }
@@ -394,14 +401,15 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
     split[2][i] = static_cast<std::uint8_t>(std::clamp((r - 2 * g + b + 512) / 4, 0, 255));
   }
   const double sigma = std::sqrt((sigmas[0] * sigmas[0] + sigmas[1] * sigmas[1] + sigmas[2] * sigmas[2]) / 3.0);
-  // Luma's labels follow a channel's noise, not its own lower one (finer
-  // steps gained under 0.03 dB at up to twice the labels). Chroma, smoothed
-  // hard, settles on one label over a flat area, and a label step there is
-  // 4/3 of it in green: its steps follow half a channel's noise.
+  // Luma's labels follow kLumaLabelNoise times a channel's noise, not its
+  // own lower one (finer steps gained under 0.03 dB at up to twice the
+  // labels). Chroma, smoothed hard, settles on one label over a flat area,
+  // and a label step there is 4/3 of it in green: its steps follow half a
+  // channel's noise.
   std::vector<float> luma, across, slant;
-  if (!finalPass(split[0], greySigma, 1.0f, sigma, &pilotValues, luma) ||
-      !finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0, nullptr, across) ||
-      !finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0, nullptr, slant))
+  if (!finalPass(split[0], greySigma, 1.0f, sigma * kLumaLabelNoise, &pilotValues, sigma, luma) ||
+      !finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0, nullptr, sigma, across) ||
+      !finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0, nullptr, sigma, slant))
     return RestoredImage();
   for (std::size_t i = 0; i < count; ++i) {
     // The planes' inverse, with their offsets of 128 taken off.

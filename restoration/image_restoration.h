@@ -56,8 +56,9 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
 // third more for the coarse levels.
 inline constexpr std::uint64_t kSolverBytesPerPixelLabel = 27;
 // Pixels solved beyond a tile's core on each side: the messages that reach
-// the core from farther are too weak to move its values by a grey level.
-inline constexpr int kTileMargin = 32;
+// the core from farther are too weak to move its values by a grey level
+// (16 instead of 32 moved 1920 x 1080 colour by under 0.001 dB).
+inline constexpr int kTileMargin = 16;
 // How restoreImage lays the work out; the defaults are what it runs.
 struct RestoreLayout {
   // A plane whose solver would take more is solved in overlapping tiles:

@@ -95,6 +95,8 @@ int denoiseLabels(double sigma) {
   return static_cast<int>(std::clamp(std::ceil(255.0 / step) + 1.0, 64.0, 128.0));
 }
 
+int denoiseSweeps(double sigma) { return sigma < kFineNoiseSigma ? kFineNoiseSweeps : kDenoiseSweeps; }
+
 int pilotLabels(double sigma) {
   return static_cast<int>(std::clamp(std::ceil(255.0 / std::max(sigma, 1.0)) + 1.0, 16.0, 32.0));
 }

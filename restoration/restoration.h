@@ -78,9 +78,16 @@ inline constexpr int kPilotSweeps = 2;
 // Coarser steps read as edges and as fine-scale variation, which at sigma
 // 5 left moon 0.5 dB behind.
 int pilotLabels(double sigma);
-// The final pass's sweeps per grid level: from 5 to 20 the result changed
-// by under 0.01 dB.
-inline constexpr int kDenoiseSweeps = 5;
+// The final pass's sweeps per grid level: kFineNoiseSweeps for noise below
+// kFineNoiseSigma (an image's, a colour channel's), kDenoiseSweeps from
+// there. From 5 to 20 the result changed by under 0.01 dB; 4 instead of 5
+// lost 0.01 dB on average at sigma 50 and nothing below; 3 lost nothing at
+// sigma 5 (where the labels are finest and dearest) but 0.01 to 0.04 dB
+// from sigma 10 on.
+inline constexpr int kDenoiseSweeps = 4;
+inline constexpr int kFineNoiseSweeps = 3;
+inline constexpr double kFineNoiseSigma = 8.0;
+int denoiseSweeps(double sigma);
 // The final pass's smoothing against restoreEnergy's: with the edges
 // protected, flat parts take more.
 inline constexpr float kBoundedSmoothing = 1.25f;

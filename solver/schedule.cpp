@@ -202,10 +202,9 @@ void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const Sw
   runSchedule(solver, smoothness, schedule, boundMap, progress, kernel, stopRequested, true);
 }
 
-bool solveMessages(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
-                   const std::function<bool()>* stopRequested) {
-  return runSchedule(solver, smoothness, SweepSchedule{iterations, -1}, boundMap, nullptr, SweepKernel::fast,
-                     stopRequested, false) &&
+bool solveMessages(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
+                   const float* boundMap, const std::function<bool()>* stopRequested) {
+  return runSchedule(solver, smoothness, schedule, boundMap, nullptr, SweepKernel::fast, stopRequested, false) &&
          !solver.allocFailed();
 }
 

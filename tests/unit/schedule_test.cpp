@@ -326,7 +326,7 @@ TEST(SolveMessages, LeavesSolvesMessagesAndTheLabelsAsTheyWere) {
       BeliefSolver solver(p.W, p.H, p.L, withBound, workspace, p.cost.data());
       ASSERT_FALSE(solver.allocFailed());
       std::memset(solver.labels(), 0xA5, static_cast<std::size_t>(p.W) * p.H);
-      ASSERT_TRUE(solveMessages(solver, Smoothness{p.kind, p.c_cost, p.d_cost}, p.iterations,
+      ASSERT_TRUE(solveMessages(solver, Smoothness{p.kind, p.c_cost, p.d_cost}, SweepSchedule{p.iterations, -1},
                                 withBound ? p.bound.data() : nullptr))
           << what;
       Outcome out;
@@ -342,7 +342,8 @@ TEST(SolveMessages, LeavesSolvesMessagesAndTheLabelsAsTheyWere) {
   const Problem p = randomProblem(12, 9, 4, false, 3);
   BeliefSolver solver(p.W, p.H, p.L, false, workspace, p.cost.data());
   const std::function<bool()> stop = [] { return true; };
-  EXPECT_FALSE(solveMessages(solver, Smoothness{p.kind, p.c_cost, p.d_cost}, p.iterations, nullptr, &stop));
+  EXPECT_FALSE(solveMessages(solver, Smoothness{p.kind, p.c_cost, p.d_cost}, SweepSchedule{p.iterations, -1}, nullptr,
+                             &stop));
   EXPECT_FALSE(solver.allocFailed());
   solver.release();
   unmapArena(workspace);
