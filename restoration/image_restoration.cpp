@@ -254,23 +254,29 @@ bool restorePlane(const std::vector<std::uint8_t>& plane, int width, int height,
 // rough guess of the clean grey values, with a third of the noise.
 std::vector<float> boxMean(const std::vector<std::uint8_t>& plane, int width, int height) {
   std::vector<float> out(plane.size());
-  for (int y = 0; y < height; ++y) {
-    const int y0 = std::max(0, y - 1), y1 = std::min(height - 1, y + 1);
-    for (int x = 0; x < width; ++x) {
-      const int x0 = std::max(0, x - 1), x1 = std::min(width - 1, x + 1);
-      int sum = 0;
-      for (int v = y0; v <= y1; ++v)
-        for (int u = x0; u <= x1; ++u) sum += plane[static_cast<std::size_t>(v) * width + u];
-      out[static_cast<std::size_t>(y) * width + x] =
-          static_cast<float>(sum) / static_cast<float>((y1 - y0 + 1) * (x1 - x0 + 1));
+  parallelFor(height, taskGrain(height, 9 * static_cast<std::int64_t>(width), 1 << 18),
+              [&](std::int64_t firstRow, std::int64_t endRow) {
+    for (int y = static_cast<int>(firstRow); y < endRow; ++y) {
+      const int y0 = std::max(0, y - 1), y1 = std::min(height - 1, y + 1);
+      for (int x = 0; x < width; ++x) {
+        const int x0 = std::max(0, x - 1), x1 = std::min(width - 1, x + 1);
+        int sum = 0;
+        for (int v = y0; v <= y1; ++v)
+          for (int u = x0; u <= x1; ++u) sum += plane[static_cast<std::size_t>(v) * width + u];
+        out[static_cast<std::size_t>(y) * width + x] =
+            static_cast<float>(sum) / static_cast<float>((y1 - y0 + 1) * (x1 - x0 + 1));
+      }
     }
-  }
+  });
   return out;
 }
 
 std::vector<std::uint8_t> nearestLevels(const std::vector<float>& values, int levels) {
   std::vector<std::uint8_t> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = nearestLevel(values[i], levels);
+  const auto count = static_cast<std::int64_t>(values.size());
+  parallelFor(count, taskGrain(count, 8, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) out[i] = nearestLevel(values[i], levels);
+  });
   return out;
 }
 
@@ -318,13 +324,16 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   const std::size_t count = static_cast<std::size_t>(width) * height;
   std::vector<std::vector<std::uint8_t>> planes(channels, std::vector<std::uint8_t>(count));
   std::vector<double> sigmas(channels);
-  for (int c = 0; c < channels; ++c) {
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = pixels + y * stride + c;
-      for (int x = 0; x < width; ++x) planes[c][static_cast<std::size_t>(y) * width + x] = row[x * channels];
+  // The channels side by side: the estimate is a serial pass of its own.
+  parallelFor(channels, 1, [&](std::int64_t first, std::int64_t end) {
+    for (int c = static_cast<int>(first); c < end; ++c) {
+      for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = pixels + y * stride + c;
+        for (int x = 0; x < width; ++x) planes[c][static_cast<std::size_t>(y) * width + x] = row[x * channels];
+      }
+      sigmas[c] = options.sigma > 0.0f ? options.sigma : estimateNoiseSigma(planes[c].data(), width, height, width);
     }
-    sigmas[c] = options.sigma > 0.0f ? options.sigma : estimateNoiseSigma(planes[c].data(), width, height, width);
-  }
+  });
 
   RestoredImage result;
   result.width = width;
