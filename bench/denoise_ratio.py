@@ -5,15 +5,17 @@ and astronaut scaled to 1920 x 1080 by cubic interpolation (colour) against
 fastNlMeansDenoisingColored, both with h = sigma and Gaussian noise of
 sigma (seed 1). Each case runs at every thread count given, OpenCV's count
 set alike (cv2.setNumThreads), the two alternately; the fastest of the
-repeats is printed, with ours / OpenCV's. Peak resident memory of one
-denoise of each image runs in a child process of its own.
+repeats is printed, with ours / OpenCV's. With --memory, then the peak
+resident memory of one denoise of the colour image at each sigma, each in a
+child process of its own (--images none: the memory alone).
 
-  PYTHONPATH=build/python python3 bench/denoise_ratio.py [--threads 15,1] [--sigmas 5,10,25,50] [--repeats R]
+  PYTHONPATH=build/python python3 bench/denoise_ratio.py [--threads 15,1] [--sigmas 5,10,25,50] [--repeats R] [--memory]
 """
 import argparse
-import resource
+import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import cv2
@@ -43,12 +45,19 @@ def seconds(run):
 
 
 def peak_memory(name, sigma, threads):
-    # A child of its own, so that the peak is this call's alone.
-    code = (f"import sys, resource; sys.path[:0] = {sys.path!r}; import quillmar, denoise_ratio as d; "
-            f"p = d.image({name!r}, {sigma}); base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; "
-            f"quillmar.denoise(p, threads={threads}); "
-            f"print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, base)")
-    peak, before = map(int, subprocess.check_output([sys.executable, "-c", code], text=True).split())
+    # A child of its own that loads only numpy and quillmar, so that the
+    # peak is the call's (beside the interpreter's few tens of MiB).
+    import quillmar
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "image.npy")
+        np.save(path, image(name, sigma))
+        # VmHWM, the process's own peak (ru_maxrss keeps the parent's
+        # across the exec).
+        code = (f"import sys; sys.path[:0] = {sys.path!r}; import numpy, quillmar; "
+                f"peak = lambda: int(open('/proc/self/status').read().split('VmHWM:')[1].split()[0]); "
+                f"p = numpy.load({path!r}); base = peak(); quillmar.denoise(p, threads={threads}); "
+                f"print(peak(), base)")
+        peak, before = map(int, subprocess.check_output([sys.executable, "-c", code], text=True).split())
     return peak / 1024.0, before / 1024.0
 
 
@@ -59,11 +68,11 @@ def main():
     parser.add_argument("--sigmas", default="5,10,25,50")
     parser.add_argument("--images", default="grey,colour")
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--memory", action="store_true", help="also the peak resident memory (colour, sigma 10)")
+    parser.add_argument("--memory", action="store_true", help="also the peak resident memory (colour, every sigma)")
     args = parser.parse_args()
     print("| image | sigma | threads | quillmar.denoise | OpenCV NL-means | ratio |")
     print("|---|---|---|---|---|---|")
-    for name in args.images.split(","):
+    for name in filter(lambda n: n in ("grey", "colour"), args.images.split(",")):
         for threads in map(int, args.threads.split(",")):
             cv2.setNumThreads(threads)
             for sigma in map(int, args.sigmas.split(",")):
