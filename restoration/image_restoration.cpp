@@ -151,6 +151,9 @@ std::vector<Tile> bandTiles(const Pass& pass, int width, int height, int L, std:
 // costs are written into.
 struct TileWorkspace {
   LevelArena arena;
+  // The least arena to map: the largest that any tile may want, so that the
+  // pages the first tile was given serve every later one.
+  std::uint64_t reserveBytes = 0;
   std::vector<float> bounds;
   TileWorkspace() = default;
   ~TileWorkspace() { unmapArena(arena); }
@@ -164,13 +167,28 @@ struct TileWorkspace {
     if (layout.bytes == 0) throw std::bad_alloc();
     if (arena.bytes < layout.bytes) {
       unmapArena(arena);
-      if (!fitsBesideHeld(layout.bytes, 0) || !mapArena(arena, layout.bytes)) throw std::bad_alloc();
+      // Mapped but never touched, the reserve beyond this tile costs only
+      // address space; with too little of that, the tile's own size.
+      const std::uint64_t bytes = std::max(layout.bytes, reserveBytes);
+      if (!(fitsBesideHeld(bytes, 0) && mapArena(arena, bytes)) &&
+          !(fitsBesideHeld(layout.bytes, 0) && mapArena(arena, layout.bytes)))
+        throw std::bad_alloc();
     }
     // Written from here on: the solver must not count on its zeros.
     arena.untouched = false;
     return reinterpret_cast<float*>(arena.base + layout.buffer[dataCost][0]);
   }
 };
+
+// The largest arena a tile of a width x height plane may take at up to
+// kMaxDenoiseLabels labels, banded or not (each within tileBytes).
+std::uint64_t largestTileArena(int width, int height, std::uint64_t tileBytes) {
+  std::uint64_t largest = 0;
+  for (int labels = 2; labels <= kMaxDenoiseLabels; ++labels)
+    for (const Tile& tile : planeTiles(width, height, labels, tileBytes))
+      largest = std::max(largest, arenaLayout(tile.w, tile.h, labels, true).bytes);
+  return largest;
+}
 
 // Restores the tile of a plane of width greys a row into out (the plane's
 // grey values, width a row): only the tile's core is written. False, with
@@ -354,6 +372,7 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
     greySigma = std::sqrt((sigmas[0] * sigmas[0] + sigmas[1] * sigmas[1] + sigmas[2] * sigmas[2]) / 9.0);
   }
   TileWorkspace workspace;
+  workspace.reserveBytes = largestTileArena(width, height, layout.tileBytes);
   std::vector<float> pilotValues;
   {
     // The first pass too is solved over the band of its 3 x 3 means.

@@ -92,7 +92,7 @@ float bandBeliefMean(const float* beliefs, int count, int firstLabel, int labelC
 
 int denoiseLabels(double sigma) {
   const double step = 0.25 * std::max(sigma, 1.0);
-  return static_cast<int>(std::clamp(std::ceil(255.0 / step) + 1.0, 64.0, 128.0));
+  return static_cast<int>(std::clamp(std::ceil(255.0 / step) + 1.0, 64.0, static_cast<double>(kMaxDenoiseLabels)));
 }
 
 int denoiseSweeps(double sigma) { return sigma < kFineNoiseSigma ? kFineNoiseSweeps : kDenoiseSweeps; }

@@ -97,6 +97,7 @@ inline constexpr float kBoundedSmoothing = 1.25f;
 // 256 instead of 128 at sigma 5 gained 0.01 dB on average at twice the
 // time).
 int denoiseLabels(double sigma);
+inline constexpr int kMaxDenoiseLabels = 128;
 
 // The boundary strengths of the final pass from the first pass's result
 // (w x h greys): a pixel's largest step to a 4-neighbour, from 0 at
