@@ -373,17 +373,25 @@ void filledInWorkspace(const DisparityPair& pair, const DisparityOptions& option
   // without the whole map's rounding, and takes its neighbours' refined
   // values (on the synthetic border scene 3.9 % bad pixels instead of 12.9).
   // So the whole map's own fill is not needed here. A filled value near
-  // its whole disparity becomes it (see SubpixelOptions::keepFilled).
+  // its whole disparity becomes it (see SubpixelOptions::keepFilled), and
+  // so does a value that leans towards another surface along its row (see
+  // SubpixelOptions::edgeReach): the whole map is the refined one rounded
+  // either way.
   map.disparity.resize(map.refined.size());
-  const auto count = static_cast<std::int64_t>(map.refined.size());
+  const int w = pair.width;
   const float keepFilled = options.refinement.keepFilled;
   const std::uint8_t* filled = workspace.filled.filled.data();
-  parallelFor(count, taskGrain(count, 8, 1 << 15), [&](std::int64_t begin, std::int64_t end) {
-    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
-      const auto whole = static_cast<int>(std::lround(map.refined[i]));
-      map.disparity[i] = whole;
-      if (filled[i] && std::fabs(map.refined[i] - static_cast<float>(whole)) < keepFilled)
-        map.refined[i] = static_cast<float>(whole);
+  parallelFor(pair.height, taskGrain(pair.height, static_cast<std::int64_t>(w) * 12, 1 << 15),
+              [&](std::int64_t begin, std::int64_t end) {
+    for (auto y = static_cast<std::size_t>(begin); y < static_cast<std::size_t>(end); ++y) {
+      for (std::size_t i = y * w; i < (y + 1) * w; ++i) {
+        const auto whole = static_cast<int>(std::lround(map.refined[i]));
+        map.disparity[i] = whole;
+        if (filled[i] && std::fabs(map.refined[i] - static_cast<float>(whole)) < keepFilled)
+          map.refined[i] = static_cast<float>(whole);
+      }
+      keepWholeBesideOtherSurfaces(map.disparity.data() + y * w, map.consistent.data() + y * w, w,
+                                   options.refinement, map.refined.data() + y * w);
     }
   });
 }

@@ -215,6 +215,39 @@ void refineDisparities(const std::vector<int>& disparity, const std::vector<std:
   });
 }
 
+void keepWholeBesideOtherSurfaces(const int* whole, const std::uint8_t* confirmed, int width,
+                                  const SubpixelOptions& options, float* refined) {
+  const int reach = options.edgeReach;
+  const float jump = options.edgeJump;
+  if (reach <= 0) return;
+  // From the right: the nearest unconfirmed column right of x, the value
+  // of the first confirmed pixel past its run, and that of the nearest
+  // confirmed pixel right of x (-inf: none), as they came.
+  int hole = -1;
+  float beyond = -INFINITY, nextConfirmed = -INFINITY;
+  for (int x = width - 1; x >= 0; --x) {
+    const float value = refined[x];
+    const auto own = static_cast<float>(whole[x]);
+    if (!confirmed[x]) {
+      hole = x;
+      beyond = nextConfirmed;
+      if (value > own && beyond - own > jump) refined[x] = own;
+      continue;
+    }
+    nextConfirmed = value;
+    if (value > own) {
+      if (hole >= 0 && hole - x <= reach && beyond - own > jump) refined[x] = own;
+    } else if (value < own) {
+      for (int xx = std::max(x - reach, 0); xx <= std::min(x + reach, width - 1); ++xx) {
+        if (confirmed[xx] && whole[xx] <= whole[x] - 2) {
+          refined[x] = own;
+          break;
+        }
+      }
+    }
+  }
+}
+
 std::vector<float> costsAroundDisparities(const std::vector<float>& volume, int width, int height, int labels,
                                           int minDisparity, const std::vector<int>& disparity, int window) {
   const int r = window / 2;

@@ -48,6 +48,25 @@ struct SubpixelOptions {
   // outlines), and past one pixel of error where the label was one off.
   // 0 averages the same everywhere.
   int edgeSpan = 2;
+  // A pixel's matching window beside another surface along its row holds
+  // part of that surface, whose texture pulls its fit towards it: the
+  // background just left of a hidden run before a nearer surface leaned
+  // towards the nearer one (Venus's strip labelled 4 on a truth of 3.1,
+  // its fits rising from 3.6 to 4.3 towards the edge; Tsukuba's background
+  // labelled 6 beside a box at 8), and an outline's pixel beside a surface
+  // two labels or more behind it leaned back. Within `edgeReach` columns
+  // of such a surface a refined value that leans towards it keeps its
+  // whole disparity, as does a filled value that rises towards the nearer
+  // surface at its hole's right end (its line continued the leaning
+  // fits). 0 leaves every value.
+  int edgeReach = 4;
+  // The nearer surface past a hidden run: its first confirmed value lies
+  // more than `edgeJump` above the pixel's whole disparity. A slant's step
+  // between two labels, where the check also leaves a pixel unconfirmed,
+  // lies about half a pixel above, and its values rise rightly (0.6 took
+  // too many of a slanted plane's quarter pixels; 0.75 left half of
+  // Venus's strip).
+  float edgeJump = 0.65f;
 };
 
 // Where the smallest value of the curve through (-1, before), (0, at),
@@ -72,6 +91,22 @@ std::vector<float> refineDisparities(const std::vector<int>& disparity, const st
 void refineDisparities(const std::vector<int>& disparity, const std::vector<std::uint8_t>& confirmed,
                        const std::vector<float>& around, int width, int height, const SubpixelOptions& options,
                        std::vector<float>& fitted, std::vector<float>& refined);
+
+// One row of a refined map, after its fill: whole holds the refined values
+// rounded (the whole map), confirmed the check's flags; each value that
+// leans towards another surface along the row keeps its whole disparity
+// (see SubpixelOptions::edgeReach), with reach = options.edgeReach:
+// - a confirmed value above its whole disparity, at most reach columns
+//   left of an unconfirmed run whose first confirmed value past it lies
+//   more than options.edgeJump above that whole disparity;
+// - a confirmed value below it with a confirmed pixel two whole
+//   disparities or more below within reach columns either side;
+// - an unconfirmed value above it whose first confirmed value to the right
+//   lies more than options.edgeJump above it.
+// The values compared are those the row came with. Nothing with a reach
+// of 0.
+void keepWholeBesideOtherSurfaces(const int* whole, const std::uint8_t* confirmed, int width,
+                                  const SubpixelOptions& options, float* refined);
 
 // The 3 values per pixel that refineDisparities takes, from a cost volume
 // ((y * width + x) * labels + l, label l is disparity minDisparity + l)

@@ -191,6 +191,129 @@ TEST(RefineDisparities, BesideADepthEdgeTheAverageGoesNoFartherThanTheOwnFit) {
   }
 }
 
+// One row each: a value that leans towards another surface within the
+// reach keeps its whole disparity, every other value stays. Confirmed 'c',
+// unconfirmed '.'.
+TEST(KeepWholeBesideOtherSurfaces, ValuesLeaningTowardsAnotherSurfaceAlongTheRow) {
+  struct Case {
+    const char* what;
+    const char* flags;
+    std::vector<int> whole;
+    std::vector<float> refined;
+    int reach;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"rising before a hidden run and a nearer surface", "ccc.cc", {4, 4, 4, 4, 5, 5},
+       {4.3f, 4.3f, 4.3f, 4.0f, 5.0f, 5.0f}, 2, {4.3f, 4.0f, 4.0f, 4.0f, 5.0f, 5.0f}},
+      {"falling there, or rising before a farther one", "cc.cc", {4, 4, 4, 3, 3},
+       {3.7f, 4.3f, 4.0f, 3.0f, 3.0f}, 4, {3.7f, 4.3f, 4.0f, 3.0f, 3.0f}},
+      {"beyond the reach, or with no run", "cccc.c", {4, 4, 4, 4, 4, 6}, {4.3f, 4.3f, 4.3f, 4.3f, 4.0f, 6.0f},
+       2, {4.3f, 4.3f, 4.0f, 4.0f, 4.0f, 6.0f}},
+      {"reach 0 leaves every value", "ccc.cc", {4, 4, 4, 4, 5, 5}, {4.3f, 4.3f, 4.3f, 4.3f, 5.0f, 5.0f}, 0,
+       {4.3f, 4.3f, 4.3f, 4.3f, 5.0f, 5.0f}},
+      {"falling beside a surface two labels behind, on either side", "cccccc", {7, 7, 5, 5, 7, 7},
+       {6.6f, 6.6f, 5.0f, 5.0f, 6.6f, 7.3f}, 1, {6.6f, 7.0f, 5.0f, 5.0f, 7.0f, 7.3f}},
+      {"falling beside a slant's one-label step", "cccc", {7, 7, 6, 6}, {6.6f, 6.6f, 5.7f, 6.0f}, 4,
+       {6.6f, 6.6f, 5.7f, 6.0f}},
+      {"a filled value rising towards a nearer right end, or falling", "c...c", {4, 4, 5, 4, 6},
+       {4.0f, 4.3f, 5.3f, 3.6f, 6.0f}, 1, {4.0f, 4.0f, 5.0f, 3.6f, 6.0f}},
+      {"a filled value with nothing confirmed to its right", "c..", {4, 4, 4}, {4.0f, 4.3f, 4.4f}, 3,
+       {4.0f, 4.3f, 4.4f}},
+      {"rising towards a slant's step past the run", "ccc.cc", {4, 4, 4, 4, 5, 5},
+       {4.3f, 4.4f, 4.45f, 4.48f, 4.6f, 4.7f}, 4, {4.3f, 4.4f, 4.45f, 4.48f, 4.6f, 4.7f}},
+  };
+  for (const Case& c : cases) {
+    const int w = static_cast<int>(c.whole.size());
+    std::vector<std::uint8_t> confirmed(w);
+    for (int x = 0; x < w; ++x) confirmed[x] = c.flags[x] == 'c';
+    std::vector<float> refined = c.refined;
+    SubpixelOptions options;
+    options.edgeReach = c.reach;
+    keepWholeBesideOtherSurfaces(c.whole.data(), confirmed.data(), w, options, refined.data());
+    for (int x = 0; x < w; ++x) EXPECT_EQ(refined[x], c.expected[x]) << c.what << ", column " << x;
+  }
+}
+
+// A left view solved as beside a depth edge, checked and filled: the
+// costs around each winner say a fit of `lean` (fit(x)), and the right
+// view agrees everywhere but the hidden columns. With Venus's strip (a
+// background labelled 4 on a truth of 3.2 whose fits rise towards a
+// nearer surface labelled 5 past one hidden column) and Tsukuba's outline
+// (a box labelled 7 on a truth of 8 whose fits fall towards the
+// background labelled 5 beside it), the refined map had more pixels off by
+// more than 1 than the whole labels: the values left their label towards
+// the other surface, away from the truth.
+TEST(DisparityMapRefinement, BesideAnotherSurfaceNoWorseThanTheWholeLabels) {
+  const int w = 40, h = 12;
+  struct Side {
+    int label;
+    float truth;
+  };
+  struct Case {
+    const char* name;
+    Side first, second;  // columns below and from `edge`
+    int edge;
+    int hidden;  // columns of the second surface the right view does not see
+    float (*lean)(int x);
+  };
+  const Case cases[] = {
+      {"background before a nearer surface", {4, 3.2f}, {5, 5.0f}, 20, 1,
+       [](int x) { return x < 12 ? 0.0f : 0.06f * static_cast<float>(x - 12); }},
+      {"outline beside a farther surface", {7, 8.0f}, {5, 5.0f}, 20, 0,
+       [](int x) { return x < 12 || x >= 20 ? 0.0f : -0.06f * static_cast<float>(x - 12); }},
+  };
+  for (const Case& c : cases) {
+    DisparityPair pair;
+    pair.width = w;
+    pair.height = h;
+    pair.left.assign(w * h, 0);
+    pair.right.assign(w * h, -100);  // agrees with nothing
+    pair.leftAround.assign(3 * w * h, 0.0f);
+    std::vector<float> truth(w * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int i = y * w + x;
+        const Side& side = x < c.edge ? c.first : c.second;
+        pair.left[i] = side.label;
+        truth[i] = side.truth;
+        const int match = x - side.label;
+        if (match >= 0 && !(x >= c.edge && x < c.edge + c.hidden)) pair.right[y * w + match] = side.label;
+        for (int step = -1; step <= 1; ++step)
+          pair.leftAround[3 * i + step + 1] = std::fabs(static_cast<float>(step) - c.lean(x));
+      }
+    }
+    // The hidden column's match is taken by the first surface's pixels.
+    for (int y = 0; y < h; ++y)
+      for (int x = c.edge; x < c.edge + c.hidden; ++x) pair.right[y * w + x - c.second.label] = c.first.label;
+    DisparityOptions options;
+    options.costs.labelCount = 16;
+    options.threads = 2;
+    const DisparityMap map = checkedDisparity(pair, options);
+    int unconfirmed = 0, wholeOverOne = 0, refinedOverOne = 0, fractions = 0;
+    for (int i = 0; i < w * h; ++i) {
+      unconfirmed += !map.consistent[i];
+      wholeOverOne += std::fabs(static_cast<float>(map.disparity[i]) - truth[i]) > 1.0f;
+      refinedOverOne += std::fabs(map.refined[i] - truth[i]) > 1.0f;
+      fractions += map.refined[i] != static_cast<float>(map.disparity[i]);
+    }
+    EXPECT_GT(unconfirmed, 0) << c.name;
+    EXPECT_GT(fractions, 0) << c.name;  // away from the edge the fits still place values
+    EXPECT_LE(refinedOverOne, wholeOverOne) << c.name;
+    // The first surface's confirmed pixels beside the edge keep their label.
+    int besideEdge = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = c.edge - options.refinement.edgeReach; x < c.edge; ++x) {
+        const int i = y * w + x;
+        if (!map.consistent[i] || map.disparity[i] != c.first.label) continue;
+        ++besideEdge;
+        EXPECT_EQ(map.refined[i], static_cast<float>(c.first.label)) << c.name << ", " << x << ", " << y;
+      }
+    }
+    EXPECT_GT(besideEdge, 0) << c.name;
+  }
+}
+
 // The disparity map of a synthetic pair: every refined value is its whole
 // label or at least `keep` (`keepFilled` where filled) and at most half a
 // pixel from it, and against the truth the refined map has no more pixels
