@@ -15,6 +15,7 @@
 #include "parallel/worker_pool.h"
 #include "restoration/noise_estimate.h"
 #include "restoration/restoration.h"
+#include "restoration/transform_wiener.h"
 #include "solver/belief_solver.h"
 #include "solver/level_arena.h"
 #include "solver/schedule.h"
@@ -393,7 +394,7 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   // The final pass of a plane whose clean values lie near guide's: the
   // first pass's for the grey image or the luma, the 3 x 3 mean for the rest.
   auto finalPass = [&](const std::vector<std::uint8_t>& plane, double sigma, float factor, double labelSigma,
-                       const std::vector<float>* guide, double imageSigma, std::vector<float>& values) {
+                       const std::vector<float>* guide, double imageSigma, std::vector<float>& values, float zero) {
     const int sweeps = options.iterations > 0 ? options.iterations : denoiseSweeps(imageSigma);
     const std::vector<float> ownGuide =
         layout.bandReach > 0.0f && !guide ? boxMean(plane, width, height) : std::vector<float>();
@@ -404,13 +405,19 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
       pass.guide = guide->data();
       pass.bandMargin = layout.bandReach * static_cast<float>(std::max(sigma, 1.0));
     }
-    return restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, workspace, values);
+    if (!restorePlane(plane, width, height, sigma, options, pass, layout.tileBytes, stop, workspace, values))
+      return false;
+    // With more result levels than labels the labelling is a pilot, refined
+    // in the transform domain; otherwise the labels are the result.
+    if (options.levels > pass.labels) values = refineRestoration(plane, values, width, height, sigma, zero);
+    return true;
   };
 
   if (channels == 1 || !layout.lumaChroma) {
     for (int c = 0; c < channels; ++c) {
       std::vector<float> values;
-      if (!finalPass(planes[c], sigmas[c], 1.0f, sigmas[c], channels == 1 ? &pilotValues : nullptr, sigmas[c], values))
+      if (!finalPass(planes[c], sigmas[c], 1.0f, sigmas[c], channels == 1 ? &pilotValues : nullptr, sigmas[c], values,
+                     0.0f))
         return RestoredImage();
       for (std::size_t i = 0; i < count; ++i) result.pixels[i * channels + c] = nearestLevel(values[i], options.levels);
     }
@@ -435,9 +442,11 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
   // and a label step there is 4/3 of it in green: its steps follow half a
   // channel's noise.
   std::vector<float> luma, across, slant;
-  if (!finalPass(split[0], greySigma, 1.0f, sigma * kLumaLabelNoise, &pilotValues, sigma, luma) ||
-      !finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0, nullptr, sigma, across) ||
-      !finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0, nullptr, sigma, slant))
+  if (!finalPass(split[0], greySigma, 1.0f, sigma * kLumaLabelNoise, &pilotValues, sigma, luma, 0.0f) ||
+      !finalPass(split[1], sigma / std::sqrt(2.0), layout.chromaSmoothing, sigma / 2.0, nullptr, sigma, across,
+                 128.0f) ||
+      !finalPass(split[2], sigma * std::sqrt(6.0) / 4.0, layout.chromaSmoothing, sigma / 2.0, nullptr, sigma, slant,
+                 128.0f))
     return RestoredImage();
   for (std::size_t i = 0; i < count; ++i) {
     // The planes' inverse, with their offsets of 128 taken off.

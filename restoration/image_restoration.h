@@ -44,7 +44,10 @@ std::string restoreImageFault(const std::uint8_t* pixels, int width, int height,
 // restoreImageFault accepts them; channels 1 (grey) or 3 (colour, any
 // order: restored as luma, the mean of the three, and two chroma planes,
 // (c0 - c2) / 2 and (c0 - 2 c1 + c2) / 4, smoothed harder, all weakened
-// across the edges of the luma). Throws std::bad_alloc when the problem
+// across the edges of the luma). At more levels than the final pass's
+// labels each plane's labelling is then refined in the transform domain
+// (refineRestoration in restoration/transform_wiener.h); at fewer the
+// labels are the result. Throws std::bad_alloc when the problem
 // does not fit in memory. stopRequested, when given, is asked on the
 // calling thread before every pass of sweeps of every solve; once it answers
 // true the call returns an empty image (no pixels) at once. It never changes

@@ -230,6 +230,48 @@ TEST(Denoise, StepEdgeStaysAndFlatAreasComeOutFlat) {
   }
 }
 
+// A gentle ramp (half a grey level a pixel) stays a ramp: the labelling
+// alone left it as terraces, runs of one value far longer than the ramp's
+// own (13.9 pixels on average at sigma 25), and a flat area keeps no specks
+// (pixels a quarter sigma or more off their 3 x 3 median: the labelling
+// alone left 16 at sigma 10).
+TEST(Denoise, RampStaysARampAndFlatAreasKeepNoSpecks) {
+  const int w = 128, h = 64;
+  for (double sigma : {10.0, 25.0}) {
+    const std::vector<double> ramp = cleanImage(w, h, [](int x, int) { return 60.0 + 0.5 * x; });
+    const DenoisedImage result = denoiseGrey(withNoise(ramp, sigma, 31), w, h);
+    ASSERT_EQ(result.pixels.size(), ramp.size());
+    double longestRuns = 0.0, worstColumn = 0.0;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = result.pixels.data() + static_cast<std::size_t>(y) * w;
+      int longest = 1, run = 1;
+      for (int x = 1; x < w; ++x) longest = std::max(longest, run = row[x] == row[x - 1] ? run + 1 : 1);
+      longestRuns += longest;
+    }
+    for (int x = 4; x + 4 < w; ++x) {
+      double column = 0.0;
+      for (int y = 4; y + 4 < h; ++y) column += result.pixels[static_cast<std::size_t>(y) * w + x];
+      worstColumn = std::max(worstColumn, std::abs(column / (h - 8) - ramp[x]));
+    }
+    EXPECT_LT(longestRuns / h, 11.0) << "sigma " << sigma;
+    EXPECT_LT(worstColumn, 3.0) << "sigma " << sigma;
+
+    const int side = 96;
+    const DenoisedImage flat =
+        denoiseGrey(withNoise(cleanImage(side, side, [](int, int) { return 128.0; }), sigma, 32), side, side);
+    int specks = 0;
+    for (int y = 1; y + 1 < side; ++y)
+      for (int x = 1; x + 1 < side; ++x) {
+        std::vector<int> around;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) around.push_back(flat.pixels[static_cast<std::size_t>(y + dy) * side + x + dx]);
+        std::nth_element(around.begin(), around.begin() + 4, around.end());
+        specks += std::abs(flat.pixels[static_cast<std::size_t>(y) * side + x] - around[4]) >= sigma / 4;
+      }
+    EXPECT_LE(specks, 2) << "sigma " << sigma;
+  }
+}
+
 // The result is positive, in the input's range, and holds only the levels
 // k * 255 / (N - 1), rounded.
 TEST(Denoise, ResultLevelsAreThePositiveGreyLevels) {
@@ -331,6 +373,35 @@ TEST(Denoise, GreyRampUnderColourNoiseComesOutGrey) {
   EXPECT_LT(chroma, 3.5) << "channel by channel: " << chromaAlone;
   EXPECT_LT(chroma, 0.85 * chromaAlone) << chroma;
   EXPECT_LT(ramp, 3.5) << ramp << "; channel by channel: " << rampAlone;
+}
+
+// Nor does it gather into blotches: no 5 x 5 window of the result holds
+// colour (|c0 - c1| + |c2 - c1| on average) of 6 grey levels, where the
+// chroma planes' labels alone left a patch of 7 at sigma 15 (a whole label
+// of chroma off grey).
+TEST(Denoise, GreyRampUnderColourNoiseGetsNoChromaBlotches) {
+  const int w = 128, h = 96, reach = 2;
+  std::vector<double> clean(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < clean.size(); ++i) clean[i] = 60.0 + static_cast<double>((i / 3) % w);
+  for (double sigma : {15.0, 25.0}) {
+    DenoiseOptions options;
+    options.threads = 2;
+    const std::vector<std::uint8_t> noisy = withNoise(clean, sigma, 22);
+    const DenoisedImage result = denoise(noisy.data(), w, h, 3, static_cast<std::ptrdiff_t>(w) * 3, options);
+    ASSERT_EQ(result.pixels.size(), clean.size());
+    double worst = 0.0;
+    for (int y = reach; y + reach < h; ++y)
+      for (int x = reach; x + reach < w; ++x) {
+        double colour = 0.0;
+        for (int dy = -reach; dy <= reach; ++dy)
+          for (int dx = -reach; dx <= reach; ++dx) {
+            const std::uint8_t* p = result.pixels.data() + (static_cast<std::size_t>(y + dy) * w + x + dx) * 3;
+            colour += std::abs(p[0] - p[1]) + std::abs(p[2] - p[1]);
+          }
+        worst = std::max(worst, colour / ((2 * reach + 1) * (2 * reach + 1)));
+      }
+    EXPECT_LT(worst, 6.0) << "sigma " << sigma;
+  }
 }
 
 // A plane whose solver would not fit the tile budget is solved in tiles

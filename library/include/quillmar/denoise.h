@@ -35,9 +35,11 @@ struct DenoisedImage {
 // pixels: height rows of width * channels bytes, stride bytes apart
 // (stride >= width * channels); channels 1 (grey) or 3 (colour, any order:
 // restored as the mean of the three and two differences, the differences
-// smoothed twice as hard, all weakened across the edges of the mean). A
-// large image is solved in overlapping tiles, so 1920 x 1080 colour takes
-// about half a gigabyte.
+// smoothed twice as hard, all weakened across the edges of the mean), then
+// at levels above the labels (as by default) refined by a Wiener filter in
+// a sliding cosine transform, the labelling its pilot. A large image is
+// solved in overlapping tiles, so 1920 x 1080 colour takes about half a
+// gigabyte.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when a
 // size is below 1, channels is not 1 or 3, the stride is too small, pixels
