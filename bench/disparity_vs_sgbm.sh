@@ -6,7 +6,8 @@
 #   bench/disparity_vs_sgbm.sh DATA [BUILD] [THREADS] [ROUNDS]
 #
 # DATA holds tsukuba/, venus/ and teddy/ (NAME-imL.png, NAME-imR.png); a
-# synthetic 1280x720 pair with 128 disparities is drawn by quillmar-costs.
+# synthetic 1280x720 pair with 128 disparities and a 1242x375 one (a KITTI
+# frame's size) with 192 are drawn by quillmar-costs.
 # Each round times every path once (the fastest of 3 runs each) in turn, so
 # that the load of a shared machine falls on all of them alike; the table
 # gives the fastest round of each. Paths: compact (the default solver, every
@@ -24,14 +25,17 @@ bench_build quillmar-costs disparity_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/quillmar-costs" synthetic --size 1280x720 --labels 128 --images-only --out "$work/hd" >/dev/null
+"$build/quillmar-costs" synthetic --size 1242x375 --labels 192 --images-only --out "$work/wide" >/dev/null
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 echo "| pair | labels | compact (s) | fresh (s) | float (s) | SGBM (s) | compact / SGBM | fresh / SGBM | float / SGBM |"
 echo "|---|---|---|---|---|---|---|---|---|"
-for entry in tsukuba:16 venus:20 teddy:60 hd:128; do
+for entry in tsukuba:16 venus:20 teddy:60 hd:128 wide:192; do
   IFS=: read -r name labels <<< "$entry"
   if [ "$name" = hd ]; then
     left="$work/hd/left.png" right="$work/hd/right.png" name="synthetic 1280x720"
+  elif [ "$name" = wide ]; then
+    left="$work/wide/left.png" right="$work/wide/right.png" name="synthetic 1242x375"
   else
     left="$data/$name/$name-imL.png" right="$data/$name/$name-imR.png"
   fi

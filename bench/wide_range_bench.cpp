@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%d x %d, %d disparities (%s): %.2f s, peak %.2f GiB, bad > 1: %.3f %%\n", w, h, labels,
-              solvesNarrowed(options) ? "narrowed" : "full", seconds, usage.ru_maxrss / 1048576.0,
+              solvesNarrowed(options, w, h) ? "narrowed" : "full", seconds, usage.ru_maxrss / 1048576.0,
               100.0 * static_cast<double>(bad) / static_cast<double>(known));
   return 0;
 }

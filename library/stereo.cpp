@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "parallel/worker_pool.h"
 #include "stereo/disparity.h"
 #include "stereo/disparity_option_table.h"
 #include "stereo/map_warnings.h"
@@ -165,6 +166,9 @@ std::vector<std::string> stereoWarnings(const StereoImage& left, const StereoIma
                                         const StereoOptions& options, const StereoResult& result) {
   checkImage(left, "left");
   checkImage(right, "right");
+  // On the call's threads, as the map itself.
+  const ScopedPoolCall call;
+  const ScopedWorkerCount threads(options.threads);
   StereoView leftView, rightView;
   copyView(left, leftView);
   copyView(right, rightView);
@@ -253,6 +257,15 @@ void StereoSolver::computeDisparity(const StereoImage& left, const StereoImage& 
   result.width = map.width;
   result.height = map.height;
   markUnknown(options, result);
+}
+
+std::vector<std::string> StereoSolver::warnings(int labels, const StereoOptions& options,
+                                                const StereoResult& result) const {
+  if (!memory || memory->left.grey.pixels.empty()) return {};  // no pair yet, or released
+  const ScopedPoolCall call;
+  const ScopedWorkerCount threads(options.threads);
+  return disparityMapWarnings(memory->left.grey, memory->right.grey, result.disparity, result.valid,
+                              options.minDisparity, labels, MapWarningWords{"labels"});
 }
 
 std::uint64_t StereoSolver::heldBytes() const {

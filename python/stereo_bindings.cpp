@@ -188,6 +188,27 @@ py::tuple resultArrays(const quillmar::StereoResult& result) {
   return py::make_tuple(std::move(disparities), std::move(valid));
 }
 
+// quillmar.disparity's memory: each calling thread keeps a matcher of its
+// own, so that its calls after the first find their memory provided (a
+// fresh workspace per call had the kernel clear 8 to 11 MB of pages, and
+// several times that for the solver, on every Middlebury pair), as a
+// StereoSolver does. Freed when the thread ends, or by
+// disparity_memory(release=True).
+struct ThreadMatcher {
+  quillmar::StereoSolver solver;
+  quillmar::StereoResult result;
+};
+
+ThreadMatcher& threadMatcher() {
+  thread_local ThreadMatcher kept;
+  return kept;
+}
+
+std::uint64_t threadMatcherBytes() {
+  const ThreadMatcher& kept = threadMatcher();
+  return kept.solver.heldBytes() + kept.result.disparity.capacity() * sizeof(float) + kept.result.valid.capacity();
+}
+
 py::tuple disparity(const py::object& leftObject, const py::object& rightObject, int labels, int minDisparity,
                     const std::string& cost, const std::optional<float>& truncate, float weight, int censusWindow,
                     bool bt, bool bounds, int tolerance, int medianWindow, int threads, bool subpixel,
@@ -196,14 +217,16 @@ py::tuple disparity(const py::object& leftObject, const py::object& rightObject,
   const ImagePair pair = imagePair(leftObject, rightObject, channelOrder);
   const quillmar::StereoOptions options = stereoOptions(labels, minDisparity, cost, truncate, weight, censusWindow, bt,
                                                         bounds, tolerance, medianWindow, threads, subpixel, unknown);
-  quillmar::StereoResult result;
+  ThreadMatcher& kept = threadMatcher();
+  std::vector<std::string> warnings;
   {
     // pair keeps the arrays referenced; other Python threads run meanwhile.
     py::gil_scoped_release released;
-    result = quillmar::computeDisparity(pair.left.image, pair.right.image, labels, options);
+    kept.solver.computeDisparity(pair.left.image, pair.right.image, labels, options, kept.result);
+    warnings = kept.solver.warnings(labels, options, kept.result);
   }
-  warnAbout(quillmar::stereoWarnings(pair.left.image, pair.right.image, labels, options, result));
-  return resultArrays(result);
+  warnAbout(warnings);
+  return resultArrays(kept.result);
 }
 
 // quillmar.StereoSolver: the options of one disparity call fixed once, and
@@ -228,7 +251,7 @@ py::tuple compute(PythonStereoSolver& self, const py::object& leftObject, const 
     py::gil_scoped_release released;
     std::lock_guard<std::mutex> lock(self.busy);
     self.solver.computeDisparity(pair.left.image, pair.right.image, self.labels, self.options, self.result);
-    warnings = quillmar::stereoWarnings(pair.left.image, pair.right.image, self.labels, self.options, self.result);
+    warnings = self.solver.warnings(self.labels, self.options, self.result);
     py::gil_scoped_acquire acquired;
     arrays = resultArrays(self.result);
   }
@@ -266,8 +289,9 @@ left, right: arrays of the same size, grey (H, W) or colour (H, W, 3):
   uint8 as cv2.imread returns them, or floats in 0..1 as scikit-image's
   img_as_float gives them (made 8-bit as img_as_ubyte does).
 labels: the number of disparities tried, 1 to 4096: min_disparity to
-  min_disparity + labels - 1 (above 256 solved narrowed: a coarse solve of
-  the whole range, then a band of labels per tile around it).
+  min_disparity + labels - 1 (above 256, or where the full-range solve
+  would take more than 2 GiB, solved narrowed: a coarse solve of the whole
+  range, then a band of labels per tile around it).
 The keywords are the options of `quillmar-costs disparity`, snake_case for
 kebab-case, with the same defaults:
 min_disparity: the smallest disparity; below 0 for verged cameras (a match
@@ -298,9 +322,30 @@ that is True where both views agree and False where the disparity was
 filled in from the background. A colour image's grey values are those
 OpenCV gives when it reads a colour PNG file as grey, so images from
 cv2.imread give the command line's result for the same PNG files.
-Releases the GIL while it works. Raises TypeError for another dtype or None,
+Each calling thread keeps the memory of its last call for its next one, as
+a StereoSolver does (see disparity_memory); the results do not
+depend on it. Releases the GIL while it works. Raises TypeError for another dtype or None,
 ValueError for a wrong shape or an option out of range, MemoryError when
 the problem does not fit in memory.)");
+
+  module.def(
+      "disparity_memory",
+      [](bool release) {
+        if (release) {
+          ThreadMatcher& kept = threadMatcher();
+          kept.solver.release();
+          kept.result = quillmar::StereoResult();
+        }
+        return threadMatcherBytes();
+      },
+      py::kw_only(), py::arg("release") = false,
+      R"(Bytes of memory quillmar.disparity keeps for the calling thread.
+
+Each thread that calls quillmar.disparity keeps the memory of its last
+call (the solver's buffers, the copies of the images), as a StereoSolver
+does, so that its next call of the same or a smaller size finds it
+provided; it is given back when the thread ends. release: give it back now
+(then 0 is returned).)");
 
   py::class_<PythonStereoSolver>(module, "StereoSolver", R"(A stereo matcher kept between pairs, for a sequence of them (video, a
 folder of pairs): its memory (the solver's buffers, the copies of the images,

@@ -1,6 +1,9 @@
 #include "stereo/disparity.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -407,7 +410,7 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 }
 
 DisparityMap disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options) {
-  if (solvesNarrowed(options)) {
+  if (solvesNarrowed(options, left.grey.width, left.grey.height)) {
     DisparityWorkspace workspace;
     return narrowedDisparityMap(left, right, options, workspace);
   }
@@ -429,7 +432,7 @@ DisparityMap disparityMap(const StereoView& left, const StereoView& right, const
 void disparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                   DisparityWorkspace& workspace, DisparityMap& map) {
   const ScopedPoolCall call;
-  if (solvesNarrowed(options)) {
+  if (solvesNarrowed(options, left.grey.width, left.grey.height)) {
     map = narrowedDisparityMap(left, right, options, workspace);
     return;
   }
@@ -441,13 +444,16 @@ void disparityMap(const StereoView& left, const StereoView& right, const Dispari
 // ---------------------------------------------------------------------------
 // The narrowed solve.
 
-bool solvesNarrowed(const DisparityOptions& options) {
+bool solvesNarrowed(const DisparityOptions& options, int width, int height) {
   switch (options.rangeSolve) {
     case RangeSolve::full: return false;
     case RangeSolve::narrowed: return true;
     case RangeSolve::automatic: break;
   }
-  return options.costs.labelCount > kMaxLabels;
+  if (options.costs.labelCount > kMaxLabels) return true;
+  const auto full = disparityMemoryBytes(disparitySolvedWidth(width, options.costs), height,
+                                         options.costs.labelCount, options.bounds);
+  return !full || *full > kFullSolveBudget;
 }
 
 namespace {
@@ -455,8 +461,19 @@ namespace {
 int floorDivide(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // The factor the pair shrinks by for the coarse solve: the range then takes
-// at most kCoarseLabels labels; at least 2, so that it is coarser.
-int coarseFactor(int labels) { return std::max(2, (labels + kCoarseLabels - 1) / kCoarseLabels); }
+// at most kCoarseLabels labels, and the coarse solve's pixels times labels
+// stay within kCoarseWork; at least 2, so that it is coarser. (4000 x 3000
+// at 256 labels halved spent as long on the coarse solve as on all the
+// tiles; quartered, its bad pixels stayed at 0.03 %.)
+constexpr std::int64_t kCoarseWork = std::int64_t{1} << 26;
+int coarseFactor(int width, int height, int labels) {
+  int factor = std::max(2, (labels + kCoarseLabels - 1) / kCoarseLabels);
+  const auto work = [&](int f) {
+    return static_cast<std::int64_t>((width + f - 1) / f) * ((height + f - 1) / f) * ((labels + f - 1) / f);
+  };
+  while (work(factor) > kCoarseWork) ++factor;
+  return factor;
+}
 
 // The view averaged over factor x factor blocks (the blocks at the right
 // and bottom edges over the pixels they have).
@@ -500,16 +517,22 @@ void cropInto(const StereoView& view, int x0, int width, int y0, int height, Ste
   out.colour.channels = channels;
   out.grey.pixels.resize(static_cast<std::size_t>(width) * height);
   out.colour.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+  // Row by row: the columns inside the image in one copy, the edge pixel
+  // repeated on either side.
+  const int inside0 = std::clamp(-x0, 0, width), inside1 = std::clamp(w - x0, inside0, width);
+  const auto cropRow = [&](const std::uint8_t* from, std::uint8_t* to, int pixelBytes) {
+    for (int x = 0; x < inside0; ++x) std::copy(from, from + pixelBytes, to + static_cast<std::ptrdiff_t>(x) * pixelBytes);
+    std::copy(from + static_cast<std::ptrdiff_t>(x0 + inside0) * pixelBytes,
+              from + static_cast<std::ptrdiff_t>(x0 + inside1) * pixelBytes,
+              to + static_cast<std::ptrdiff_t>(inside0) * pixelBytes);
+    const std::uint8_t* last = from + static_cast<std::ptrdiff_t>(w - 1) * pixelBytes;
+    for (int x = inside1; x < width; ++x) std::copy(last, last + pixelBytes, to + static_cast<std::ptrdiff_t>(x) * pixelBytes);
+  };
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y0 + y) * w;
-    for (int x = 0; x < width; ++x) {
-      const std::size_t from = row + static_cast<std::size_t>(std::clamp(x0 + x, 0, w - 1));
-      const std::size_t to = static_cast<std::size_t>(y) * width + x;
-      out.grey.pixels[to] = view.grey.pixels[from];
-      std::copy(view.colour.pixels.begin() + static_cast<std::ptrdiff_t>(from * channels),
-                view.colour.pixels.begin() + static_cast<std::ptrdiff_t>((from + 1) * channels),
-                out.colour.pixels.begin() + static_cast<std::ptrdiff_t>(to * channels));
-    }
+    cropRow(view.grey.pixels.data() + row, out.grey.pixels.data() + static_cast<std::size_t>(y) * width, 1);
+    cropRow(view.colour.pixels.data() + row * channels,
+            out.colour.pixels.data() + static_cast<std::size_t>(y) * width * channels, channels);
   }
 }
 
@@ -517,6 +540,12 @@ void cropInto(const StereoView& view, int x0, int width, int y0, int height, Ste
 // pixels, so that its messages come from beyond its edges as on the whole
 // grid.
 constexpr int kNarrowMargin = 32;
+
+// The fewest labels a band takes (or the whole range): the coarse map loses
+// what is thinner than its step, and bands of only the labels it reached
+// missed the bars of the synthetic thin scene (4.0 % bad pixels against
+// 2.8 % solved whole; 3.0 % with bands of at least 64).
+constexpr int kMinBandLabels = 64;
 
 // The bands [lowest, lowest + labels) a tile is solved with: the labels
 // its coarse disparities reach (each widened by the coarse step, and by
@@ -554,7 +583,15 @@ std::vector<LabelBand> bandsOf(const DisparityMap& coarse, int factor, int cx0, 
       bands.push_back({l, 1});
     }
   }
-  for (LabelBand& band : bands) band.lowest += lowest;
+  // A band narrower than kMinBandLabels grows to it about its middle.
+  const int least = std::min(kMinBandLabels, labels);
+  for (LabelBand& band : bands) {
+    if (band.labels < least) {
+      band.lowest = std::clamp(band.lowest - (least - band.labels) / 2, 0, labels - least);
+      band.labels = least;
+    }
+    band.lowest += lowest;
+  }
   if (bands.empty()) bands.push_back({lowest, std::min(labels, kMaxLabels)});
   return bands;
 }
@@ -593,8 +630,40 @@ std::size_t bandHolding(const std::vector<LabelBand>& bands, int d) {
 
 }  // namespace
 
-std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds) {
-  const int factor = coarseFactor(labels);
+namespace {
+
+// The tiles' edges along one side of n pixels: as few tiles of at most
+// kNarrowTile as cover it, of sizes equal to a pixel. (Tiles every
+// kNarrowTile from 0 with the rest in the last cost the synthetic slanted
+// scene at 640 x 480 two points beside an occluded band.)
+std::vector<int> tileEdges(int n) {
+  const int count = (n + kNarrowTile - 1) / kNarrowTile;
+  std::vector<int> edges(static_cast<std::size_t>(count) + 1);
+  for (int i = 0; i <= count; ++i)
+    edges[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<std::int64_t>(n) * i / count);
+  return edges;
+}
+
+// The columns of a tile's crop with its margin: none beyond the image's
+// edges, which the full solve does not have either (columns of repeated
+// edge pixels beside Venus's left edge cost it 0.2 points).
+int cropStart(int x0, const LabelBand& band) { return std::max(0, x0 - kNarrowMargin - band.labels); }
+int cropEnd(int x1, int w) { return std::min(w, x1 + kNarrowMargin); }
+
+// How many tiles the estimate counts as solved at once: one per thread, as
+// far as the largest tiles' workspaces fit in kFullSolveBudget together
+// (at least one).
+int tileLanes(int threads, std::uint64_t tileBytes, std::size_t tiles) {
+  const std::uint64_t fit = std::max<std::uint64_t>(1, kFullSolveBudget / std::max<std::uint64_t>(tileBytes, 1));
+  return static_cast<int>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>({static_cast<std::uint64_t>(threads), fit, static_cast<std::uint64_t>(tiles)})));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds,
+                                                          int threads) {
+  const int factor = coarseFactor(width, height, labels);
   const int coarseLabels = labels / factor + 2;
   const auto coarse = disparityMemoryBytes((width + factor - 1) / factor + coarseLabels,
                                            (height + factor - 1) / factor, coarseLabels, bounds);
@@ -602,23 +671,171 @@ std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height,
   const auto tile = disparityMemoryBytes(std::min(width, kNarrowTile) + 2 * kNarrowMargin + band,
                                          std::min(height, kNarrowTile) + 2 * kNarrowMargin, band, bounds);
   if (!coarse || !tile) return std::nullopt;
+  const auto tiles = static_cast<std::size_t>((width + kNarrowTile - 1) / kNarrowTile) *
+                     static_cast<std::size_t>((height + kNarrowTile - 1) / kNarrowTile);
+  const ScopedWorkerCount count(threads);
+  const std::uint64_t lanes = static_cast<std::uint64_t>(tileLanes(workerCount(), *tile, tiles));
   // The whole pair's left map, its values around the winners, the mask,
   // and the fill's buffers.
   const std::uint64_t perPixel = 64;
-  return std::max(*coarse, *tile) + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * perPixel;
+  return std::max(*coarse, *tile * lanes) +
+         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * perPixel;
 }
+
+namespace {
+
+struct NarrowTile {
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  std::vector<LabelBand> bands;
+  std::uint64_t bytes = 0;  // the most one of its bands takes (disparityMemoryBytes)
+};
+
+// What one lane of tiles keeps from tile to tile.
+struct TileLane {
+  DisparityWorkspace workspace;
+  StereoView left, right;
+  DisparityPair pair;
+  std::vector<std::uint32_t> windowCostOf;
+  std::uint64_t held = 0;  // the most a tile of this lane took (disparityMemoryBytes)
+};
+
+// The memory the lanes' workspaces may hold together (kFullSolveBudget),
+// shared out as their tiles need it: a lane whose next tile needs more
+// than it holds gives its workspace back before it waits, so no lane
+// waits on memory that a waiting lane holds; a tile larger than the
+// whole budget is solved alone.
+struct TileMemory {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::int64_t left = static_cast<std::int64_t>(kFullSolveBudget);
+  int holding = 0;  // lanes that hold a workspace
+};
+
+void releaseLane(TileMemory& memory, TileLane& lane) {
+  if (lane.held == 0) return;
+  lane.workspace = DisparityWorkspace{};
+  lane.pair = DisparityPair{};
+  const std::lock_guard lock(memory.mutex);
+  memory.left += static_cast<std::int64_t>(lane.held);
+  --memory.holding;
+  lane.held = 0;
+  memory.freed.notify_all();
+}
+
+void reserveLane(TileMemory& memory, TileLane& lane, std::uint64_t bytes) {
+  if (bytes <= lane.held) return;
+  {
+    std::unique_lock lock(memory.mutex);
+    const auto more = static_cast<std::int64_t>(bytes - lane.held);
+    if (memory.left >= more) {
+      memory.left -= more;
+      if (lane.held == 0) ++memory.holding;
+      lane.held = bytes;
+      return;
+    }
+  }
+  releaseLane(memory, lane);
+  std::unique_lock lock(memory.mutex);
+  memory.freed.wait(lock, [&] { return memory.left >= static_cast<std::int64_t>(bytes) || memory.holding == 0; });
+  memory.left -= static_cast<std::int64_t>(bytes);
+  ++memory.holding;
+  lane.held = bytes;
+}
+
+// One tile solved with each of its bands, its pixels written into whole
+// (left and leftAround) and map.consistent; the tiles' pixels are
+// disjoint, so tiles are solved in any order on any threads.
+void solveNarrowTile(const StereoView& left, const StereoView& right, const DisparityOptions& options,
+                     const DisparityMap& coarse, int factor, const NarrowTile& t, TileLane& lane,
+                     DisparityPair& whole, DisparityMap& map) {
+  const int w = left.grey.width, h = left.grey.height;
+  const int x0 = t.x0, x1 = t.x1, y0 = t.y0, y1 = t.y1;
+  const int top = std::max(0, y0 - kNarrowMargin), bottom = std::min(h, y1 + kNarrowMargin);
+  const std::vector<LabelBand>& bands = t.bands;
+  const int tileWidth = x1 - x0;
+  const bool around = options.subpixel != SubpixelSource::none;
+  lane.windowCostOf.assign(bands.size() > 1 ? static_cast<std::size_t>(tileWidth) * (y1 - y0) : 0, 0);
+  // The band of the coarse disparities around pixel (x, y) where they
+  // all take the same, -1 where they straddle an edge between bands.
+  const auto coarseBand = [&](int x, int y) {
+    const int cx = std::min(x / factor, coarse.width - 1), cy = std::min(y / factor, coarse.height - 1);
+    int found = -1;
+    for (int ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, coarse.height - 1); ++ny)
+      for (int nx = std::max(cx - 1, 0); nx <= std::min(cx + 1, coarse.width - 1); ++nx) {
+        const int band = static_cast<int>(
+            bandHolding(bands, coarse.disparity[static_cast<std::size_t>(ny) * coarse.width + nx] * factor));
+        if (found >= 0 && band != found) return -1;
+        found = band;
+      }
+    return found;
+  };
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    const LabelBand& band = bands[b];
+    // The left crop starts band.labels columns before the margin, so
+    // that the tile's own pixels and its margin have every match of
+    // the band inside the right crop, which is moved by the band's
+    // lowest disparity: crop pixel x at disparity l is then left pixel
+    // start + x at disparity band.lowest + l.
+    const int start = cropStart(x0, band);
+    const int width = cropEnd(x1, w) - start;
+    cropInto(left, start, width, top, bottom - top, lane.left);
+    cropInto(right, start - band.lowest, width, top, bottom - top, lane.right);
+    DisparityOptions tileOptions = options;
+    tileOptions.rangeSolve = RangeSolve::full;
+    tileOptions.costs.minDisparity = 0;
+    tileOptions.costs.labelCount = band.labels;
+    const DisparityPair& tile = lane.pair;
+    solveViewsInto(lane.left, lane.right, tileOptions, lane.workspace, lane.pair);
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t tileRow = static_cast<std::size_t>(y - top) * width;
+      for (int x = x0; x < x1; ++x) {
+        const int cx = x - start;
+        const int l = tile.left[tileRow + cx];
+        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+        // Confirmed where the tile's right view agrees and the match
+        // lies inside the right image itself.
+        const int match = cx - l, inImage = x - (band.lowest + l);
+        const bool confirmed = match >= 0 && inImage >= 0 && inImage < w &&
+                               std::abs(tile.right[tileRow + match] - l) <= options.tolerance;
+        // Of several bands: the band of the coarse disparities around
+        // the pixel; where they straddle an edge between bands, the
+        // disparity whose window of grey values matches best (a band
+        // without the truth often has both views agree on a wrong
+        // disparity, so the check cannot tell).
+        if (bands.size() > 1) {
+          const int own = coarseBand(x, y);
+          std::uint32_t& best = lane.windowCostOf[static_cast<std::size_t>(y - y0) * tileWidth + (x - x0)];
+          if (own >= 0) {
+            if (own != static_cast<int>(b)) continue;
+          } else {
+            const std::uint32_t cost = greyWindowCost(left.grey, right.grey, x, y, band.lowest + l);
+            if (b > 0 && cost >= best) continue;
+            best = cost;
+          }
+        }
+        whole.left[i] = band.lowest + l;
+        map.consistent[i] = confirmed;
+        if (around)
+          for (int k = 0; k < 3; ++k) whole.leftAround[i * 3 + k] = tile.leftAround[(tileRow + cx) * 3 + k];
+      }
+    }
+  }
+}
+
+}  // namespace
 
 DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                                   DisparityWorkspace& workspace) {
   const int w = left.grey.width, h = left.grey.height;
   const int lowest = options.costs.minDisparity, labels = options.costs.labelCount;
-  if (const auto needed = narrowedDisparityMemoryBytes(w, h, labels, options.bounds);
+  ScopedWorkerCount threads(options.threads);
+  const int workers = workerCount();
+  if (const auto needed = narrowedDisparityMemoryBytes(w, h, labels, options.bounds, workers);
       !needed || !fitsBesideHeld(*needed, disparityWorkspaceBytes(workspace)))
     throw std::bad_alloc();
-  ScopedWorkerCount threads(options.threads);
 
   // The coarse map of the whole range, on whole disparities.
-  const int factor = coarseFactor(labels);
+  const int factor = coarseFactor(w, h, labels);
   DisparityOptions coarseOptions = options;
   coarseOptions.rangeSolve = RangeSolve::full;
   coarseOptions.subpixel = SubpixelSource::none;
@@ -627,8 +844,32 @@ DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& righ
   DisparityMap coarse;
   disparityMap(shrunkView(left, factor), shrunkView(right, factor), coarseOptions, workspace, coarse);
 
+  // The tiles and their bands, and the memory each takes.
+  const std::vector<int> columns = tileEdges(w), rows = tileEdges(h);
+  std::vector<NarrowTile> tiles;
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+    for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
+      NarrowTile t{columns[c], columns[c + 1], rows[r], rows[r + 1], {}, 0};
+      t.bands = bandsOf(coarse, factor, floorDivide(t.x0 - kNarrowMargin, factor),
+                        (t.x1 + kNarrowMargin + factor - 1) / factor, floorDivide(t.y0 - kNarrowMargin, factor),
+                        (t.y1 + kNarrowMargin + factor - 1) / factor, lowest, labels);
+      const int cropHeight = std::min(h, t.y1 + kNarrowMargin) - std::max(0, t.y0 - kNarrowMargin);
+      for (const LabelBand& band : t.bands) {
+        const auto bytes = disparityMemoryBytes(cropEnd(t.x1, w) - cropStart(t.x0, band), cropHeight, band.labels,
+                                                options.bounds);
+        if (!bytes) throw std::bad_alloc();
+        t.bytes = std::max(t.bytes, *bytes);
+      }
+      tiles.push_back(std::move(t));
+    }
+  }
+  // The coarse solve's buffers are given back: the tiles' lanes take their own.
+  workspace = DisparityWorkspace{};
+
   // Each tile on the full grid with its band, checked against its own
-  // right view.
+  // right view: a lane per thread takes the tiles in turn, each tile on
+  // its lane's thread alone. Tiles write disjoint pixels and each is
+  // solved whole on one thread, so the bits do not depend on the threads.
   DisparityPair whole;
   whole.width = w;
   whole.height = h;
@@ -640,86 +881,29 @@ DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& righ
   map.width = w;
   map.height = h;
   map.consistent.assign(static_cast<std::size_t>(w) * h, 0);
-  StereoView tileLeft, tileRight;
-  DisparityPair tile;
-  for (int y0 = 0; y0 < h; y0 += kNarrowTile) {
-    const int y1 = std::min(h, y0 + kNarrowTile);
-    const int top = std::max(0, y0 - kNarrowMargin), bottom = std::min(h, y1 + kNarrowMargin);
-    for (int x0 = 0; x0 < w; x0 += kNarrowTile) {
-      const int x1 = std::min(w, x0 + kNarrowTile);
-      const std::vector<LabelBand> bands =
-          bandsOf(coarse, factor, floorDivide(x0 - kNarrowMargin, factor), (x1 + kNarrowMargin + factor - 1) / factor,
-                  floorDivide(y0 - kNarrowMargin, factor), (y1 + kNarrowMargin + factor - 1) / factor, lowest, labels);
-      std::vector<std::uint32_t> windowCostOf(bands.size() > 1 ? static_cast<std::size_t>(kNarrowTile) * kNarrowTile
-                                                                 : 0);
-      // The band of the coarse disparities around pixel (x, y) where they
-      // all take the same, -1 where they straddle an edge between bands.
-      const auto coarseBand = [&](int x, int y) {
-        const int cx = std::min(x / factor, coarse.width - 1), cy = std::min(y / factor, coarse.height - 1);
-        int found = -1;
-        for (int ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, coarse.height - 1); ++ny)
-          for (int nx = std::max(cx - 1, 0); nx <= std::min(cx + 1, coarse.width - 1); ++nx) {
-            const int band = static_cast<int>(
-                bandHolding(bands, coarse.disparity[static_cast<std::size_t>(ny) * coarse.width + nx] * factor));
-            if (found >= 0 && band != found) return -1;
-            found = band;
-          }
-        return found;
-      };
-      for (std::size_t b = 0; b < bands.size(); ++b) {
-        const LabelBand& band = bands[b];
-        // The left crop starts band.labels columns before the margin, so
-        // that the tile's own pixels and its margin have every match of
-        // the band inside the right crop, which is moved by the band's
-        // lowest disparity: crop pixel x at disparity l is then left pixel
-        // start + x at disparity band.lowest + l.
-        const int start = x0 - kNarrowMargin - band.labels;
-        const int width = x1 + kNarrowMargin - start;
-        cropInto(left, start, width, top, bottom - top, tileLeft);
-        cropInto(right, start - band.lowest, width, top, bottom - top, tileRight);
-        DisparityOptions tileOptions = options;
-        tileOptions.rangeSolve = RangeSolve::full;
-        tileOptions.costs.minDisparity = 0;
-        tileOptions.costs.labelCount = band.labels;
-        solveViewsInto(tileLeft, tileRight, tileOptions, workspace, tile);
-        for (int y = y0; y < y1; ++y) {
-          const std::size_t tileRow = static_cast<std::size_t>(y - top) * width;
-          for (int x = x0; x < x1; ++x) {
-            const int cx = x - start;
-            const int l = tile.left[tileRow + cx];
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            // Confirmed where the tile's right view agrees and the match
-            // lies inside the right image itself.
-            const int match = cx - l, inImage = x - (band.lowest + l);
-            const bool confirmed = match >= 0 && inImage >= 0 && inImage < w &&
-                                   std::abs(tile.right[tileRow + match] - l) <= options.tolerance;
-            // Of several bands: the band of the coarse disparities around
-            // the pixel; where they straddle an edge between bands, the
-            // disparity whose window of grey values matches best (a band
-            // without the truth often has both views agree on a wrong
-            // disparity, so the check cannot tell).
-            if (bands.size() > 1) {
-              const int own = coarseBand(x, y);
-              std::uint32_t& best = windowCostOf[static_cast<std::size_t>(y - y0) * kNarrowTile + (x - x0)];
-              if (own >= 0) {
-                if (own != static_cast<int>(b)) continue;
-              } else {
-                const std::uint32_t cost = greyWindowCost(left.grey, right.grey, x, y, band.lowest + l);
-                if (b > 0 && cost >= best) continue;
-                best = cost;
-              }
-            }
-            whole.left[i] = band.lowest + l;
-            map.consistent[i] = confirmed;
-            if (around)
-              std::copy(tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx) * 3),
-                        tile.leftAround.begin() + static_cast<std::ptrdiff_t>((tileRow + cx + 1) * 3),
-                        whole.leftAround.begin() + static_cast<std::ptrdiff_t>(i * 3));
-          }
+  const int laneCount = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), tiles.size()));
+  std::vector<TileLane> lanes(static_cast<std::size_t>(laneCount));
+  TileMemory memory;
+  std::atomic<std::size_t> next{0};
+  parallelFor(laneCount, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
+      TileLane& lane = lanes[k];
+      try {
+        for (std::size_t t; (t = next.fetch_add(1)) < tiles.size();) {
+          reserveLane(memory, lane, tiles[t].bytes);
+          solveNarrowTile(left, right, options, coarse, factor, tiles[t], lane, whole, map);
         }
+      } catch (...) {
+        // Out of memory, say: the other lanes take no more tiles, and none
+        // waits on this lane's memory.
+        next = tiles.size();
+        releaseLane(memory, lane);
+        throw;
       }
+      releaseLane(memory, lane);
     }
-  }
+  });
+  lanes.clear();  // the lanes' memory is given back before the fill
   filledInWorkspace(whole, options, workspace, map);
   return map;
 }

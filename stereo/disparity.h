@@ -60,9 +60,16 @@ inline constexpr float kDisparityGradientTruncate = 8.0f;
 // narrowed: a coarse solve of the whole range on the pair shrunk until the
 // range takes at most kCoarseLabels labels, then on the full grid a band of
 // at most kMaxLabels labels per tile around what the coarse solve found
-// there (see narrowedDisparityMap). automatic narrows only ranges above
-// kMaxLabels, which the full solve cannot take.
+// there (see narrowedDisparityMap). automatic narrows ranges above
+// kMaxLabels, which the full solve cannot take, and pairs whose full solve
+// would take more than kFullSolveBudget by disparityMemoryBytes.
 enum class RangeSolve { automatic, full, narrowed };
+
+// The most memory automatic lets a full-range solve take: 2 GiB. The pairs
+// below it (Middlebury's, KITTI's at up to 256 labels, 1280 x 720 at 128)
+// keep the full solve's bytes; 1920 x 1080 at 128 labels and larger pairs
+// or ranges are narrowed, whose peak grows with the pair alone.
+inline constexpr std::uint64_t kFullSolveBudget = std::uint64_t{2} << 30;
 
 // The most disparities a map takes (narrowed above kMaxLabels).
 inline constexpr int kMaxDisparityLabels = 4096;
@@ -109,8 +116,9 @@ struct DisparityOptions {
   RangeSolve rangeSolve = RangeSolve::automatic;
 };
 
-// Whether the options' range is solved narrowed.
-bool solvesNarrowed(const DisparityOptions& options);
+// Whether the options' range is solved narrowed on a pair of the given
+// size (see RangeSolve).
+bool solvesNarrowed(const DisparityOptions& options, int width, int height);
 
 // What is wrong with the options, as a sentence naming the field as the
 // public StereoOptions does: the costs' faults (validate of
@@ -137,7 +145,10 @@ std::optional<std::uint64_t> disparityMemoryBytes(int width, int height, int lab
 // The same for a narrowed solve: the coarse solve's, one tile's and the
 // full pair's maps; it grows with the pair, not with the pair times the
 // range.
-std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds);
+// The tiles are solved threads at a time, as far as their workspaces fit
+// in kFullSolveBudget together.
+std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds,
+                                                          int threads);
 
 // What the compact path keeps between pairs: the solver's buffers, tens of
 // megabytes for a Middlebury pair, which a fresh call has the kernel clear

@@ -30,7 +30,7 @@ constexpr DisparityOptionEntry kDisparityOptions[] = {
      "the float solver is there to compare the solvers by; the library's map is the compact one"},
     {"range_solve", nullptr, kOnCommandLine, "auto", "",
      "the full-range solve of a narrowed range is there to compare the solves by; the library narrows above 256 "
-     "labels as auto does"},
+     "labels and above 2 GiB as auto does"},
     {"unknown", "unknownInfinity", kOnEveryPath, "fill", "'fill'", nullptr},
     {"channel_order", nullptr, kInPython, "", "'bgr'",
      "the command line reads files, which say their own channel order; the record takes blue, green, red"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "parallel/worker_pool.h"
 
@@ -62,7 +63,12 @@ void edgeBounds(const ColourImage& image, const EdgeBoundOptions& options, std::
     for (int y = static_cast<int>(begin); y < end; ++y) {
       const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * stride;
       if (w > 1) channelSteps(row, row + channels, w - 1, channels, rightSteps.data());
-      if (y > 0) channelSteps(row, row - stride, w, channels, upSteps.data());
+      // A step is a distance: the row above's steps down are this row's up.
+      if (y > begin) {
+        std::swap(upSteps, downSteps);
+      } else if (y > 0) {
+        channelSteps(row, row - stride, w, channels, upSteps.data());
+      }
       if (y + 1 < h) channelSteps(row, row + stride, w, channels, downSteps.data());
       int* const step = stepBuffer.data();
       for (int x = 0; x < w; ++x) {

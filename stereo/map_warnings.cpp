@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "parallel/worker_pool.h"
 
 namespace quillmar {
 namespace {
@@ -14,23 +20,42 @@ std::string percent(double share) {
   return text;
 }
 
+// The sums are whole numbers far below 2^53, which a double holds exactly
+// in any order: integer sums over rows in parallel give its very bits.
 double greySpread(const GreyImage& image) {
   if (image.pixels.empty()) return 0.0;
-  double sum = 0.0, squares = 0.0;
-  for (std::uint8_t value : image.pixels) {
-    sum += value;
-    squares += static_cast<double>(value) * value;
+  const auto count = static_cast<std::int64_t>(image.pixels.size());
+  const std::int64_t grain = taskGrain(count, 1, 1 << 18);
+  const std::int64_t tasks = (count + grain - 1) / grain;
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(tasks)), squareSums(static_cast<std::size_t>(tasks));
+  parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
+    std::uint64_t sum = 0, squares = 0;
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::uint32_t value = image.pixels[static_cast<std::size_t>(i)];
+      sum += value;
+      squares += value * value;
+    }
+    sums[static_cast<std::size_t>(begin / grain)] = sum;
+    squareSums[static_cast<std::size_t>(begin / grain)] = squares;
+  });
+  std::uint64_t sum = 0, squares = 0;
+  for (std::size_t t = 0; t < sums.size(); ++t) {
+    sum += sums[t];
+    squares += squareSums[t];
   }
-  const double count = static_cast<double>(image.pixels.size());
-  const double mean = sum / count;
-  return std::sqrt(std::max(0.0, squares / count - mean * mean));
+  const double pixels = static_cast<double>(image.pixels.size());
+  const double mean = static_cast<double>(sum) / pixels;
+  return std::sqrt(std::max(0.0, static_cast<double>(squares) / pixels - mean * mean));
 }
 
 // Sum of absolute grey differences over a 5 x 5 window between left pixel
 // (x, y) and right pixel (x - d, y); -1 where the window leaves either image.
 long windowDifference(const GreyImage& left, const GreyImage& right, int x, int y, int d) {
   constexpr int kHalf = 2;
-  if (y < kHalf || y + kHalf >= left.height || x + kHalf >= left.width || x - d - kHalf < 0) return -1;
+  // A negative disparity moves the window right in the right image.
+  if (y < kHalf || y + kHalf >= left.height || x + kHalf >= left.width || x - d - kHalf < 0 ||
+      x - d + kHalf >= left.width)
+    return -1;
   long sum = 0;
   for (int dy = -kHalf; dy <= kHalf; ++dy)
     for (int dx = -kHalf; dx <= kHalf; ++dx) sum += std::abs(left.at(x + dx, y + dy) - right.at(x + dx - d, y + dy));
@@ -39,15 +64,39 @@ long windowDifference(const GreyImage& left, const GreyImage& right, int x, int 
 
 // Whether a disparity beyond the range, up to as far again, matches the
 // pixel better than the largest one: what tells a range that ends inside
-// the scene from a scene whose nearest surface lies at its end.
+// the scene from a scene whose nearest surface lies at its end. Every
+// disparity whose window stays inside the right image counts (the window
+// leaves it for good as the disparity grows), so blocks of 16 are summed
+// side by side in byte vectors: whole sums, the same in any order.
 bool betterBeyond(const GreyImage& left, const GreyImage& right, int x, int y, int largest, int labels) {
+  constexpr int kHalf = 2;
   const long atTop = windowDifference(left, right, x, y, largest);
   if (atTop < 0) return false;
-  for (int d = largest + 1; d <= largest + labels; ++d) {
-    const long beyond = windowDifference(left, right, x, y, d);
-    if (beyond < 0) return false;
-    if (beyond < atTop) return true;
+  const int last = std::min(largest + labels, x - kHalf);  // the window reaches column 0 there
+  int d = largest + 1;
+#if defined(__SSE2__)
+  const int w = left.width;
+  // Window sums are at most 25 * 255, so 16 bits hold them and atTop.
+  const __m128i limit = _mm_set1_epi16(static_cast<short>(atTop));
+  for (; d + 15 <= last; d += 16) {
+    // Lane j holds disparity d + 15 - j: right pixels x + dx - d - 15 + j.
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    for (int dy = -kHalf; dy <= kHalf; ++dy) {
+      const std::uint8_t* leftRow = left.pixels.data() + static_cast<std::size_t>(y + dy) * w;
+      const std::uint8_t* rightRow = right.pixels.data() + static_cast<std::size_t>(y + dy) * w;
+      for (int dx = -kHalf; dx <= kHalf; ++dx) {
+        const __m128i a = _mm_set1_epi8(static_cast<char>(leftRow[x + dx]));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightRow + (x + dx - d - 15)));
+        const __m128i difference = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+        low = _mm_add_epi16(low, _mm_unpacklo_epi8(difference, _mm_setzero_si128()));
+        high = _mm_add_epi16(high, _mm_unpackhi_epi8(difference, _mm_setzero_si128()));
+      }
+    }
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi16(low, limit), _mm_cmplt_epi16(high, limit)))) return true;
   }
+#endif
+  for (; d <= last; ++d)
+    if (windowDifference(left, right, x, y, d) < atTop) return true;
   return false;
 }
 
@@ -70,19 +119,35 @@ std::vector<std::string> disparityMapWarnings(const GreyImage& left, const GreyI
                        text + "): there is next to nothing to match");
     constant = true;
   }
-  std::size_t agreeing = 0, atTop = 0;
   const int largest = minDisparity + labels - 1;
   // A refined disparity rounds to the largest one from half a pixel below.
   const float top = static_cast<float>(largest) - 0.5f;
   const bool sameSize = left.width == right.width && left.height == right.height &&
                         disparity.size() == left.pixels.size() && confirmed.size() == left.pixels.size();
-  for (std::size_t i = 0; i < confirmed.size() && i < disparity.size(); ++i) {
-    if (!confirmed[i]) continue;
-    ++agreeing;
-    if (disparity[i] < top || !sameSize) continue;
-    const int x = static_cast<int>(i % static_cast<std::size_t>(left.width));
-    const int y = static_cast<int>(i / static_cast<std::size_t>(left.width));
-    if (betterBeyond(left, right, x, y, largest, labels)) ++atTop;
+  // Counted over pixel ranges in parallel (each pixel at the top tries up
+  // to labels more disparities: a large share of the pair's time on one
+  // thread when many are there).
+  const auto pixels = static_cast<std::int64_t>(std::min(confirmed.size(), disparity.size()));
+  const std::int64_t grain = taskGrain(pixels, 4, 1 << 16);
+  const std::int64_t tasks = pixels > 0 ? (pixels + grain - 1) / grain : 0;
+  std::vector<std::size_t> agreeingIn(static_cast<std::size_t>(tasks)), atTopIn(static_cast<std::size_t>(tasks));
+  parallelFor(pixels, grain, [&](std::int64_t begin, std::int64_t end) {
+    std::size_t agreeing = 0, atTop = 0;
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      if (!confirmed[i]) continue;
+      ++agreeing;
+      if (disparity[i] < top || !sameSize) continue;
+      const int x = static_cast<int>(i % static_cast<std::size_t>(left.width));
+      const int y = static_cast<int>(i / static_cast<std::size_t>(left.width));
+      if (betterBeyond(left, right, x, y, largest, labels)) ++atTop;
+    }
+    agreeingIn[static_cast<std::size_t>(begin / grain)] = agreeing;
+    atTopIn[static_cast<std::size_t>(begin / grain)] = atTop;
+  });
+  std::size_t agreeing = 0, atTop = 0;
+  for (std::size_t t = 0; t < agreeingIn.size(); ++t) {
+    agreeing += agreeingIn[t];
+    atTop += atTopIn[t];
   }
   if (confirmed.empty()) return warnings;
   const double agreement = static_cast<double>(agreeing) / static_cast<double>(confirmed.size());

@@ -184,8 +184,9 @@ TEST_P(RangeRefused, OneLineNamingTheValuesAndNothingWritten) {
   expectRefused(folder, GetParam());
   // The tool's own refusals are one line (the parser's add where to find help).
   const ToolRun run = runCosts(folder, GetParam().arguments);
-  if (std::string(GetParam().message).rfind("quillmar-costs: ", 0) == 0)
+  if (std::string(GetParam().message).rfind("quillmar-costs: ", 0) == 0) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +310,7 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
   options.costs.labelCount = 600;
   options.threads = 4;
   EXPECT_EQ(validate(options), "");
-  EXPECT_TRUE(solvesNarrowed(options));
+  EXPECT_TRUE(solvesNarrowed(options, w, h));
   const DisparityMap map = disparityMap(viewOf(pair.left), viewOf(pair.right), options);
   EXPECT_LT(badOverOneWhole(map, pair.disparity), 1.0);
   // The full solve does not take it.
@@ -331,11 +332,16 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
 
   // What the narrowed solve needs grows with the pair, not with the range:
   // under a tenth of the full solve's figure for the same labels.
-  const auto narrowedBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true);
+  // Tiles solved at once add their workspaces up to kFullSolveBudget.
+  const auto narrowedBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15);
+  const auto oneLaneBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 1);
   const auto fullBytes = compactWorkspaceBytes(4000, 3000, 256, true);
-  ASSERT_TRUE(narrowedBytes && fullBytes);
+  ASSERT_TRUE(narrowedBytes && oneLaneBytes && fullBytes);
   EXPECT_LT(*narrowedBytes, *fullBytes * 4 / 10);
-  EXPECT_EQ(narrowedDisparityMemoryBytes(4000, 3000, 1024, true), narrowedDisparityMemoryBytes(4000, 3000, 4096, true));
+  EXPECT_LT(*oneLaneBytes, *narrowedBytes);
+  EXPECT_LE(*narrowedBytes - *oneLaneBytes, kFullSolveBudget);
+  EXPECT_EQ(narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15),
+            narrowedDisparityMemoryBytes(4000, 3000, 4096, true, 15));
 
   // A pair that does not fit even narrowed: one line with the figures,
   // nothing written.
@@ -350,6 +356,72 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
   EXPECT_NE(refused.err.find(" MiB needed, 10 MiB left to this process\n"), std::string::npos) << refused.err;
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
   EXPECT_FALSE(folder.exists("small"));
+}
+
+// automatic narrows above kMaxLabels and where the full solve's estimate
+// passes kFullSolveBudget; today's pairs keep the full solve.
+TEST(NarrowedSolve, AutomaticNarrowsOnlyAboveTheLabelsOrTheMemoryBudget) {
+  struct Case {
+    int width, height, labels, minDisparity;
+    bool narrowed;
+  };
+  for (const Case& c : {Case{450, 375, 60, 0, false},    // Teddy
+                        Case{1242, 375, 192, 0, false},  // KITTI
+                        Case{1242, 375, 256, 0, false},
+                        Case{1280, 720, 128, 0, false},
+                        Case{1280, 720, 128, -40, false},
+                        Case{1000, 160, 600, 0, true},  // above kMaxLabels, however small
+                        Case{1920, 1080, 128, 0, true},
+                        Case{2880, 1920, 256, 0, true},
+                        Case{4000, 3000, 64, 0, true}}) {
+    DisparityOptions options;
+    options.costs.labelCount = c.labels;
+    options.costs.minDisparity = c.minDisparity;
+    EXPECT_EQ(solvesNarrowed(options, c.width, c.height), c.narrowed) << c.width << " x " << c.height << " x " << c.labels;
+    if (c.labels <= 256) {  // the full solve's most
+      const auto full = disparityMemoryBytes(disparitySolvedWidth(c.width, options.costs), c.height, c.labels, true);
+      ASSERT_TRUE(full);
+      EXPECT_EQ(*full > kFullSolveBudget, c.narrowed) << c.width << " x " << c.height << " x " << c.labels;
+    }
+    // The asked solve is kept whatever the size.
+    options.rangeSolve = RangeSolve::full;
+    EXPECT_FALSE(solvesNarrowed(options, c.width, c.height));
+    options.rangeSolve = RangeSolve::narrowed;
+    EXPECT_TRUE(solvesNarrowed(options, c.width, c.height));
+  }
+}
+
+// The tiles are solved in parallel lanes: the map's bits do not depend on
+// the threads, over a grid of 3 x 3 tiles with bands of several widths and
+// tiles solved with two bands (the boxes lie beyond one band's reach of
+// the wall).
+TEST(NarrowedSolve, SameBitsAtAnyThreadCount) {
+  const int w = 700, h = 600;
+  const RenderedPair pair = renderScene(wideRangeScene(w, h));
+  DisparityOptions options;
+  options.costs.labelCount = 600;
+  std::vector<DisparityMap> maps;
+  for (int threads : {1, 3, 15}) {
+    options.threads = threads;
+    maps.push_back(disparityMap(viewOf(pair.left), viewOf(pair.right), options));
+  }
+  EXPECT_LT(badOverOneWhole(maps[0], pair.disparity), 1.0);
+  for (std::size_t k = 1; k < maps.size(); ++k) {
+    EXPECT_EQ(maps[k].disparity, maps[0].disparity) << k;
+    EXPECT_EQ(maps[k].refined, maps[0].refined) << k;
+    EXPECT_EQ(maps[k].consistent, maps[0].consistent) << k;
+  }
+  // A workspace kept from a smaller pair serves as well.
+  DisparityWorkspace workspace;
+  options.threads = 3;
+  options.rangeSolve = RangeSolve::narrowed;
+  options.costs.labelCount = 64;
+  disparityMap(viewOf(pair.left), viewOf(pair.left), options, workspace);
+  options.costs.labelCount = 600;
+  options.rangeSolve = RangeSolve::automatic;
+  const DisparityMap again = disparityMap(viewOf(pair.left), viewOf(pair.right), options, workspace);
+  EXPECT_EQ(again.refined, maps[0].refined);
+  EXPECT_EQ(again.consistent, maps[0].consistent);
 }
 
 }  // namespace

@@ -407,5 +407,30 @@ TEST(StereoSolver, KeptBetweenPairsSameResultsAsTheFreeCall) {
   EXPECT_EQ(solver.computeDisparity(pair.leftImage, pair.rightImage, 12).disparity, expected.disparity);
 }
 
+// The kept solver's warnings, from the copies of the images it holds, are
+// stereoWarnings' of the same call, on padded rows: a plain pair, one
+// whose range ends before its shift, and the views swapped.
+TEST(StereoSolver, WarnsAsTheFreeCallFromItsCopies) {
+  const ShiftedPair pair = shiftedPair(80, 48, 3, 9, 5, 41);
+  struct Case {
+    const StereoImage *left, *right;
+    int labels;
+  };
+  const Case cases[] = {{&pair.leftImage, &pair.rightImage, 16},
+                        {&pair.leftImage, &pair.rightImage, 5},
+                        {&pair.rightImage, &pair.leftImage, 16}};
+  StereoSolver solver;
+  EXPECT_TRUE(solver.warnings(16, {}, StereoResult{}).empty());  // nothing held yet
+  std::size_t warned = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels);
+    const StereoResult result = solver.computeDisparity(*c.left, *c.right, c.labels);
+    const std::vector<std::string> expected = stereoWarnings(*c.left, *c.right, c.labels, {}, result);
+    EXPECT_EQ(solver.warnings(c.labels, {}, result), expected);
+    warned += expected.size();
+  }
+  EXPECT_GE(warned, 2u);  // the short range and the swapped views
+}
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -418,7 +418,8 @@ TEST(DisparityCommand, TooLargeForTheMemoryLimitIsNamed) {
 // compact solver fits (about 2.3 GB) but the float one does not (about
 // 8.7 GB) runs within a 6 GiB address-space limit by default (the threads'
 // stacks and allocator arenas take address space too) and is refused with
-// --solver float.
+// --solver float. Both solve the full range, which automatic would narrow
+// above 2 GiB.
 TEST(DisparityCommand, MemoryCheckedIsTheChosenSolversSlow) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   WorkFolder folder;
@@ -427,7 +428,7 @@ TEST(DisparityCommand, MemoryCheckedIsTheChosenSolversSlow) {
   ASSERT_TRUE(writeGreyImage((folder / "right.png").string(), flat));
   const auto limited = [&](const std::string& options) {
     return folder.run("/bin/sh", "-c 'ulimit -v 6291456; exec \"" + kCosts +
-                                     "\" disparity left.png right.png --labels 256 " + options + "'");
+                                     "\" disparity left.png right.png --labels 256 --range-solve full " + options + "'");
   };
   const ToolRun compact = limited("--out compact");
   EXPECT_EQ(compact.status, 0) << compact.err;

@@ -209,12 +209,19 @@ def test_warnings_that_need_no_truth_name_their_cause(tmp_path):
                                  "right images swapped?"),
              ((left, right, 12), "8.4 % of the confirmed pixels are at the largest disparity, 11, and match better "
                                  "beyond it: is labels too small?")]
+    solver = quillmar.StereoSolver(labels=12)
     for (first, second, labels), expected in cases:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             disparity, valid = quillmar.disparity(first, second, labels=labels)
         assert disparity.shape == left.shape and valid.shape == left.shape
         assert [str(w.message) for w in caught] == ([expected] if expected else [])
+        # A kept solver warns the same from the copies it holds.
+        if labels == solver.labels:
+            with warnings.catch_warnings(record=True) as kept:
+                warnings.simplefilter("always")
+                solver.compute(first, second)
+            assert [str(w.message) for w in kept] == [expected]
         assert all(w.category is quillmar.QuillmarWarning and issubclass(w.category, UserWarning) for w in caught)
         # Pointing at the caller's line, not at the package's wrapper.
         assert all(w.filename == __file__ for w in caught)

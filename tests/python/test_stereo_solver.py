@@ -1,6 +1,7 @@
 """quillmar.StereoSolver: a sequence of pairs through one kept workspace gives
 quillmar.disparity's results bit for bit, whatever the order of sizes, and
-one object is safe to share between threads."""
+one object is safe to share between threads; quillmar.disparity keeps a
+workspace per calling thread with the same bits."""
 import threading
 
 import numpy as np
@@ -55,6 +56,49 @@ def test_a_sequence_through_one_solver_equals_the_free_call(options):
     left, right = random_dot_pair(9, 48, 64, 3)
     np.testing.assert_array_equal(solver.compute(left, right)[0],
                                   quillmar.disparity(left, right, threads=2, **options)[0])
+
+
+def in_fresh_thread(call):
+    """call() on a thread of its own, which has no memory kept from an
+    earlier quillmar.disparity call; with that thread's held bytes before
+    the call."""
+    outcome = {}
+
+    def run():
+        outcome["held_before"] = quillmar.disparity_memory()
+        outcome["value"] = call()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    return outcome["held_before"], outcome["value"]
+
+
+def test_disparity_keeps_each_threads_memory_with_the_bits_of_a_fresh_call():
+    """quillmar.disparity reuses the calling thread's memory from one call to
+    the next, through sizes up and down and changing options, and gives what
+    a call on a thread with nothing kept gives."""
+    assert quillmar.disparity_memory(release=True) == 0
+    assert quillmar.disparity_memory() == 0
+    option_sets = [dict(labels=12), dict(labels=9, min_disparity=1, cost="ad", subpixel=False),
+                   dict(labels=10, census_window=5, median_window=5)]
+    for k, (seed, height, width, shift) in enumerate(SEQUENCE):
+        left, right = random_dot_pair(seed, height, width, shift)
+        options = option_sets[k % len(option_sets)]
+        disparity, valid = quillmar.disparity(left, right, threads=2, **options)
+        held_before, (fresh, fresh_valid) = in_fresh_thread(
+            lambda: quillmar.disparity(left, right, threads=2, **options))
+        assert held_before == 0
+        np.testing.assert_array_equal(disparity, fresh, err_msg=f"pair {seed}")
+        np.testing.assert_array_equal(valid, fresh_valid, err_msg=f"pair {seed}")
+        # The arrays are the caller's: the next call must not change them.
+        kept = disparity.copy()
+        quillmar.disparity(*random_dot_pair(seed + 10, height, width, 1), threads=2, **options)
+        np.testing.assert_array_equal(disparity, kept)
+    held = quillmar.disparity_memory()
+    assert held >= 120 * 160 * 10  # at least a byte per pixel and label of the largest pair
+    assert quillmar.disparity_memory(release=True) == 0
+    assert quillmar.disparity_memory() == 0
 
 
 def test_options_are_checked_when_the_solver_is_made_and_kept():

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "evaluation/synthetic_scene.h"
+#include "parallel/worker_pool.h"
 #include "tests/support/colour_pair.h"
 
 namespace quillmar::testing {
@@ -54,7 +55,10 @@ TEST(EdgeBounds, EveryPixelAsItsNeighboursGiveIt) {
   options.flat = 60.0f;
   options.strong = 200.0f;
   std::mt19937 random(17);
-  const int sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {13, 6}, {40, 9}};
+  // The last is rows enough for several tasks on four threads, whose first
+  // rows find no row above in their own task.
+  const ScopedWorkerCount threads(4);
+  const int sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {13, 6}, {40, 9}, {300, 200}};
   for (const int channels : {1, 2, 3}) {
     for (const auto& size : sizes) {
       const int w = size[0], h = size[1];

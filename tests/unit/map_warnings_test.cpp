@@ -4,7 +4,10 @@
 // under and just over the line, a constant image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,63 @@ TEST(MapWarnings, NameTheLabelCountAsTheCallerDoes) {
   EXPECT_NE(warnings[0].find("at the largest disparity, 7, and match better beyond it: is labels too small?"),
             std::string::npos)
       << warnings[0];
+}
+
+
+// The share of top pixels that match better beyond the range, against the
+// plain rule written out here (each disparity beyond in turn, stopping where
+// the window leaves the right image): on random texture about half of them
+// do, rows of a plane at the top none, and pixels near column 0 have few
+// or no disparities beyond; ranges shorter and longer than the vectors'
+// block of disparities.
+TEST(MapWarnings, ShareAtTheTopFollowsThePlainRule) {
+  const auto window = [](const GreyImage& l, const GreyImage& r, int x, int y, int d) -> long {
+    if (y < 2 || y + 2 >= l.height || x + 2 >= l.width || x - d - 2 < 0 || x - d + 2 >= l.width) return -1;
+    long sum = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) sum += std::abs(l.at(x + dx, y + dy) - r.at(x + dx - d, y + dy));
+    return sum;
+  };
+  // Ranges from 0, and ranges wholly below 0 (a verged pair's), where the
+  // window at the largest disparity lies right of the pixel and leaves the
+  // right image near its right edge.
+  struct Range {
+    int minDisparity, labels;
+  };
+  for (const Range range : {Range{0, 2}, Range{0, 5}, Range{0, 16}, Range{0, 17}, Range{0, 40}, Range{-24, 8},
+                            Range{-40, 20}}) {
+    const int labels = range.labels;
+    const int largest = range.minDisparity + labels - 1;
+    const GreyImage left = texture(11);
+    GreyImage right = texture(29);
+    // Rows 6 to 9 show a plane at the largest disparity.
+    for (int y = 6; y < 10; ++y)
+      for (int x = std::max(0, -largest); x + largest < kWidth; ++x)
+        right.pixels[static_cast<std::size_t>(y) * kWidth + x] = left.at(x + largest, y);
+    const std::vector<float> disparity(left.pixels.size(), static_cast<float>(largest));
+    const std::vector<std::uint8_t> confirmed(left.pixels.size(), 1);
+    std::size_t better = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const long atTop = window(left, right, x, y, largest);
+        if (atTop < 0) continue;
+        for (int d = largest + 1; d <= largest + labels; ++d) {
+          const long beyond = window(left, right, x, y, d);
+          if (beyond < 0) break;
+          if (beyond < atTop) {
+            ++better;
+            break;
+          }
+        }
+      }
+    ASSERT_GT(better, 0u) << range.minDisparity << " + " << labels;
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f %% of the confirmed pixels",
+                  100.0 * static_cast<double>(better) / static_cast<double>(left.pixels.size()));
+    const std::vector<std::string> warnings =
+        disparityMapWarnings(left, right, disparity, confirmed, range.minDisparity, labels);
+    EXPECT_TRUE(mentions(warnings, share)) << range.minDisparity << " + " << labels << ": " << (warnings.empty() ? "none" : warnings.back());
+  }
 }
 
 }  // namespace

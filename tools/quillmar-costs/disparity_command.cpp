@@ -17,6 +17,7 @@
 #include "io/disparity_picture.h"
 #include "io/number_text.h"
 #include "io/pending_file.h"
+#include "parallel/worker_pool.h"
 #include "stereo/disparity.h"
 #include "stereo/map_warnings.h"
 #include "stereo/point_cloud.h"
@@ -65,10 +66,10 @@ int runDisparity(const DisparityCommand& command) {
   // pairs the compact solver fits: 2880 x 1920 with 256 disparities takes
   // 11 GB, the float figure is 38 GB.)
   std::optional<std::uint64_t> needed;
-  const bool narrowed = solvesNarrowed(options);
+  const bool narrowed = solvesNarrowed(options, w, h);
   if (narrowed) {
     // A tile's band at a time: the pair's size, not the pair's times the range.
-    needed = narrowedDisparityMemoryBytes(w, h, costs.labelCount, options.bounds);
+    needed = narrowedDisparityMemoryBytes(w, h, costs.labelCount, options.bounds, options.threads);
   } else if (options.solver == SolverBackend::compact) {
     needed = disparityMemoryBytes(solvedWidth, h, costs.labelCount, options.bounds);
   } else if (const std::optional<std::uint64_t> solverBytes =
@@ -161,6 +162,8 @@ int runDisparity(const DisparityCommand& command) {
             << "Time: " << decimals(total, 2) << " s (" << decimals(solved, 2) << " s for costs and solving)"
             << std::endl;
   // On standard error alone: the output and the files stay as they are.
+  // On the options' threads, as the map.
+  const ScopedWorkerCount threads(options.threads);
   for (const std::string& warning : disparityMapWarnings(left.grey, right.grey, result.refined, result.consistent,
                                                          costs.minDisparity, costs.labelCount))
     std::cerr << "quillmar-costs: warning: " << warning << std::endl;

@@ -424,7 +424,9 @@ CLI::App* addDisparity(CLI::App& app, DisparityCommand& disparity) {
           },
           "full: every label on the full grid (at most " + std::to_string(kMaxLabels) +
               "); narrowed: the whole range on a coarser pair, then a band of labels per tile around what it "
-              "found; auto: narrowed above " + std::to_string(kMaxLabels) + " labels")
+              "found; auto: narrowed above " + std::to_string(kMaxLabels) +
+              " labels or where the full solve would take more than " +
+              std::to_string(kFullSolveBudget >> 30) + " GiB (1920 x 1080 at 128 labels and larger)")
       ->check(shownAsWords(CLI::IsMember({"auto", "full", "narrowed"})))
       ->type_name("auto|full|narrowed")
       ->default_str("auto");

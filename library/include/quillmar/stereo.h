@@ -92,9 +92,10 @@ struct StereoResult {
 };
 
 // Disparities minDisparity to minDisparity + labels - 1 for every pixel of
-// the left image; labels is 1 to 4096 (above 256 solved narrowed: the whole
-// range on a coarser pair, then a band of at most 256 labels per tile of
-// the full pair around what it found). The images have the same size.
+// the left image; labels is 1 to 4096 (above 256, or where solving every
+// label on the full pair would take more than 2 GiB, solved narrowed: the
+// whole range on a coarser pair, then a band of at most 256 labels per tile
+// of the full pair around what it found). The images have the same size.
 //
 // Prints nothing. Throws std::invalid_argument naming the argument when an
 // image is null, empty, has another channel count than 1 or 3, a stride
@@ -173,6 +174,12 @@ struct StereoSolver {
   // throws, result keeps its buffers, their values unspecified.
   void computeDisparity(const StereoImage& left, const StereoImage& right, int labels, const StereoOptions& options,
                         StereoResult& result);
+
+  // stereoWarnings of the last call's pair and result, from the copies of
+  // its images the matcher holds (none of its own to make). Call it after
+  // a call that returned, with that call's labels, options and result;
+  // none before the first call and after release.
+  std::vector<std::string> warnings(int labels, const StereoOptions& options, const StereoResult& result) const;
 
   // Bytes of memory the matcher holds now.
   std::uint64_t heldBytes() const;
