@@ -81,7 +81,7 @@ py::object pointCloud(const py::object& disparityObject, const py::object& valid
   const py::ssize_t count = static_cast<py::ssize_t>(cloud.points.size() / 3);
   py::array_t<float> points({count, py::ssize_t{3}});
   if (count > 0) std::memcpy(points.mutable_data(), cloud.points.data(), cloud.points.size() * sizeof(float));
-  if (!coloured) return std::move(points);
+  if (!coloured) return points;
   py::array_t<std::uint8_t> rgb({count, py::ssize_t{3}});
   if (count > 0) std::memcpy(rgb.mutable_data(), cloud.colours.data(), cloud.colours.size());
   return py::make_tuple(std::move(points), std::move(rgb));

@@ -16,6 +16,8 @@ namespace quillmar {
 namespace {
 
 constexpr float kMissing = 1e32f;
+// How far from a slant's one-label step a value still lies on its side.
+constexpr int kStepColumns = 2;
 
 struct AverageInputs {
   const int* disparity;
@@ -220,31 +222,77 @@ void keepWholeBesideOtherSurfaces(const int* whole, const std::uint8_t* confirme
   const int reach = options.edgeReach;
   const float jump = options.edgeJump;
   if (reach <= 0) return;
-  // From the right: the nearest unconfirmed column right of x, the value
-  // of the first confirmed pixel past its run, and that of the nearest
-  // confirmed pixel right of x (-inf: none), as they came.
+  // From the right: the nearest unconfirmed column right of x, its value,
+  // the first confirmed value past its run and the larger of the first
+  // two, and the values of the two nearest confirmed pixels right of x
+  // (-inf: none), as they came. The first value past the run is itself
+  // pulled back towards the hidden surface by its window (Venus's strip:
+  // 4.55 on a label of 5, then 5.0), but so is a slant's, whose values go
+  // on rising past its step; the slant's fill rises with them, while the
+  // fill beside a rise that the other surface's pull made stays below it
+  // (the run filled from a flat surface, rounded back to its label).
   int hole = -1;
-  float beyond = -INFINITY, nextConfirmed = -INFINITY;
+  float holeValue = INFINITY, firstPast = -INFINITY, secondPast = -INFINITY;
+  float nextConfirmed = -INFINITY, secondConfirmed = -INFINITY;
   for (int x = width - 1; x >= 0; --x) {
     const float value = refined[x];
     const auto own = static_cast<float>(whole[x]);
     if (!confirmed[x]) {
       hole = x;
-      beyond = nextConfirmed;
-      if (value > own && beyond - own > jump) refined[x] = own;
+      holeValue = value;
+      firstPast = nextConfirmed;
+      secondPast = std::max(nextConfirmed, secondConfirmed);
+      if (value > own && firstPast - own > jump) refined[x] = own;
       continue;
     }
+    secondConfirmed = nextConfirmed;
     nextConfirmed = value;
-    if (value > own) {
-      if (hole >= 0 && hole - x <= reach && beyond - own > jump) refined[x] = own;
-    } else if (value < own) {
-      for (int xx = std::max(x - reach, 0); xx <= std::min(x + reach, width - 1); ++xx) {
-        if (confirmed[xx] && whole[xx] <= whole[x] - 2) {
-          refined[x] = own;
-          break;
-        }
+    if (value > own && hole >= 0 && hole - x <= reach &&
+        (firstPast - own > jump || (secondPast - own > jump && holeValue < value)))
+      refined[x] = own;
+  }
+  // The rest compares labels only, so the values the pass above made whole
+  // change nothing here.
+  const int outline = options.outlineReach;
+  int leftSide = -1, rightSide = -1;  // the confirmed columns around the current unconfirmed run
+  for (int x = 0; x < width; ++x) {
+    if (confirmed[x]) leftSide = x;
+    const float value = refined[x];
+    const auto own = static_cast<float>(whole[x]);
+    if (value == own) continue;
+    const bool rises = value > own;
+    bool keepWhole = false;
+    // An outline beside a surface two labels or more behind it, or a
+    // background beside one two labels or more in front.
+    if (confirmed[x]) {
+      for (int xx = std::max(x - outline, 0); xx <= std::min(x + outline, width - 1) && !keepWhole; ++xx)
+        keepWhole = confirmed[xx] && (rises ? whole[xx] >= whole[x] + 2 : whole[xx] <= whole[x] - 2);
+    }
+    // A slant's step of one label: within two columns of it the surface
+    // lies on the step's side of the label (up to a quarter pixel per
+    // column), so a value leaning away from a confirmed step is pulled by
+    // something else.
+    for (const int step : {-1, 1}) {
+      int xx = x + step;
+      while (std::abs(xx - x) <= kStepColumns && xx >= 0 && xx < width && whole[xx] == whole[x]) xx += step;
+      if (std::abs(xx - x) <= kStepColumns && xx >= 0 && xx < width && confirmed[xx] &&
+          whole[xx] == whole[x] + (rises ? -1 : 1))
+        keepWhole = true;
+    }
+    // A filled value whose label already lies beyond both sides of its
+    // run (a line continued into the hole past both): the fraction only
+    // takes it farther.
+    if (!confirmed[x] && leftSide >= 0) {
+      if (rightSide < x) {
+        rightSide = x + 1;
+        while (rightSide < width && !confirmed[rightSide]) ++rightSide;
+      }
+      if (rightSide < width) {
+        const int low = std::min(whole[leftSide], whole[rightSide]), high = std::max(whole[leftSide], whole[rightSide]);
+        if (rises ? whole[x] > high : whole[x] < low) keepWhole = true;
       }
     }
+    if (keepWhole) refined[x] = own;
   }
 }
 

@@ -55,18 +55,24 @@ struct SubpixelOptions {
   // its fits rising from 3.6 to 4.3 towards the edge; Tsukuba's background
   // labelled 6 beside a box at 8), and an outline's pixel beside a surface
   // two labels or more behind it leaned back. Within `edgeReach` columns
-  // of such a surface a refined value that leans towards it keeps its
-  // whole disparity, as does a filled value that rises towards the nearer
-  // surface at its hole's right end (its line continued the leaning
-  // fits). 0 leaves every value.
+  // of a hidden run before a nearer surface a refined value that leans
+  // towards it keeps its whole disparity, as does a filled value that
+  // rises towards the nearer surface at its hole's right end (its line
+  // continued the leaning fits). 0 leaves every value.
   int edgeReach = 4;
-  // The nearer surface past a hidden run: its first confirmed value lies
-  // more than `edgeJump` above the pixel's whole disparity. A slant's step
-  // between two labels, where the check also leaves a pixel unconfirmed,
-  // lies about half a pixel above, and its values rise rightly (0.6 took
-  // too many of a slanted plane's quarter pixels; 0.75 left half of
-  // Venus's strip).
+  // The nearer surface past a hidden run: the larger of its first two
+  // confirmed values lies more than `edgeJump` above the pixel's whole
+  // disparity. A slant's step between two labels, where the check also
+  // leaves a pixel unconfirmed, lies about half a pixel above, and its
+  // values rise rightly (0.6 took too many of a slanted plane's quarter
+  // pixels; 0.75 left half of Venus's strip).
   float edgeJump = 0.65f;
+  // Within `outlineReach` columns of a confirmed pixel two labels or more
+  // behind (in front of) it, a confirmed value that falls (rises) keeps its
+  // whole disparity: the outline's staircase of fattened labels beside a
+  // box reaches 5 columns past it (Tsukuba's background labelled 6 two
+  // columns right of a run labelled 7, itself right of the box at 8).
+  int outlineReach = 6;
 };
 
 // Where the smallest value of the curve through (-1, before), (0, at),
@@ -94,15 +100,22 @@ void refineDisparities(const std::vector<int>& disparity, const std::vector<std:
 
 // One row of a refined map, after its fill: whole holds the refined values
 // rounded (the whole map), confirmed the check's flags; each value that
-// leans towards another surface along the row keeps its whole disparity
-// (see SubpixelOptions::edgeReach), with reach = options.edgeReach:
+// leans towards another surface along the row, or away from a slant's
+// step, keeps its whole disparity (see SubpixelOptions::edgeReach), with
+// reach = options.edgeReach:
 // - a confirmed value above its whole disparity, at most reach columns
-//   left of an unconfirmed run whose first confirmed value past it lies
-//   more than options.edgeJump above that whole disparity;
-// - a confirmed value below it with a confirmed pixel two whole
-//   disparities or more below within reach columns either side;
-// - an unconfirmed value above it whose first confirmed value to the right
-//   lies more than options.edgeJump above it.
+//   left of an unconfirmed run the larger of whose first two confirmed
+//   values past it lies more than options.edgeJump above that whole
+//   disparity;
+// - an unconfirmed value above it past which the same holds;
+// - a confirmed value below (above) it with a confirmed pixel two whole
+//   disparities or more below (above) within options.outlineReach columns
+//   either side;
+// - any value below (above) it within two columns of a confirmed pixel
+//   one whole disparity above (below), the columns between at its own;
+// - an unconfirmed value below (above) it whose whole disparity already
+//   lies below (above) those of the confirmed pixels either side of its
+//   run.
 // The values compared are those the row came with. Nothing with a reach
 // of 0.
 void keepWholeBesideOtherSurfaces(const int* whole, const std::uint8_t* confirmed, int width,

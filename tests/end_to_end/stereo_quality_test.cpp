@@ -192,8 +192,8 @@ TEST(RefineDisparities, BesideADepthEdgeTheAverageGoesNoFartherThanTheOwnFit) {
 }
 
 // One row each: a value that leans towards another surface within the
-// reach keeps its whole disparity, every other value stays. Confirmed 'c',
-// unconfirmed '.'.
+// reach (the outline's reach too), or away from a slant's step, keeps its
+// whole disparity, every other value stays. Confirmed 'c', unconfirmed '.'.
 TEST(KeepWholeBesideOtherSurfaces, ValuesLeaningTowardsAnotherSurfaceAlongTheRow) {
   struct Case {
     const char* what;
@@ -206,16 +206,29 @@ TEST(KeepWholeBesideOtherSurfaces, ValuesLeaningTowardsAnotherSurfaceAlongTheRow
   const std::vector<Case> cases = {
       {"rising before a hidden run and a nearer surface", "ccc.cc", {4, 4, 4, 4, 5, 5},
        {4.3f, 4.3f, 4.3f, 4.0f, 5.0f, 5.0f}, 2, {4.3f, 4.0f, 4.0f, 4.0f, 5.0f, 5.0f}},
-      {"falling there, or rising before a farther one", "cc.cc", {4, 4, 4, 3, 3},
-       {3.7f, 4.3f, 4.0f, 3.0f, 3.0f}, 4, {3.7f, 4.3f, 4.0f, 3.0f, 3.0f}},
+      {"falling there, or rising before a farther one", "cccc.cc", {4, 4, 4, 4, 4, 3, 3},
+       {3.7f, 4.3f, 4.0f, 4.0f, 4.0f, 3.0f, 3.0f}, 4, {3.7f, 4.3f, 4.0f, 4.0f, 4.0f, 3.0f, 3.0f}},
       {"beyond the reach, or with no run", "cccc.c", {4, 4, 4, 4, 4, 6}, {4.3f, 4.3f, 4.3f, 4.3f, 4.0f, 6.0f},
        2, {4.3f, 4.3f, 4.0f, 4.0f, 4.0f, 6.0f}},
       {"reach 0 leaves every value", "ccc.cc", {4, 4, 4, 4, 5, 5}, {4.3f, 4.3f, 4.3f, 4.3f, 5.0f, 5.0f}, 0,
        {4.3f, 4.3f, 4.3f, 4.3f, 5.0f, 5.0f}},
       {"falling beside a surface two labels behind, on either side", "cccccc", {7, 7, 5, 5, 7, 7},
        {6.6f, 6.6f, 5.0f, 5.0f, 6.6f, 7.3f}, 1, {6.6f, 7.0f, 5.0f, 5.0f, 7.0f, 7.3f}},
-      {"falling beside a slant's one-label step", "cccc", {7, 7, 6, 6}, {6.6f, 6.6f, 5.7f, 6.0f}, 4,
-       {6.6f, 6.6f, 5.7f, 6.0f}},
+      {"falling beside a slant's one-label step", "cccccc", {7, 7, 6, 6, 6, 6},
+       {6.6f, 6.6f, 6.0f, 6.0f, 5.7f, 6.0f}, 4, {6.6f, 6.6f, 6.0f, 6.0f, 5.7f, 6.0f}},
+      {"rising beside a surface two labels in front, no run between", "cccccc", {8, 8, 6, 6, 6, 6},
+       {8.0f, 8.0f, 6.3f, 6.3f, 6.3f, 6.3f}, 2, {8.0f, 8.0f, 6.0f, 6.0f, 6.3f, 6.3f}},
+      {"leaning away from a slant's one-label step within two columns", "cccccc", {5, 5, 4, 4, 4, 4},
+       {5.0f, 5.0f, 3.7f, 3.8f, 3.7f, 4.0f}, 4, {5.0f, 5.0f, 4.0f, 4.0f, 3.7f, 4.0f}},
+      {"a filled value leaning away from a confirmed step", "c.c", {5, 4, 4}, {5.0f, 3.6f, 4.0f}, 4,
+       {5.0f, 4.0f, 4.0f}},
+      {"rising before a run whose first value past is pulled back, the fill below it", "ccc.ccc",
+       {4, 4, 4, 4, 5, 5, 5}, {4.0f, 4.0f, 4.3f, 4.0f, 4.55f, 5.0f, 5.0f}, 4,
+       {4.0f, 4.0f, 4.0f, 4.0f, 4.55f, 5.0f, 5.0f}},
+      {"filled values whose labels lie below both sides of the run", "c...c", {5, 5, 4, 3, 6},
+       {5.0f, 5.0f, 3.6f, 2.6f, 6.0f}, 1, {5.0f, 5.0f, 4.0f, 3.0f, 6.0f}},
+      {"a filled value falling within the sides' labels", "c...c", {6, 5, 5, 5, 4}, {6.0f, 5.0f, 5.0f, 4.6f, 4.0f},
+       1, {6.0f, 5.0f, 5.0f, 4.6f, 4.0f}},
       {"a filled value rising towards a nearer right end, or falling", "c...c", {4, 4, 5, 4, 6},
        {4.0f, 4.3f, 5.3f, 3.6f, 6.0f}, 1, {4.0f, 4.0f, 5.0f, 3.6f, 6.0f}},
       {"a filled value with nothing confirmed to its right", "c..", {4, 4, 4}, {4.0f, 4.3f, 4.4f}, 3,
@@ -230,6 +243,7 @@ TEST(KeepWholeBesideOtherSurfaces, ValuesLeaningTowardsAnotherSurfaceAlongTheRow
     std::vector<float> refined = c.refined;
     SubpixelOptions options;
     options.edgeReach = c.reach;
+    options.outlineReach = c.reach;
     keepWholeBesideOtherSurfaces(c.whole.data(), confirmed.data(), w, options, refined.data());
     for (int x = 0; x < w; ++x) EXPECT_EQ(refined[x], c.expected[x]) << c.what << ", column " << x;
   }
