@@ -59,8 +59,9 @@ RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, in
 // third more for the coarse levels.
 inline constexpr std::uint64_t kSolverBytesPerPixelLabel = 27;
 // Pixels solved beyond a tile's core on each side: the messages that reach
-// the core from farther are too weak to move its values by a grey level.
-inline constexpr int kTileMargin = 32;
+// the core from farther are too weak to move its values by a grey level
+// (16 instead of 32 moved 1920 x 1080 colour by under 0.001 dB).
+inline constexpr int kTileMargin = 16;
 // How restoreImage lays the work out; the defaults are what it runs.
 struct RestoreLayout {
   // A plane whose solver would take more is solved in overlapping tiles:
@@ -71,6 +72,13 @@ struct RestoreLayout {
   bool lumaChroma = true;
   // The chroma planes' smoothing against the luma's.
   float chromaSmoothing = 2.0f;
+  // Each tile is solved over the labels of its pixels' rough values (the
+  // 3 x 3 means for the first pass and the chroma, the first pass's result
+  // for the final pass of the grey image or the luma), bandReach times the
+  // plane's noise level beyond them on either side, not over every grey
+  // level; 0: every label. From 1 to 3 the table's PSNR moved by at most
+  // 0.001 dB (bench/README.md).
+  float bandReach = 2.0f;
 };
 RestoredImage restoreImage(const std::uint8_t* pixels, int width, int height, int channels, std::ptrdiff_t stride,
                            const RestoreImageOptions& options, const RestoreLayout& layout,

@@ -55,34 +55,47 @@ std::string restoreEnergyText() {
 }
 
 float beliefMean(const float* beliefs, int labelCount, float temperature) {
-  int best = 0;
-  float least = beliefs[0];
-  for (int l = 1; l < labelCount; ++l) {
-    if (!(beliefs[l] > least)) {
-      least = beliefs[l];
-      best = l;
-    }
-  }
-  if (!(temperature > 0.0f)) return restoreLevel(best, labelCount);
+  return bandBeliefMean(beliefs, labelCount, 0, labelCount, temperature);
+}
+
+float bandBeliefMean(const float* beliefs, int count, int firstLabel, int labelCount, float temperature) {
+  // The least in eight independent runs (a minimum does not depend on the
+  // order), then the highest label that holds it: the label a scan that
+  // takes every belief not above the least so far ends on.
+  float runs[8];
+  for (int r = 0; r < 8; ++r) runs[r] = beliefs[0];
+  int l = 1;
+  for (; l + 8 <= count; l += 8)
+    for (int r = 0; r < 8; ++r) runs[r] = beliefs[l + r] < runs[r] ? beliefs[l + r] : runs[r];
+  for (; l < count; ++l) runs[0] = beliefs[l] < runs[0] ? beliefs[l] : runs[0];
+  float least = runs[0];
+  for (int r = 1; r < 8; ++r) least = runs[r] < least ? runs[r] : least;
+  int best = count - 1;
+  while (best > 0 && !(beliefs[best] <= least)) --best;
+  if (!(temperature > 0.0f)) return restoreLevel(firstLabel + best, labelCount);
   // Beliefs are far from flat around their least: the weights beyond a few
   // temperatures on either side are negligible, so the scan stops there.
   const float limit = least + kBeliefReach * temperature;
   const float coldness = 1.0f / temperature;
   float weighted = 0.0f, total = 0.0f;
   for (int step : {-1, 1}) {
-    for (int l = step < 0 ? best : best + 1; l >= 0 && l < labelCount && beliefs[l] <= limit; l += step) {
+    for (int l = step < 0 ? best : best + 1; l >= 0 && l < count && beliefs[l] <= limit; l += step) {
       const float weight = std::exp((least - beliefs[l]) * coldness);
       weighted += weight * static_cast<float>(l);
       total += weight;
     }
   }
-  return weighted / total * 255.0f / static_cast<float>(labelCount - 1);
+  // Adding 0 keeps the bits: a band that starts at label 0 gives the whole
+  // labelling's value.
+  return (static_cast<float>(firstLabel) + weighted / total) * 255.0f / static_cast<float>(labelCount - 1);
 }
 
 int denoiseLabels(double sigma) {
   const double step = 0.25 * std::max(sigma, 1.0);
-  return static_cast<int>(std::clamp(std::ceil(255.0 / step) + 1.0, 64.0, 128.0));
+  return static_cast<int>(std::clamp(std::ceil(255.0 / step) + 1.0, 64.0, static_cast<double>(kMaxDenoiseLabels)));
 }
+
+int denoiseSweeps(double sigma) { return sigma < kFineNoiseSigma ? kFineNoiseSweeps : kDenoiseSweeps; }
 
 int pilotLabels(double sigma) {
   return static_cast<int>(std::clamp(std::ceil(255.0 / std::max(sigma, 1.0)) + 1.0, 16.0, 32.0));

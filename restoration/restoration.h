@@ -63,6 +63,11 @@ std::string restoreEnergyText();
 // within a few temperatures of the least. A temperature of 0 gives the
 // level of the least belief (the highest such label on a tie).
 float beliefMean(const float* beliefs, int labelCount, float temperature);
+// The same for beliefs over a band of a labelling's labels: count labels
+// from firstLabel on, of labelCount in all (the grey value is that of the
+// band's mean label in the whole labelling). A band of every label gives
+// beliefMean's bits.
+float bandBeliefMean(const float* beliefs, int count, int firstLabel, int labelCount, float temperature);
 
 // Denoising solves every image twice (see denoise in quillmar/denoise.h):
 // a quick first pass at pilotLabels(sigma) labels and kPilotSweeps sweeps
@@ -73,9 +78,16 @@ inline constexpr int kPilotSweeps = 2;
 // Coarser steps read as edges and as fine-scale variation, which at sigma
 // 5 left moon 0.5 dB behind.
 int pilotLabels(double sigma);
-// The final pass's sweeps per grid level: from 5 to 20 the result changed
-// by under 0.01 dB.
-inline constexpr int kDenoiseSweeps = 5;
+// The final pass's sweeps per grid level: kFineNoiseSweeps for noise below
+// kFineNoiseSigma (an image's, a colour channel's), kDenoiseSweeps from
+// there. From 5 to 20 the result changed by under 0.01 dB; 4 instead of 5
+// lost 0.01 dB on average at sigma 50 and nothing below; 3 lost nothing at
+// sigma 5 (where the labels are finest and dearest) but 0.01 to 0.04 dB
+// from sigma 10 on.
+inline constexpr int kDenoiseSweeps = 4;
+inline constexpr int kFineNoiseSweeps = 3;
+inline constexpr double kFineNoiseSigma = 8.0;
+int denoiseSweeps(double sigma);
 // The final pass's smoothing against restoreEnergy's: with the edges
 // protected, flat parts take more.
 inline constexpr float kBoundedSmoothing = 1.25f;
@@ -85,6 +97,7 @@ inline constexpr float kBoundedSmoothing = 1.25f;
 // 256 instead of 128 at sigma 5 gained 0.01 dB on average at twice the
 // time).
 int denoiseLabels(double sigma);
+inline constexpr int kMaxDenoiseLabels = 128;
 
 // The boundary strengths of the final pass from the first pass's result
 // (w x h greys): a pixel's largest step to a 4-neighbour, from 0 at

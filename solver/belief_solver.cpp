@@ -76,8 +76,9 @@ void BeliefSolver::obtainBuffers() {
   allocFailed_ = 1;
   auto needed = problemBytes(width, height, labelCount, withBoundMaps);
   // Refuse up front what the machine cannot hold, so that the kernel never
-  // has to kill the run for memory touched later.
-  if (!needed || cellCount < 0 || *needed > usableMemoryBytes()) return;
+  // has to kill the run for memory touched later. A lender's arena is
+  // reused, or given back before a larger one is taken.
+  if (!needed || cellCount < 0 || !fitsBesideHeld(*needed, lender_ ? lender_->bytes : 0)) return;
   const ArenaLayout layout = arenaLayout(width, height, labelCount, withBoundMaps);
   if (lender_ && layout.bytes > 0 && lender_->bytes >= layout.bytes) {
     // The workspace holds enough: its pages are there already.

@@ -183,6 +183,12 @@ void clearEdgeMessages(BeliefSolver& solver, const CoarseLevels& levels, int lev
   }
 }
 
+// solveScheduled, with the label decision when decide; whether the sweeps
+// all ran.
+bool runSchedule(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
+                 const float* boundMap, std::ostream* progress, SweepKernel kernel,
+                 const std::function<bool()>* stopRequested, bool decide);
+
 }  // namespace
 
 void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, const float* boundMap,
@@ -193,6 +199,21 @@ void solve(BeliefSolver& solver, const Smoothness& smoothness, int iterations, c
 void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
                     const float* boundMap, std::ostream* progress, SweepKernel kernel,
                     const std::function<bool()>* stopRequested) {
+  runSchedule(solver, smoothness, schedule, boundMap, progress, kernel, stopRequested, true);
+}
+
+bool solveMessages(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
+                   const float* boundMap, const std::function<bool()>* stopRequested) {
+  return runSchedule(solver, smoothness, schedule, boundMap, nullptr, SweepKernel::fast, stopRequested, false) &&
+         !solver.allocFailed();
+}
+
+namespace {
+
+bool runSchedule(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
+                 const float* boundMap, std::ostream* progress, SweepKernel kernel,
+                 const std::function<bool()>* stopRequested, bool decide) {
+  bool finished = false;
   const LevelPlan plan = planLevels(solver.width, solver.height, schedule);
   solver.setSmoothness(smoothness);
   std::ostream nowhere(nullptr);  // a stream without a buffer writes nothing
@@ -262,17 +283,21 @@ void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const Sw
       }
       return true;
     };
-    const auto decide = [&] {
+    const auto finish = [&] {
       out << std::endl;
       lineOpen = false;
-      decideLabels(solver);
+      if (decide) decideLabels(solver);
     };
-    runCoarseToFine(plan, build, runLevel, decide);
+    finished = runCoarseToFine(plan, build, runLevel, finish);
   } catch (const std::bad_alloc&) {
     // The loops' own bookkeeping found no memory: the run ends as when a
     // coarse level cannot be had.
     notEnoughMemory();
+    finished = false;
   }
+  return finished;
 }
+
+}  // namespace
 
 }  // namespace quillmar

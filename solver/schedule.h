@@ -37,4 +37,11 @@ void solveScheduled(BeliefSolver& solver, const Smoothness& smoothness, const Sw
                     const float* boundMap, std::ostream* progress, SweepKernel kernel = SweepKernel::fast,
                     const std::function<bool()>* stopRequested = nullptr);
 
+// solveScheduled without the label decision or progress lines: for callers that read the beliefs from
+// the level-0 messages themselves. solver.labels() keep what they held; the
+// messages are those solve leaves, bit for bit. False when stopped or out of
+// memory (solver.allocFailed() then says which).
+bool solveMessages(BeliefSolver& solver, const Smoothness& smoothness, const SweepSchedule& schedule,
+                   const float* boundMap, const std::function<bool()>* stopRequested = nullptr);
+
 }  // namespace quillmar

@@ -52,8 +52,9 @@ double greySpread(const GreyImage& image) {
 // (x, y) and right pixel (x - d, y); -1 where the window leaves either image.
 long windowDifference(const GreyImage& left, const GreyImage& right, int x, int y, int d) {
   constexpr int kHalf = 2;
-  // A negative disparity moves the window right in the right image.
-  if (y < kHalf || y + kHalf >= left.height || x + kHalf >= left.width || x - d - kHalf < 0 ||
+  // Both windows inside their images: with a negative disparity the right
+  // one lies right of the left one, so either may leave at either side.
+  if (y < kHalf || y + kHalf >= left.height || x - kHalf < 0 || x + kHalf >= left.width || x - d - kHalf < 0 ||
       x - d + kHalf >= left.width)
     return -1;
   long sum = 0;

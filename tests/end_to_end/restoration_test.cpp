@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -105,8 +106,88 @@ TEST(BeliefMean, LeastBeliefWithoutTemperatureAndBetweenLabelsWithIt) {
   EXPECT_LT(mean, 127.5f);
 }
 
+// A band of labels reads as the same grey values as the whole labelling:
+// a band of every label gives beliefMean's bits; a band around the least
+// whose outside beliefs weigh nothing gives the same value, exactly so at
+// temperature 0 (the highest of tied labels again).
+TEST(BeliefMean, BandReadsAsTheWholeLabelling) {
+  struct Case {
+    std::vector<float> beliefs;
+    float temperature;
+  };
+  const std::vector<Case> cases = {
+      {{9.0f, 1.0f, 1.0f, 9.0f}, 0.0f},
+      {{9.0f, 1.0f, 1.0f, 9.0f}, 1.0f},
+      {{3.0f, 2.5f, 2.0f, 2.0f, 2.5f, 7.0f, 9.0f, 8.0f, 9.5f, 4.0f, 2.0f, 6.0f}, 0.0f},
+      {{3.0f, 2.5f, 2.0f, 2.1f, 2.5f, 7.0f, 9.0f, 8.0f, 9.5f, 4.0f, 2.2f, 6.0f}, 0.7f},
+      {{5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.0f, 0.25f, 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}, 2.0f},
+  };
+  for (const Case& c : cases) {
+    const int L = static_cast<int>(c.beliefs.size());
+    const float whole = beliefMean(c.beliefs.data(), L, c.temperature);
+    const float band = bandBeliefMean(c.beliefs.data(), L, 0, L, c.temperature);
+    EXPECT_EQ(std::memcmp(&whole, &band, sizeof(float)), 0) << L << " labels, temperature " << c.temperature;
+  }
+  // 40 labels, the least at 27; the band 22 to 33 holds every weight above
+  // exp(-12) and misses only those below exp(-40).
+  const int L = 40;
+  std::vector<float> beliefs(L);
+  for (int l = 0; l < L; ++l) beliefs[l] = std::abs(l - 27.3f) < 6.0f ? 0.5f * (l - 27.3f) * (l - 27.3f) : 60.0f;
+  for (float temperature : {0.0f, 0.5f, 1.0f}) {
+    const float whole = beliefMean(beliefs.data(), L, temperature);
+    const float band = bandBeliefMean(beliefs.data() + 22, 12, 22, L, temperature);
+    if (temperature == 0.0f) {
+      EXPECT_EQ(band, restoreLevel(27, L));
+      EXPECT_EQ(band, whole);
+    } else {
+      EXPECT_NEAR(band, whole, 1e-4f) << temperature;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // denoise as a library call.
+
+// A plane is solved over the band of labels around its rough values, not
+// over all of them: the result is the all-label solve's within a grey level
+// on a few values at most (the band holds every label whose belief weighs),
+// on a narrow-range image, whose band starts far above label 0, on one that
+// spans the labels and in colour. Whole planes, so that the tiles are alike.
+TEST(Denoise, BandsAgreeWithEveryLabel) {
+  const int w = 160, h = 120;
+  struct Scene {
+    const char* name;
+    int channels;
+    double low, high;  // the clean range
+  };
+  for (const Scene& scene : {Scene{"narrow grey", 1, 90.0, 130.0}, Scene{"wide grey", 1, 10.0, 245.0},
+                             Scene{"colour", 3, 60.0, 200.0}}) {
+    std::vector<double> clean(static_cast<std::size_t>(w) * h * scene.channels);
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      const int x = static_cast<int>((i / scene.channels) % w), y = static_cast<int>((i / scene.channels) / w);
+      const double t = (x - 80) * (x - 80) + (y - 60) * (y - 60) < 35 * 35 ? 1.0 : 0.3 * x / w;
+      clean[i] = scene.low + (scene.high - scene.low) * t * (1.0 - 0.2 * (i % scene.channels));
+    }
+    const std::vector<std::uint8_t> noisy = withNoise(clean, 8.0, 11);
+    RestoreImageOptions options;
+    options.threads = 3;
+    RestoreLayout everyLabel;
+    everyLabel.bandReach = 0.0f;
+    const RestoredImage all = restoreImage(noisy.data(), w, h, scene.channels, w * scene.channels, options, everyLabel);
+    const RestoredImage banded =
+        restoreImage(noisy.data(), w, h, scene.channels, w * scene.channels, options, RestoreLayout{});
+    ASSERT_EQ(banded.pixels.size(), all.pixels.size()) << scene.name;
+    int largest = 0;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < all.pixels.size(); ++i) {
+      const int d = std::abs(all.pixels[i] - banded.pixels[i]);
+      largest = std::max(largest, d);
+      moved += d > 0;
+    }
+    EXPECT_LE(largest, 1) << scene.name;
+    EXPECT_LT(moved, all.pixels.size() / 50) << scene.name;
+  }
+}
 
 DenoisedImage denoiseGrey(const std::vector<std::uint8_t>& pixels, int w, int h, DenoiseOptions options = {}) {
   options.threads = 2;

@@ -112,7 +112,8 @@ TEST(MapWarnings, NameTheLabelCountAsTheCallerDoes) {
 // block of disparities.
 TEST(MapWarnings, ShareAtTheTopFollowsThePlainRule) {
   const auto window = [](const GreyImage& l, const GreyImage& r, int x, int y, int d) -> long {
-    if (y < 2 || y + 2 >= l.height || x + 2 >= l.width || x - d - 2 < 0 || x - d + 2 >= l.width) return -1;
+    if (y < 2 || y + 2 >= l.height || x - 2 < 0 || x + 2 >= l.width || x - d - 2 < 0 || x - d + 2 >= l.width)
+      return -1;
     long sum = 0;
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) sum += std::abs(l.at(x + dx, y + dy) - r.at(x + dx - d, y + dy));

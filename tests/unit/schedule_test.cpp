@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "parallel/worker_pool.h"
 #include "solver/fast_sweep.h"
+#include "solver/level_arena.h"
 #include "solver/message_passing.h"
 
 namespace quillmar {
@@ -309,6 +311,42 @@ TEST(Solve, SolvingAgainAfterResetGivesTheSameBits) {
       expectSameBits(out, expected, "run " + std::to_string(run) + (withBound ? " with boundary" : ""));
     }
   }
+}
+
+// Without the label decision: the messages of solve, bit for bit, in an
+// arena kept from problem to problem (whose second use finds the first's
+// values in it), the labels left as they were; a stop ends it unfinished.
+TEST(SolveMessages, LeavesSolvesMessagesAndTheLabelsAsTheyWere) {
+  LevelArena workspace;
+  for (bool withBound : {false, true}) {
+    const Problem p = randomProblem(37, 23, 9, withBound, withBound ? 13 : 14);
+    const Outcome expected = model(p);
+    for (int run = 0; run < 2; ++run) {
+      const std::string what = std::string(withBound ? "with" : "without") + " boundary, run " + std::to_string(run);
+      BeliefSolver solver(p.W, p.H, p.L, withBound, workspace, p.cost.data());
+      ASSERT_FALSE(solver.allocFailed());
+      std::memset(solver.labels(), 0xA5, static_cast<std::size_t>(p.W) * p.H);
+      ASSERT_TRUE(solveMessages(solver, Smoothness{p.kind, p.c_cost, p.d_cost}, SweepSchedule{p.iterations, -1},
+                                withBound ? p.bound.data() : nullptr))
+          << what;
+      Outcome out;
+      for (MessageKind kind : kMessageKindsOnly)
+        out.messages[kind].assign(solver.buffer(kind, 0), solver.buffer(kind, 0) + p.cost.size());
+      out.labels = expected.labels;
+      expectSameBits(out, expected, what);
+      EXPECT_EQ(std::vector<std::uint8_t>(solver.labels(), solver.labels() + p.W * p.H),
+                std::vector<std::uint8_t>(static_cast<std::size_t>(p.W) * p.H, 0xA5))
+          << what;
+    }
+  }
+  const Problem p = randomProblem(12, 9, 4, false, 3);
+  BeliefSolver solver(p.W, p.H, p.L, false, workspace, p.cost.data());
+  const std::function<bool()> stop = [] { return true; };
+  EXPECT_FALSE(solveMessages(solver, Smoothness{p.kind, p.c_cost, p.d_cost}, SweepSchedule{p.iterations, -1}, nullptr,
+                             &stop));
+  EXPECT_FALSE(solver.allocFailed());
+  solver.release();
+  unmapArena(workspace);
 }
 
 TEST(Solve, SameBitsAtAnyThreadCountAndWithEitherKernel) {

@@ -54,15 +54,17 @@ CLI::App* addDenoiseCommand(CLI::App& app, DenoiseCommand& command) {
   denoise->add_option("--truncate", options.truncate, "T: squared grey differences above T cost S * T (default from sigma)")
       ->check(kPositive);
   denoise->add_option("--iterations", options.iterations,
-                      "sweeps per grid level of the final pass (default " + std::to_string(kDenoiseSweeps) + ")")
+                      "sweeps per grid level of the final pass (default " + std::to_string(kFineNoiseSweeps) +
+                          " below sigma " + std::to_string(static_cast<int>(kFineNoiseSigma)) + ", else " +
+                          std::to_string(kDenoiseSweeps) + ")")
       ->check(CLI::Range(1, 1000));
   denoise->add_option("--threads", options.threads, "worker threads; 0 means one per core")
       ->capture_default_str()
       ->check(CLI::Range(0, 256));
   denoise->footer("Costs: " + restoreEnergyText() +
                   ". A first pass at " + std::to_string(kPilotSweeps) + " sweeps at 16 to 32 labels finds the edges; the final pass smooths " +
-                  "1.25 times as much (up to twice that on smooth images) in " + std::to_string(kDenoiseSweeps) +
-                  " sweeps with messages across the edges weakened, and takes each pixel's value from its beliefs.\n\n"
+                  "1.25 times as much (up to twice that on smooth images) in " + std::to_string(kFineNoiseSweeps) + " or " +
+                  std::to_string(kDenoiseSweeps) + " sweeps with messages across the edges weakened, and takes each pixel's value from its beliefs.\n\n"
                   "Examples:\n  quillmar-costs denoise noisy.png --out run\n"
                   "  quillmar-costs denoise photo.jpg --sigma 20 --out run");
   return denoise;
