@@ -1,6 +1,7 @@
 #include "io/npy_table.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -439,6 +441,56 @@ TableReport readNpyBoundTable(const char* path, float* values, int width, int he
   return readNpyTableAs(path, values, width, height, 0);
 }
 
+namespace {
+
+// A mapped file that shrinks under the run takes its lost pages with it, and
+// reading one raises SIGBUS. The handler maps a page of zeros in the place
+// of each lost one, so the run ends as with a table short of values (taken
+// as 0), and says so through mappedTableShrank. One table is guarded at a
+// time; a second is left to the reader.
+std::atomic<std::uintptr_t> guardedBegin{0}, guardedEnd{0};
+std::atomic<bool> guardedShrank{false};
+std::atomic<bool> busHandlerInstalled{false};
+std::uintptr_t guardedPageBytes = 4096;
+struct sigaction busActionBefore {};
+
+void replaceLostPage(int, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (address >= guardedBegin.load() && address < guardedEnd.load()) {
+    void* page = reinterpret_cast<void*>(address & ~(guardedPageBytes - 1));
+    if (::mmap(page, guardedPageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      guardedShrank.store(true);
+      return;
+    }
+  }
+  // Not a page of the table: the action from before, which the faulting
+  // access meets again on return.
+  ::sigaction(SIGBUS, &busActionBefore, nullptr);
+}
+
+bool guardMapping(const void* region, std::uint64_t bytes) {
+  if (guardedEnd.load() != 0) return false;
+  if (!busHandlerInstalled.exchange(true)) {
+    guardedPageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = replaceLostPage;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &busActionBefore) != 0) {
+      busHandlerInstalled.store(false);
+      return false;
+    }
+  }
+  guardedShrank.store(false);
+  guardedBegin.store(reinterpret_cast<std::uintptr_t>(region));
+  guardedEnd.store(reinterpret_cast<std::uintptr_t>(region) + bytes);
+  return true;
+}
+
+}  // namespace
+
+bool mappedTableShrank() { return guardedShrank.load(); }
+
 MappedNpyTable mapNpyCostTable(const char* path, int width, int height, int labels) {
   MappedNpyTable table;
   if (!path || width < 1 || height < 1 || labels < 1) return table;
@@ -467,6 +519,10 @@ MappedNpyTable mapNpyCostTable(const char* path, int width, int height, int labe
   if (usable) {
     const std::uint64_t mapped = headerBytes + count * sizeof(float);
     void* region = ::mmap(nullptr, static_cast<std::size_t>(mapped), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (region != MAP_FAILED && !guardMapping(region, mapped)) {
+      ::munmap(region, static_cast<std::size_t>(mapped));
+      region = MAP_FAILED;
+    }
     if (region != MAP_FAILED) {
       table.mapping = region;
       table.mappedBytes = mapped;
@@ -482,7 +538,11 @@ MappedNpyTable mapNpyCostTable(const char* path, int width, int height, int labe
 }
 
 void unmapNpyTable(MappedNpyTable& table) {
-  if (table.mapping) ::munmap(table.mapping, static_cast<std::size_t>(table.mappedBytes));
+  if (table.mapping) {
+    ::munmap(table.mapping, static_cast<std::size_t>(table.mappedBytes));
+    guardedBegin.store(0);
+    guardedEnd.store(0);
+  }
   table = MappedNpyTable{};
 }
 

@@ -62,7 +62,9 @@ TableReport readNpyBoundTable(const char* path, float* values, int width, int he
 // system would first have to clear. values is null when the file is not a
 // whole little-endian float32 table of the accepted shape whose values start
 // on a 64-byte boundary; the caller then reads it with readNpyCostTable,
-// which names what is wrong. The file must not shrink while it is mapped.
+// which names what is wrong. Should the file shrink while it is mapped, the
+// pages it lost read as zeros and mappedTableShrank says so; one table is
+// mapped at a time (values is null while another is).
 struct MappedNpyTable {
   const float* values = nullptr;
   void* mapping = nullptr;
@@ -72,5 +74,7 @@ struct MappedNpyTable {
 MappedNpyTable mapNpyCostTable(const char* path, int width, int height, int labels);
 // Gives the mapping back; safe on one that was not mapped.
 void unmapNpyTable(MappedNpyTable& table);
+// Whether the file of the table mapped last shrank while it was read.
+bool mappedTableShrank();
 
 }  // namespace quillmar

@@ -27,7 +27,9 @@ TEST(InstructionSets, TheMachinesListIsWhatItHasNarrowestFirst) {
     EXPECT_EQ(machineHas(set), std::count(sets.begin(), sets.end(), set) == 1) << instructionSetName(set);
   }
   // AVX-512 with byte and word instructions has the foundation.
-  if (machineHas(InstructionSet::avx512)) EXPECT_TRUE(machineHas(InstructionSet::avx512f));
+  if (machineHas(InstructionSet::avx512)) {
+    EXPECT_TRUE(machineHas(InstructionSet::avx512f));
+  }
   EXPECT_EQ(widestAllowedInstructionSet(), sets.back());
 }
 

@@ -327,6 +327,39 @@ TEST(NpyTableMapping, WholeFloat32TablesAreMappedWithTheReadersValuesAndOthersLe
   EXPECT_EQ(mapNpyCostTable((folder / "folder.npy").string().c_str(), W, H, L).values, nullptr);
 }
 
+// A file cut short under a run that maps it: the pages it lost read as
+// zeros instead of ending the process, the flag says so, and the next
+// mapping starts with the flag clear.
+TEST(NpyTableMapping, AFileThatShrinksWhileMappedReadsItsLostValuesAsZero) {
+  const int W = 64, H = 64, L = 16;  // 256 KiB of values: many pages
+  const std::vector<float> costs = randomFloats(W * H * L, 5);
+  WorkFolder folder;
+  const std::string bytes = npyBytes({"<f4", "False", "(64, 64, 16)", 1}, rawBytes(costs));
+  folder.write("table.npy", bytes);
+  const std::string path = (folder / "table.npy").string();
+  MappedNpyTable table = mapNpyCostTable(path.c_str(), W, H, L);
+  ASSERT_NE(table.values, nullptr);
+  EXPECT_FALSE(mappedTableShrank());
+  // A second table is left to the reader while this one is mapped.
+  EXPECT_EQ(mapNpyCostTable(path.c_str(), W, H, L).values, nullptr);
+  const std::size_t count = costs.size();
+  EXPECT_TRUE(std::equal(table.values, table.values + count, costs.begin()));
+  const std::size_t headerBytes = bytes.size() - count * sizeof(float);
+  const std::size_t kept = 1000;  // values left in the file
+  std::filesystem::resize_file(path, headerBytes + kept * sizeof(float));
+  std::vector<float> read(table.values, table.values + count);
+  EXPECT_TRUE(mappedTableShrank());
+  EXPECT_TRUE(std::equal(read.begin(), read.begin() + kept, costs.begin()));
+  EXPECT_TRUE(std::all_of(read.begin() + kept, read.end(), [](float v) { return v == 0.0f; }));
+  unmapNpyTable(table);
+  folder.write("whole.npy", bytes);
+  MappedNpyTable next = mapNpyCostTable((folder / "whole.npy").string().c_str(), W, H, L);
+  ASSERT_NE(next.values, nullptr);
+  EXPECT_FALSE(mappedTableShrank());
+  EXPECT_TRUE(std::equal(next.values, next.values + count, costs.begin()));
+  unmapNpyTable(next);
+}
+
 TEST(NpyTablePath, OnlyTheNpyEndingCounts) {
   EXPECT_TRUE(isNpyTablePath("cost.npy"));
   EXPECT_TRUE(isNpyTablePath("a/b.c/.npy"));

@@ -302,6 +302,11 @@ RunEnd runSteps() {
         kKernel);
   boundMap.reset();
   if (solver.allocFailed()) return notEnoughMemory();  // solve has ended its progress line
+  if (mapped.costs.values && mappedTableShrank()) {
+    sayOnStandardError("the table \"" + settings.datacostFile +
+                       "\" shrank while it was read: the values it lost were taken as 0\n");
+    tablesUnusable = true;
+  }
 
   // Only the labels are left to use: the gigabytes of buffers and the mapped
   // table go back to the system on a thread of their own while the outputs
