@@ -538,8 +538,20 @@ void cropInto(const StereoView& view, int x0, int width, int y0, int height, Ste
 
 // The margin of rows and columns each tile is solved with beyond its own
 // pixels, so that its messages come from beyond its edges as on the whole
-// grid.
-constexpr int kNarrowMargin = 32;
+// grid. (With tiles of 320 and crops on the blocks of the coarsest level, a
+// margin of 32 left KITTI 000171 0.43 points worse than the full solve, 64
+// 0.18.)
+constexpr int kNarrowMargin = 64;
+
+// The crops' edges and the tiles' inner edges lie on multiples of the
+// solver's coarsest block, so that a tile's coarse levels group the pixels
+// into the same blocks as the whole grid's do: a weakly textured patch then
+// settles on what the full solve finds there. (Crops anywhere cost the
+// synthetic gain scene half a point against the full solve, and let KITTI
+// 000047 settle 0.29 points worse; on the blocks 0.07 and none.)
+constexpr int kTileAlign = 1 << (kGridLevels - 1);
+int alignedDown(int x) { return x / kTileAlign * kTileAlign; }
+int alignedUp(int x) { return (x + kTileAlign - 1) / kTileAlign * kTileAlign; }
 
 // The fewest labels a band takes (or the whole range): the coarse map loses
 // what is thinner than its step, and bands of only the labels it reached
@@ -636,25 +648,33 @@ namespace {
 // kNarrowTile as cover it, of sizes equal to a pixel. (Tiles every
 // kNarrowTile from 0 with the rest in the last cost the synthetic slanted
 // scene at 640 x 480 two points beside an occluded band.)
-std::vector<int> tileEdges(int n) {
+std::vector<int> tileEdges(int n, int origin) {
   const int count = (n + kNarrowTile - 1) / kNarrowTile;
   std::vector<int> edges(static_cast<std::size_t>(count) + 1);
-  for (int i = 0; i <= count; ++i)
-    edges[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<std::int64_t>(n) * i / count);
+  for (int i = 0; i < count; ++i)
+    edges[static_cast<std::size_t>(i)] =
+        i == 0 ? 0 : alignedDown(static_cast<int>(static_cast<std::int64_t>(n) * i / count) + origin) - origin;
+  edges[static_cast<std::size_t>(count)] = n;
   return edges;
 }
 
-// The columns of a tile's crop with its margin: none beyond the image's
-// edges, which the full solve does not have either (columns of repeated
-// edge pixels beside Venus's left edge cost it 0.2 points).
-int cropStart(int x0, const LabelBand& band) { return std::max(0, x0 - kNarrowMargin - band.labels); }
-int cropEnd(int x1, int w) { return std::min(w, x1 + kNarrowMargin); }
+// The columns (and rows) of a tile's crop with its margin, on the coarsest
+// blocks of the grid the full solve solves: none beyond the edges of that
+// grid (columns of repeated edge pixels beside Venus's left edge cost it
+// 0.2 points). That grid starts origin columns left of the image: a range
+// below 0 is solved on the pair widened by as many columns
+// (solveShiftedRangeInto).
+int cropStart(int x0, int before, int origin) {
+  return alignedDown(std::max(0, x0 + origin - kNarrowMargin - before)) - origin;
+}
+int cropEnd(int x1, int w, int origin) { return std::min(w, alignedUp(x1 + origin + kNarrowMargin) - origin); }
+int solvedOrigin(const DisparityOptions& options) { return std::max(0, -options.costs.minDisparity); }
 
 // How many tiles the estimate counts as solved at once: one per thread, as
-// far as the largest tiles' workspaces fit in kFullSolveBudget together
+// far as the largest tiles' workspaces fit in kTileLanesBudget together
 // (at least one).
 int tileLanes(int threads, std::uint64_t tileBytes, std::size_t tiles) {
-  const std::uint64_t fit = std::max<std::uint64_t>(1, kFullSolveBudget / std::max<std::uint64_t>(tileBytes, 1));
+  const std::uint64_t fit = std::max<std::uint64_t>(1, kTileLanesBudget / std::max<std::uint64_t>(tileBytes, 1));
   return static_cast<int>(std::max<std::uint64_t>(
       1, std::min<std::uint64_t>({static_cast<std::uint64_t>(threads), fit, static_cast<std::uint64_t>(tiles)})));
 }
@@ -668,8 +688,11 @@ std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height,
   const auto coarse = disparityMemoryBytes((width + factor - 1) / factor + coarseLabels,
                                            (height + factor - 1) / factor, coarseLabels, bounds);
   const int band = std::min(labels, kMaxLabels);
-  const auto tile = disparityMemoryBytes(std::min(width, kNarrowTile) + 2 * kNarrowMargin + band,
-                                         std::min(height, kNarrowTile) + 2 * kNarrowMargin, band, bounds);
+  // A tile's edges and its crop's lie on the coarsest blocks: up to a
+  // block more on either side and on the tile itself.
+  const int slack = 3 * kTileAlign;
+  const auto tile = disparityMemoryBytes(std::min(width, kNarrowTile) + 2 * kNarrowMargin + band + slack,
+                                         std::min(height, kNarrowTile) + 2 * kNarrowMargin + slack, band, bounds);
   if (!coarse || !tile) return std::nullopt;
   const auto tiles = static_cast<std::size_t>((width + kNarrowTile - 1) / kNarrowTile) *
                      static_cast<std::size_t>((height + kNarrowTile - 1) / kNarrowTile);
@@ -699,7 +722,7 @@ struct TileLane {
   std::uint64_t held = 0;  // the most a tile of this lane took (disparityMemoryBytes)
 };
 
-// The memory the lanes' workspaces may hold together (kFullSolveBudget),
+// The memory the lanes' workspaces may hold together (kTileLanesBudget),
 // shared out as their tiles need it: a lane whose next tile needs more
 // than it holds gives its workspace back before it waits, so no lane
 // waits on memory that a waiting lane holds; a tile larger than the
@@ -707,7 +730,7 @@ struct TileLane {
 struct TileMemory {
   std::mutex mutex;
   std::condition_variable freed;
-  std::int64_t left = static_cast<std::int64_t>(kFullSolveBudget);
+  std::int64_t left = static_cast<std::int64_t>(kTileLanesBudget);
   int holding = 0;  // lanes that hold a workspace
 };
 
@@ -750,7 +773,8 @@ void solveNarrowTile(const StereoView& left, const StereoView& right, const Disp
                      DisparityPair& whole, DisparityMap& map) {
   const int w = left.grey.width, h = left.grey.height;
   const int x0 = t.x0, x1 = t.x1, y0 = t.y0, y1 = t.y1;
-  const int top = std::max(0, y0 - kNarrowMargin), bottom = std::min(h, y1 + kNarrowMargin);
+  const int top = cropStart(y0, 0, 0), bottom = cropEnd(y1, h, 0);
+  const int origin = solvedOrigin(options);
   const std::vector<LabelBand>& bands = t.bands;
   const int tileWidth = x1 - x0;
   const bool around = options.subpixel != SubpixelSource::none;
@@ -776,8 +800,8 @@ void solveNarrowTile(const StereoView& left, const StereoView& right, const Disp
     // the band inside the right crop, which is moved by the band's
     // lowest disparity: crop pixel x at disparity l is then left pixel
     // start + x at disparity band.lowest + l.
-    const int start = cropStart(x0, band);
-    const int width = cropEnd(x1, w) - start;
+    const int start = cropStart(x0, band.labels, origin);
+    const int width = cropEnd(x1, w, origin) - start;
     cropInto(left, start, width, top, bottom - top, lane.left);
     cropInto(right, start - band.lowest, width, top, bottom - top, lane.right);
     DisparityOptions tileOptions = options;
@@ -845,7 +869,8 @@ DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& righ
   disparityMap(shrunkView(left, factor), shrunkView(right, factor), coarseOptions, workspace, coarse);
 
   // The tiles and their bands, and the memory each takes.
-  const std::vector<int> columns = tileEdges(w), rows = tileEdges(h);
+  const int origin = solvedOrigin(options);
+  const std::vector<int> columns = tileEdges(w, origin), rows = tileEdges(h, 0);
   std::vector<NarrowTile> tiles;
   for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
     for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
@@ -853,9 +878,9 @@ DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& righ
       t.bands = bandsOf(coarse, factor, floorDivide(t.x0 - kNarrowMargin, factor),
                         (t.x1 + kNarrowMargin + factor - 1) / factor, floorDivide(t.y0 - kNarrowMargin, factor),
                         (t.y1 + kNarrowMargin + factor - 1) / factor, lowest, labels);
-      const int cropHeight = std::min(h, t.y1 + kNarrowMargin) - std::max(0, t.y0 - kNarrowMargin);
+      const int cropHeight = cropEnd(t.y1, h, 0) - cropStart(t.y0, 0, 0);
       for (const LabelBand& band : t.bands) {
-        const auto bytes = disparityMemoryBytes(cropEnd(t.x1, w) - cropStart(t.x0, band), cropHeight, band.labels,
+        const auto bytes = disparityMemoryBytes(cropEnd(t.x1, w, origin) - cropStart(t.x0, band.labels, origin), cropHeight, band.labels,
                                                 options.bounds);
         if (!bytes) throw std::bad_alloc();
         t.bytes = std::max(t.bytes, *bytes);

@@ -70,6 +70,11 @@ enum class RangeSolve { automatic, full, narrowed };
 // keep the full solve's bytes; 1920 x 1080 at 128 labels and larger pairs
 // or ranges are narrowed, whose peak grows with the pair alone.
 inline constexpr std::uint64_t kFullSolveBudget = std::uint64_t{2} << 30;
+// What the narrowed solve's tiles solved at once may hold together. (With
+// tiles of 320 and margins of 64, 2 GiB left too few lanes: 4000 x 3000 at
+// 256 labels took 4.2 s against 3.0 before on a loaded machine; with 4 GiB
+// 2.2 s, peak 4.2 GiB.)
+inline constexpr std::uint64_t kTileLanesBudget = 2 * kFullSolveBudget;
 
 // The most disparities a map takes (narrowed above kMaxLabels).
 inline constexpr int kMaxDisparityLabels = 4096;
@@ -207,7 +212,7 @@ DisparityMap checkedDisparity(const DisparityPair& pair, const DisparityOptions&
 // a margin around it and its own right view, checked there, and the whole
 // map is filled once. The disparityMap calls take it when the options ask.
 inline constexpr int kCoarseLabels = 128;
-inline constexpr int kNarrowTile = 256;
+inline constexpr int kNarrowTile = 320;
 DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& right, const DisparityOptions& options,
                                   DisparityWorkspace& workspace);
 

@@ -222,15 +222,19 @@ double badOverOneWhole(const DisparityMap& map, const std::vector<double>& truth
 }
 
 TEST(NarrowedSolve, ScoresAsTheFullSolveOnSmallPairs) {
-  // The synthetic scenes with every label on the full grid and narrowed;
-  // also a range below 0.
+  // The synthetic scenes with every label on the full grid and narrowed
+  // (2 x 2 tiles); also a range below 0. The tiles' crops lie on the
+  // solver's coarsest blocks of the full solve's grid, so that the narrowed
+  // map keeps to the full one almost everywhere (crops anywhere: 0.15 to
+  // 0.31 % of the pixels of the boxes and the slanted plane more than one
+  // off; on the blocks 0.05 to 0.12 %).
   struct Case {
     const char* scene;
     int labels, minDisparity;
   };
   for (const Case& c : {Case{"boxes", 64, 0}, Case{"slanted", 48, 0}, Case{"ground", 64, 0}, Case{"boxes", 64, -20}}) {
     StereoScene scene;
-    ASSERT_TRUE(makeNamedScene(c.scene, 320, 240, c.labels, 9, scene));
+    ASSERT_TRUE(makeNamedScene(c.scene, 450, 375, c.labels, 9, scene));
     for (ScenePlane& plane : scene.planes) plane.base += c.minDisparity;
     const RenderedPair pair = renderScene(scene);
     std::vector<double> truth = pair.disparity;
@@ -253,7 +257,7 @@ TEST(NarrowedSolve, ScoresAsTheFullSolveOnSmallPairs) {
     options.rangeSolve = RangeSolve::narrowed;
     DisparityWorkspace workspace;
     const DisparityMap narrowed = disparityMap(viewOf(pair.left), viewOf(pair.right), options, workspace);
-    ASSERT_EQ(narrowed.width, 320);
+    ASSERT_EQ(narrowed.width, 450);
     ASSERT_EQ(narrowed.disparity.size(), full.disparity.size());
     for (int d : narrowed.disparity) {
       ASSERT_GE(d, c.minDisparity);
@@ -262,6 +266,10 @@ TEST(NarrowedSolve, ScoresAsTheFullSolveOnSmallPairs) {
     const double fullBad = badOverOneWhole(full, truth), narrowedBad = badOverOneWhole(narrowed, truth);
     EXPECT_LE(narrowedBad, fullBad + 0.2) << c.scene << " from " << c.minDisparity;
     EXPECT_LT(fullBad, 10.0) << c.scene;
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i < full.disparity.size(); ++i) apart += std::abs(narrowed.disparity[i] - full.disparity[i]) > 1;
+    EXPECT_LT(100.0 * static_cast<double>(apart) / static_cast<double>(full.disparity.size()), 0.13)
+        << c.scene << " from " << c.minDisparity;
     // The workspace served the coarse map and the tiles: a second call in
     // it gives the same bits.
     const DisparityMap again = disparityMap(viewOf(pair.left), viewOf(pair.right), options, workspace);
@@ -332,14 +340,14 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
 
   // What the narrowed solve needs grows with the pair, not with the range:
   // under a tenth of the full solve's figure for the same labels.
-  // Tiles solved at once add their workspaces up to kFullSolveBudget.
+  // Tiles solved at once add their workspaces up to kTileLanesBudget.
   const auto narrowedBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15);
   const auto oneLaneBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 1);
   const auto fullBytes = compactWorkspaceBytes(4000, 3000, 256, true);
   ASSERT_TRUE(narrowedBytes && oneLaneBytes && fullBytes);
   EXPECT_LT(*narrowedBytes, *fullBytes * 4 / 10);
   EXPECT_LT(*oneLaneBytes, *narrowedBytes);
-  EXPECT_LE(*narrowedBytes - *oneLaneBytes, kFullSolveBudget);
+  EXPECT_LE(*narrowedBytes - *oneLaneBytes, kTileLanesBudget);
   EXPECT_EQ(narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15),
             narrowedDisparityMemoryBytes(4000, 3000, 4096, true, 15));
 
@@ -396,7 +404,7 @@ TEST(NarrowedSolve, AutomaticNarrowsOnlyAboveTheLabelsOrTheMemoryBudget) {
 // tiles solved with two bands (the boxes lie beyond one band's reach of
 // the wall).
 TEST(NarrowedSolve, SameBitsAtAnyThreadCount) {
-  const int w = 700, h = 600;
+  const int w = 700, h = 700;  // 3 x 3 tiles
   const RenderedPair pair = renderScene(wideRangeScene(w, h));
   DisparityOptions options;
   options.costs.labelCount = 600;
