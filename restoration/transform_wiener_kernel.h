@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "parallel/worker_pool.h"
@@ -20,6 +21,52 @@ std::vector<float> transformWienerAvx512(const std::vector<std::uint8_t>& noisy,
                                          int width, int height, double sigma, int blockSize, int step, float zero);
 
 namespace {
+
+// Sixteen floats side by side (one AVX-512 register, four SSE ones at the
+// baseline): each lane does what a float would, so any build gives the
+// same bits.
+// (Passed by value only inside this file's copy, so the baseline's
+// warning about the register the value would travel in does not matter.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Lanes __attribute__((vector_size(64)));
+constexpr int kLanes = 16;
+
+inline Lanes loadLanes(const float* from) {
+  Lanes lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  return lanes;
+}
+
+inline void storeLanes(float* to, Lanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+
+template <int N>
+using Basis = std::array<std::array<float, N>, N>;
+
+// Coefficient k of each lane's in: sum over i of basis[k][i] in[i], the
+// products added in i's order.
+template <int N>
+inline Lanes combine(const Basis<N>& basis, int k, const std::array<Lanes, N>& in) {
+  Lanes sum = basis[k][0] * in[0];
+  for (int i = 1; i < N; ++i) sum += basis[k][i] * in[i];
+  return sum;
+}
+
+// Value i back from coefficients in: sum over k of basis[k][i] in[k].
+template <int N>
+inline Lanes combineTransposed(const Basis<N>& basis, int i, const std::array<Lanes, N>& in) {
+  Lanes sum = basis[0][i] * in[0];
+  for (int k = 1; k < N; ++k) sum += basis[k][i] * in[k];
+  return sum;
+}
+
+// The transforms along x of kLanes blocks starting at from, from + 1, ...:
+// coefficient l of the lane's block to to[l * stride + lane].
+template <int N>
+inline void transformLanes(const Basis<N>& basis, const float* from, float* to, std::size_t stride) {
+  std::array<Lanes, N> in;
+  for (int j = 0; j < N; ++j) in[j] = loadLanes(from + j);
+  for (int l = 0; l < N; ++l) storeLanes(to + l * stride, combine<N>(basis, l, in));
+}
 
 
 // The first value of every block along one side: every step-th from 0,
@@ -41,7 +88,7 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
   constexpr float kLeastGainSum = 1.0f / kCoefficients;
   // The orthonormal cosine transform: coefficient k of x is
   // sum_j basis[k][j] x[j].
-  std::array<std::array<float, N>, N> basis{};
+  Basis<N> basis{};
   const double pi = std::acos(-1.0);
   for (int k = 0; k < N; ++k)
     for (int j = 0; j < N; ++j)
@@ -49,7 +96,6 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
 
   const std::vector<int> across = blockStarts(width, N, step), down = blockStarts(height, N, step);
   const int positions = static_cast<int>(across.size());  // blocks a row
-  const std::size_t rowFloats = static_cast<std::size_t>(N) * positions;
   const float noise = static_cast<float>(sigma * sigma);
   // The blocks that cover each column: first and last.
   std::vector<int> firstBlock(width), lastBlock(width);
@@ -61,33 +107,57 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
   }
 
   std::vector<float> out(static_cast<std::size_t>(width) * height);
+  // Positions rounded up to whole groups of lanes; the lanes past the last
+  // position compute on zeros and are never read back.
+  const int padded = (positions + kLanes - 1) / kLanes * kLanes;
+  const std::size_t paddedRow = static_cast<std::size_t>(padded);
+  // Blocks every pixel along x (the densest step): their starts are the
+  // pixels themselves, so a row's values feed lanes of blocks directly.
+  const bool everyPosition = step == 1;
 
   // Bands of output rows go to the pool; each band computes every block
   // that reaches it (the blocks across a band's edge are computed by both
   // bands) and sums into its own rows only. Every pixel takes its blocks in
   // one order, top row of blocks first and left to right, whatever the
-  // bands, so the bits do not depend on them.
+  // bands, so the bits do not depend on them. Each coefficient is a sum in
+  // one order (the first product, then the next added, ...), done on a
+  // group of blocks side by side, each block in its own lane.
   const auto filterBand = [&](int bandTop, int bandEnd) {
     // The last N image rows' transforms along x at every block's start, a
-    // ring indexed by row % N: coefficient l of block b at [l * positions + b].
-    std::vector<float> noisyRows(N * rowFloats), pilotRows(N * rowFloats);
-    // One row of blocks: coefficient (k, l) of block b at
-    // [(k * N + l) * positions + b]; then the row back in the image
-    // domain, value (i, j) of block b at [(i * N + j) * positions + b].
-    std::vector<float> noisyBlocks(kCoefficients * static_cast<std::size_t>(positions));
-    std::vector<float> pilotBlocks(noisyBlocks.size()), blocks(noisyBlocks.size());
-    std::vector<float> gainSums(positions), weights(positions);
+    // ring indexed by row % N: coefficient l of block b at
+    // [(row % N * N + l) * padded + b].
+    std::vector<float> noisyRows(N * N * paddedRow, 0.0f), pilotRows(N * N * paddedRow, 0.0f);
+    // One row of blocks back in the image domain: value (i, j) of block b
+    // at [(i * N + j) * padded + b].
+    std::vector<float> blocks(kCoefficients * paddedRow);
+    std::vector<float> weights(padded);
+    // One group of lanes' gains, coefficients and halfway inverse, by
+    // coefficient (k * N + l) or value (i * N + l).
+    std::vector<Lanes> gains(kCoefficients), coefficients(kCoefficients), half(kCoefficients);
+    // One image row less zero, padded with zeros past the last group's reach.
+    std::vector<float> noisyLine(paddedRow + N, 0.0f), pilotLine(paddedRow + N, 0.0f);
     // The band's sums and their weights' sums.
     const std::size_t bandPixels = static_cast<std::size_t>(bandEnd - bandTop) * width;
     std::vector<float> sums(bandPixels, 0.0f), weightSums(bandPixels, 0.0f);
 
     const auto transformRow = [&](int y) {
-      const std::size_t ring = static_cast<std::size_t>(y % N) * rowFloats;
+      const std::size_t ring = static_cast<std::size_t>(y % N) * N * paddedRow;
       const std::uint8_t* noisyRow = noisy.data() + static_cast<std::size_t>(y) * width;
       const float* pilotRow = pilot.data() + static_cast<std::size_t>(y) * width;
+      if (everyPosition) {
+        for (int x = 0; x < width; ++x) {
+          noisyLine[x] = static_cast<float>(noisyRow[x]) - zero;
+          pilotLine[x] = pilotRow[x] - zero;
+        }
+        for (int b = 0; b < padded; b += kLanes) {
+          transformLanes<N>(basis, noisyLine.data() + b, noisyRows.data() + ring + b, paddedRow);
+          transformLanes<N>(basis, pilotLine.data() + b, pilotRows.data() + ring + b, paddedRow);
+        }
+        return;
+      }
       for (int l = 0; l < N; ++l) {
-        float* noisyOut = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions;
-        float* pilotOut = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions;
+        float* noisyOut = noisyRows.data() + ring + static_cast<std::size_t>(l) * paddedRow;
+        float* pilotOut = pilotRows.data() + ring + static_cast<std::size_t>(l) * paddedRow;
         std::fill(noisyOut, noisyOut + positions, 0.0f);
         std::fill(pilotOut, pilotOut + positions, 0.0f);
         for (int j = 0; j < N; ++j) {
@@ -100,82 +170,81 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
       }
     };
 
+    // One group of lanes of a row of blocks: along y, the gains, back
+    // along y and x into blocks, and the blocks' weights.
+    const auto filterLanes = [&](int top, int b) {
+      std::array<std::size_t, N> rows;
+      for (int i = 0; i < N; ++i) rows[i] = static_cast<std::size_t>((top + i) % N) * N * paddedRow + b;
+      for (int l = 0; l < N; ++l) {
+        std::array<Lanes, N> in;
+        for (int i = 0; i < N; ++i) in[i] = loadLanes(pilotRows.data() + rows[i] + l * paddedRow);
+        for (int k = 0; k < N; ++k) {
+          const Lanes guide = combine<N>(basis, k, in);
+          const Lanes energy = guide * guide;
+          gains[k * N + l] = energy / (energy + noise);
+        }
+        for (int i = 0; i < N; ++i) in[i] = loadLanes(noisyRows.data() + rows[i] + l * paddedRow);
+        for (int k = 0; k < N; ++k) coefficients[k * N + l] = combine<N>(basis, k, in) * gains[k * N + l];
+      }
+      Lanes gainSum = gains[0] * gains[0];
+      for (int k = 1; k < kCoefficients; ++k) gainSum += gains[k] * gains[k];
+      const Lanes least = Lanes{} + kLeastGainSum;
+      storeLanes(weights.data() + b, 1.0f / (gainSum < least ? least : gainSum));
+      for (int l = 0; l < N; ++l) {
+        std::array<Lanes, N> in;
+        for (int k = 0; k < N; ++k) in[k] = coefficients[k * N + l];
+        for (int i = 0; i < N; ++i) half[i * N + l] = combineTransposed<N>(basis, i, in);
+      }
+      for (int i = 0; i < N; ++i) {
+        std::array<Lanes, N> in;
+        for (int l = 0; l < N; ++l) in[l] = half[i * N + l];
+        for (int j = 0; j < N; ++j)
+          storeLanes(blocks.data() + static_cast<std::size_t>(i * N + j) * paddedRow + b,
+                     combineTransposed<N>(basis, j, in));
+      }
+    };
+
     int transformed = 0;  // image rows transformed so far (from the first block's top)
     for (const int top : down) {
       if (top + N <= bandTop) continue;
       if (top >= bandEnd) break;
       for (int y = std::max(transformed, top); y < top + N; ++y) transformRow(y);
       transformed = top + N;
-      std::fill(noisyBlocks.begin(), noisyBlocks.end(), 0.0f);
-      std::fill(pilotBlocks.begin(), pilotBlocks.end(), 0.0f);
-      std::fill(gainSums.begin(), gainSums.end(), 0.0f);
-      for (int i = 0; i < N; ++i) {
-        const std::size_t ring = static_cast<std::size_t>((top + i) % N) * rowFloats;
-        for (int k = 0; k < N; ++k) {
-          const float c = basis[k][i];
-          for (int l = 0; l < N; ++l) {
-            const float* noisyIn = noisyRows.data() + ring + static_cast<std::size_t>(l) * positions;
-            const float* pilotIn = pilotRows.data() + ring + static_cast<std::size_t>(l) * positions;
-            float* noisyOut = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * positions;
-            float* pilotOut = pilotBlocks.data() + static_cast<std::size_t>(k * N + l) * positions;
-            for (int b = 0; b < positions; ++b) {
-              noisyOut[b] += c * noisyIn[b];
-              pilotOut[b] += c * pilotIn[b];
-            }
-          }
-        }
-      }
-      // The gains, applied in place on the noisy coefficients.
-      for (int k = 0; k < kCoefficients; ++k) {
-        float* coefficient = noisyBlocks.data() + static_cast<std::size_t>(k) * positions;
-        const float* guide = pilotBlocks.data() + static_cast<std::size_t>(k) * positions;
-        for (int b = 0; b < positions; ++b) {
-          const float energy = guide[b] * guide[b];
-          const float gain = energy / (energy + noise);
-          coefficient[b] *= gain;
-          gainSums[b] += gain * gain;
-        }
-      }
-      // Back along y into the pilot's buffer (no longer needed), then
-      // along x into the row's blocks.
-      std::vector<float>& half = pilotBlocks;
-      std::fill(half.begin(), half.end(), 0.0f);
-      for (int i = 0; i < N; ++i)
-        for (int k = 0; k < N; ++k) {
-          const float c = basis[k][i];
-          for (int l = 0; l < N; ++l) {
-            const float* in = noisyBlocks.data() + static_cast<std::size_t>(k * N + l) * positions;
-            float* to = half.data() + static_cast<std::size_t>(i * N + l) * positions;
-            for (int b = 0; b < positions; ++b) to[b] += c * in[b];
-          }
-        }
-      for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) {
-          float* to = blocks.data() + static_cast<std::size_t>(i * N + j) * positions;
-          std::fill(to, to + positions, 0.0f);
-          for (int l = 0; l < N; ++l) {
-            const float c = basis[l][j];
-            const float* in = half.data() + static_cast<std::size_t>(i * N + l) * positions;
-            for (int b = 0; b < positions; ++b) to[b] += c * in[b];
-          }
-        }
-      for (int b = 0; b < positions; ++b) weights[b] = 1.0f / std::max(gainSums[b], kLeastGainSum);
+      for (int b = 0; b < padded; b += kLanes) filterLanes(top, b);
       // The band's rows that the row of blocks covers take its values,
       // block by block from the left.
       for (int y = std::max(top, bandTop); y < std::min(top + N, bandEnd); ++y) {
         const int i = y - top;
         float* sumRow = sums.data() + static_cast<std::size_t>(y - bandTop) * width;
         float* weightRow = weightSums.data() + static_cast<std::size_t>(y - bandTop) * width;
-        for (int x = 0; x < width; ++x) {
+        const auto addBlocks = [&](int x) {
           float sum = sumRow[x], weightSum = weightRow[x];
           for (int b = firstBlock[x]; b <= lastBlock[x]; ++b) {
             const float weight = weights[b];
-            sum += weight * blocks[static_cast<std::size_t>(i * N + x - across[b]) * positions + b];
+            sum += weight * blocks[static_cast<std::size_t>(i * N + x - across[b]) * paddedRow + b];
             weightSum += weight;
           }
           sumRow[x] = sum;
           weightRow[x] = weightSum;
+        };
+        int x = 0;
+        if (everyPosition) {
+          // Pixels N - 1 to positions - 1 lie in N blocks each, those
+          // starting N - 1 to 0 pixels before them: a lane a pixel.
+          for (; x < N - 1; ++x) addBlocks(x);
+          for (; x + kLanes <= positions; x += kLanes) {
+            Lanes sum = loadLanes(sumRow + x), weightSum = loadLanes(weightRow + x);
+            for (int t = 0; t < N; ++t) {
+              const int b = x - (N - 1) + t;
+              const Lanes weight = loadLanes(weights.data() + b);
+              sum += weight * loadLanes(blocks.data() + static_cast<std::size_t>(i * N + N - 1 - t) * paddedRow + b);
+              weightSum += weight;
+            }
+            storeLanes(sumRow + x, sum);
+            storeLanes(weightRow + x, weightSum);
+          }
         }
+        for (; x < width; ++x) addBlocks(x);
       }
     }
     for (std::size_t at = 0; at < bandPixels; ++at)
