@@ -59,12 +59,15 @@ inline Lanes combineTransposed(const Basis<N>& basis, int i, const std::array<La
   return sum;
 }
 
-// The transforms along x of kLanes blocks starting at from, from + 1, ...:
-// coefficient l of the lane's block to to[l * stride + lane].
+// The transforms along x of the kLanes blocks from b on, blocks starting
+// every step pixels: coefficient l of block b + lane to
+// to[l * stride + lane]. lines holds the row split by remainder by step,
+// each part lineLength long.
 template <int N>
-inline void transformLanes(const Basis<N>& basis, const float* from, float* to, std::size_t stride) {
+inline void transformLanes(const Basis<N>& basis, const float* lines, int b, int step, std::size_t lineLength,
+                           float* to, std::size_t stride) {
   std::array<Lanes, N> in;
-  for (int j = 0; j < N; ++j) in[j] = loadLanes(from + j);
+  for (int j = 0; j < N; ++j) in[j] = loadLanes(lines + static_cast<std::size_t>(j % step) * lineLength + b + j / step);
   for (int l = 0; l < N; ++l) storeLanes(to + l * stride, combine<N>(basis, l, in));
 }
 
@@ -114,6 +117,7 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
   // Blocks every pixel along x (the densest step): their starts are the
   // pixels themselves, so a row's values feed lanes of blocks directly.
   const bool everyPosition = step == 1;
+  const bool flushBlock = across.back() != step * (positions - 1);
 
   // Bands of output rows go to the pool; each band computes every block
   // that reaches it (the blocks across a band's edge are computed by both
@@ -134,8 +138,12 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
     // One group of lanes' gains, coefficients and halfway inverse, by
     // coefficient (k * N + l) or value (i * N + l).
     std::vector<Lanes> gains(kCoefficients), coefficients(kCoefficients), half(kCoefficients);
-    // One image row less zero, padded with zeros past the last group's reach.
-    std::vector<float> noisyLine(paddedRow + N, 0.0f), pilotLine(paddedRow + N, 0.0f);
+    // One image row less zero, split by the column's remainder by step
+    // (pixel x at [x % step * lineLength + x / step]), so that the values
+    // at x = step * b + j for the lanes' b lie side by side; zeros past the
+    // row, where the padded lanes read.
+    const std::size_t lineLength = paddedRow + N;
+    std::vector<float> noisyLines(step * lineLength, 0.0f), pilotLines(step * lineLength, 0.0f);
     // The band's sums and their weights' sums.
     const std::size_t bandPixels = static_cast<std::size_t>(bandEnd - bandTop) * width;
     std::vector<float> sums(bandPixels, 0.0f), weightSums(bandPixels, 0.0f);
@@ -144,28 +152,32 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
       const std::size_t ring = static_cast<std::size_t>(y % N) * N * paddedRow;
       const std::uint8_t* noisyRow = noisy.data() + static_cast<std::size_t>(y) * width;
       const float* pilotRow = pilot.data() + static_cast<std::size_t>(y) * width;
-      if (everyPosition) {
-        for (int x = 0; x < width; ++x) {
-          noisyLine[x] = static_cast<float>(noisyRow[x]) - zero;
-          pilotLine[x] = pilotRow[x] - zero;
+      for (int phase = 0; phase < step; ++phase) {
+        float* noisyLine = noisyLines.data() + static_cast<std::size_t>(phase) * lineLength;
+        float* pilotLine = pilotLines.data() + static_cast<std::size_t>(phase) * lineLength;
+        for (int x = phase, q = 0; x < width; x += step, ++q) {
+          noisyLine[q] = static_cast<float>(noisyRow[x]) - zero;
+          pilotLine[q] = pilotRow[x] - zero;
         }
-        for (int b = 0; b < padded; b += kLanes) {
-          transformLanes<N>(basis, noisyLine.data() + b, noisyRows.data() + ring + b, paddedRow);
-          transformLanes<N>(basis, pilotLine.data() + b, pilotRows.data() + ring + b, paddedRow);
-        }
-        return;
       }
-      for (int l = 0; l < N; ++l) {
-        float* noisyOut = noisyRows.data() + ring + static_cast<std::size_t>(l) * paddedRow;
-        float* pilotOut = pilotRows.data() + ring + static_cast<std::size_t>(l) * paddedRow;
-        std::fill(noisyOut, noisyOut + positions, 0.0f);
-        std::fill(pilotOut, pilotOut + positions, 0.0f);
-        for (int j = 0; j < N; ++j) {
-          const float c = basis[l][j];
-          for (int b = 0; b < positions; ++b) {
-            noisyOut[b] += c * (static_cast<float>(noisyRow[across[b] + j]) - zero);
-            pilotOut[b] += c * (pilotRow[across[b] + j] - zero);
+      for (int b = 0; b < padded; b += kLanes) {
+        transformLanes<N>(basis, noisyLines.data(), b, step, lineLength, noisyRows.data() + ring + b, paddedRow);
+        transformLanes<N>(basis, pilotLines.data(), b, step, lineLength, pilotRows.data() + ring + b, paddedRow);
+      }
+      if (flushBlock) {
+        // The last block, flush with the far edge, off the step's grid.
+        const int b = positions - 1, start = across[b];
+        const auto value = [&](const std::vector<float>& lines, int j) {
+          return lines[static_cast<std::size_t>((start + j) % step) * lineLength + (start + j) / step];
+        };
+        for (int l = 0; l < N; ++l) {
+          float noisySum = basis[l][0] * value(noisyLines, 0), pilotSum = basis[l][0] * value(pilotLines, 0);
+          for (int j = 1; j < N; ++j) {
+            noisySum += basis[l][j] * value(noisyLines, j);
+            pilotSum += basis[l][j] * value(pilotLines, j);
           }
+          noisyRows[ring + static_cast<std::size_t>(l) * paddedRow + b] = noisySum;
+          pilotRows[ring + static_cast<std::size_t>(l) * paddedRow + b] = pilotSum;
         }
       }
     };
