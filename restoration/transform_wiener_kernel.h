@@ -110,14 +110,33 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
   }
 
   std::vector<float> out(static_cast<std::size_t>(width) * height);
+  const bool flushBlock = across.back() != step * (positions - 1);
   // Positions rounded up to whole groups of lanes; the lanes past the last
   // position compute on zeros and are never read back.
   const int padded = (positions + kLanes - 1) / kLanes * kLanes;
   const std::size_t paddedRow = static_cast<std::size_t>(padded);
   // Blocks every pixel along x (the densest step): their starts are the
   // pixels themselves, so a row's values feed lanes of blocks directly.
-  const bool everyPosition = step == 1;
-  const bool flushBlock = across.back() != step * (positions - 1);
+  // Each remainder of x by step (a phase): the blocks a pixel of it lies
+  // in away from the edges, and the run of its pixels (x / step from first
+  // to before end) that lie in just those, all on the step's grid.
+  struct PhaseRun {
+    int count = 0, first = 0, end = 0;
+  };
+  const int perPhase = (width + step - 1) / step;
+  const std::size_t sumsRow = static_cast<std::size_t>(step) * perPhase;
+  const int gridPositions = flushBlock ? positions - 1 : positions;
+  std::vector<PhaseRun> runs(step);
+  for (int phase = 0; phase < step && phase < N; ++phase) {
+    PhaseRun& run = runs[phase];
+    run.count = (N - 1 - phase) / step + 1;
+    bool started = false;
+    for (int q = 0, x = phase; x < width; ++q, x += step) {
+      const bool regular = firstBlock[x] == q - run.count + 1 && lastBlock[x] == q && q < gridPositions;
+      if (regular && !started) run.first = q, run.end = q + 1, started = true;
+      else if (regular && run.end == q) run.end = q + 1;
+    }
+  }
 
   // Bands of output rows go to the pool; each band computes every block
   // that reaches it (the blocks across a band's edge are computed by both
@@ -144,9 +163,10 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
     // row, where the padded lanes read.
     const std::size_t lineLength = paddedRow + N;
     std::vector<float> noisyLines(step * lineLength, 0.0f), pilotLines(step * lineLength, 0.0f);
-    // The band's sums and their weights' sums.
-    const std::size_t bandPixels = static_cast<std::size_t>(bandEnd - bandTop) * width;
-    std::vector<float> sums(bandPixels, 0.0f), weightSums(bandPixels, 0.0f);
+    // The band's sums and their weights' sums, each row split by remainder
+    // by step as the lines are (pixel x at [x % step * perPhase + x / step]).
+    const std::size_t bandValues = static_cast<std::size_t>(bandEnd - bandTop) * sumsRow;
+    std::vector<float> sums(bandValues, 0.0f), weightSums(bandValues, 0.0f);
 
     const auto transformRow = [&](int y) {
       const std::size_t ring = static_cast<std::size_t>(y % N) * N * paddedRow;
@@ -227,40 +247,50 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
       // block by block from the left.
       for (int y = std::max(top, bandTop); y < std::min(top + N, bandEnd); ++y) {
         const int i = y - top;
-        float* sumRow = sums.data() + static_cast<std::size_t>(y - bandTop) * width;
-        float* weightRow = weightSums.data() + static_cast<std::size_t>(y - bandTop) * width;
+        float* sumRow = sums.data() + static_cast<std::size_t>(y - bandTop) * sumsRow;
+        float* weightRow = weightSums.data() + static_cast<std::size_t>(y - bandTop) * sumsRow;
         const auto addBlocks = [&](int x) {
-          float sum = sumRow[x], weightSum = weightRow[x];
+          const std::size_t at = static_cast<std::size_t>(x % step) * perPhase + x / step;
+          float sum = sumRow[at], weightSum = weightRow[at];
           for (int b = firstBlock[x]; b <= lastBlock[x]; ++b) {
             const float weight = weights[b];
             sum += weight * blocks[static_cast<std::size_t>(i * N + x - across[b]) * paddedRow + b];
             weightSum += weight;
           }
-          sumRow[x] = sum;
-          weightRow[x] = weightSum;
+          sumRow[at] = sum;
+          weightRow[at] = weightSum;
         };
-        int x = 0;
-        if (everyPosition) {
-          // Pixels N - 1 to positions - 1 lie in N blocks each, those
-          // starting N - 1 to 0 pixels before them: a lane a pixel.
-          for (; x < N - 1; ++x) addBlocks(x);
-          for (; x + kLanes <= positions; x += kLanes) {
-            Lanes sum = loadLanes(sumRow + x), weightSum = loadLanes(weightRow + x);
-            for (int t = 0; t < N; ++t) {
-              const int b = x - (N - 1) + t;
+        for (int phase = 0; phase < step; ++phase) {
+          const PhaseRun& run = runs[phase];
+          int q = 0;
+          for (; q < run.first; ++q) addBlocks(phase + step * q);
+          // Pixel step * q + phase lies in the blocks q - count + 1 to q,
+          // at j = phase + step * (count - 1 - t) in the t-th: a lane a pixel.
+          for (; q + kLanes <= run.end; q += kLanes) {
+            const std::size_t at = static_cast<std::size_t>(phase) * perPhase + q;
+            Lanes sum = loadLanes(sumRow + at), weightSum = loadLanes(weightRow + at);
+            for (int t = 0; t < run.count; ++t) {
+              const int b = q - (run.count - 1) + t, j = phase + step * (run.count - 1 - t);
               const Lanes weight = loadLanes(weights.data() + b);
-              sum += weight * loadLanes(blocks.data() + static_cast<std::size_t>(i * N + N - 1 - t) * paddedRow + b);
+              sum += weight * loadLanes(blocks.data() + static_cast<std::size_t>(i * N + j) * paddedRow + b);
               weightSum += weight;
             }
-            storeLanes(sumRow + x, sum);
-            storeLanes(weightRow + x, weightSum);
+            storeLanes(sumRow + at, sum);
+            storeLanes(weightRow + at, weightSum);
           }
+          for (int x = phase + step * q; x < width; x += step) addBlocks(x);
         }
-        for (; x < width; ++x) addBlocks(x);
       }
     }
-    for (std::size_t at = 0; at < bandPixels; ++at)
-      out[static_cast<std::size_t>(bandTop) * width + at] = sums[at] / weightSums[at] + zero;
+    for (int y = bandTop; y < bandEnd; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y - bandTop) * sumsRow;
+      float* outRow = out.data() + static_cast<std::size_t>(y) * width;
+      for (int phase = 0; phase < step; ++phase) {
+        const float* sumRow = sums.data() + row + static_cast<std::size_t>(phase) * perPhase;
+        const float* weightRow = weightSums.data() + row + static_cast<std::size_t>(phase) * perPhase;
+        for (int x = phase, q = 0; x < width; x += step, ++q) outRow[x] = sumRow[q] / weightRow[q] + zero;
+      }
+    }
   };
   // Bands of at least 4 N rows, so that at most a fifth of the blocks are
   // computed twice.
