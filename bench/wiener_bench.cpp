@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parallel/worker_pool.h"
+#include "platform/instruction_sets.h"
 #include "restoration/transform_wiener.h"
 
 namespace {
@@ -37,15 +38,18 @@ Scene scene(double sigma) {
 }
 
 // Arguments: sigma (10: two 8 x 8 passes; 25: 8 x 8, then 16 x 16 at every
-// other position) and threads.
+// other position), threads, and 1 for the baseline build of the filter (0:
+// the machine's best).
 void refineRestorationOnce(benchmark::State& state) {
   const double sigma = static_cast<double>(state.range(0));
   const Scene made = scene(sigma);
   const quillmar::ScopedWorkerCount count(static_cast<int>(state.range(1)));
+  const quillmar::ScopedInstructionSetLimit limit(state.range(2) ? quillmar::InstructionSet::generic
+                                                                 : quillmar::machineInstructionSets().back());
   for (auto _ : state)
     benchmark::DoNotOptimize(quillmar::refineRestoration(made.noisy, made.pilot, kWidth, kHeight, sigma));
 }
-BENCHMARK(refineRestorationOnce)->ArgsProduct({{10, 25}, {1, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(refineRestorationOnce)->ArgsProduct({{10, 25}, {1, 15}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
