@@ -110,13 +110,12 @@ std::vector<float> filterPlane(const std::vector<std::uint8_t>& noisy, const std
   }
 
   std::vector<float> out(static_cast<std::size_t>(width) * height);
+  // Whether the last block, flush with the far edge, is off the step's grid.
   const bool flushBlock = across.back() != step * (positions - 1);
   // Positions rounded up to whole groups of lanes; the lanes past the last
   // position compute on zeros and are never read back.
   const int padded = (positions + kLanes - 1) / kLanes * kLanes;
   const std::size_t paddedRow = static_cast<std::size_t>(padded);
-  // Blocks every pixel along x (the densest step): their starts are the
-  // pixels themselves, so a row's values feed lanes of blocks directly.
   // Each remainder of x by step (a phase): the blocks a pixel of it lies
   // in away from the edges, and the run of its pixels (x / step from first
   // to before end) that lie in just those, all on the step's grid.
