@@ -1,10 +1,12 @@
 #include "stereo/map_warnings.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,29 +22,38 @@ std::string percent(double share) {
   return text;
 }
 
+// Two whole-number sums over index ranges in parallel, each range's pair
+// from rangeSums(begin, end): the same totals in any order.
+template <typename RangeSums>
+std::array<std::uint64_t, 2> sumOverRanges(std::int64_t count, std::int64_t grain, RangeSums rangeSums) {
+  const std::int64_t tasks = count > 0 ? (count + grain - 1) / grain : 0;
+  std::vector<std::array<std::uint64_t, 2>> partial(static_cast<std::size_t>(tasks));
+  parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
+    partial[static_cast<std::size_t>(begin / grain)] = rangeSums(begin, end);
+  });
+  std::array<std::uint64_t, 2> total{0, 0};
+  for (const std::array<std::uint64_t, 2>& sums : partial) {
+    total[0] += sums[0];
+    total[1] += sums[1];
+  }
+  return total;
+}
+
 // The sums are whole numbers far below 2^53, which a double holds exactly
 // in any order: integer sums over rows in parallel give its very bits.
 double greySpread(const GreyImage& image) {
   if (image.pixels.empty()) return 0.0;
   const auto count = static_cast<std::int64_t>(image.pixels.size());
-  const std::int64_t grain = taskGrain(count, 1, 1 << 18);
-  const std::int64_t tasks = (count + grain - 1) / grain;
-  std::vector<std::uint64_t> sums(static_cast<std::size_t>(tasks)), squareSums(static_cast<std::size_t>(tasks));
-  parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
-    std::uint64_t sum = 0, squares = 0;
-    for (std::int64_t i = begin; i < end; ++i) {
-      const std::uint32_t value = image.pixels[static_cast<std::size_t>(i)];
-      sum += value;
-      squares += value * value;
-    }
-    sums[static_cast<std::size_t>(begin / grain)] = sum;
-    squareSums[static_cast<std::size_t>(begin / grain)] = squares;
-  });
-  std::uint64_t sum = 0, squares = 0;
-  for (std::size_t t = 0; t < sums.size(); ++t) {
-    sum += sums[t];
-    squares += squareSums[t];
-  }
+  const auto [sum, squares] =
+      sumOverRanges(count, taskGrain(count, 1, 1 << 18), [&](std::int64_t begin, std::int64_t end) {
+        std::uint64_t sum = 0, squares = 0;
+        for (std::int64_t i = begin; i < end; ++i) {
+          const std::uint32_t value = image.pixels[static_cast<std::size_t>(i)];
+          sum += value;
+          squares += value * value;
+        }
+        return std::array<std::uint64_t, 2>{sum, squares};
+      });
   const double pixels = static_cast<double>(image.pixels.size());
   const double mean = static_cast<double>(sum) / pixels;
   return std::sqrt(std::max(0.0, static_cast<double>(squares) / pixels - mean * mean));
@@ -129,27 +140,19 @@ std::vector<std::string> disparityMapWarnings(const GreyImage& left, const GreyI
   // to labels more disparities: a large share of the pair's time on one
   // thread when many are there).
   const auto pixels = static_cast<std::int64_t>(std::min(confirmed.size(), disparity.size()));
-  const std::int64_t grain = taskGrain(pixels, 4, 1 << 16);
-  const std::int64_t tasks = pixels > 0 ? (pixels + grain - 1) / grain : 0;
-  std::vector<std::size_t> agreeingIn(static_cast<std::size_t>(tasks)), atTopIn(static_cast<std::size_t>(tasks));
-  parallelFor(pixels, grain, [&](std::int64_t begin, std::int64_t end) {
-    std::size_t agreeing = 0, atTop = 0;
-    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
-      if (!confirmed[i]) continue;
-      ++agreeing;
-      if (disparity[i] < top || !sameSize) continue;
-      const int x = static_cast<int>(i % static_cast<std::size_t>(left.width));
-      const int y = static_cast<int>(i / static_cast<std::size_t>(left.width));
-      if (betterBeyond(left, right, x, y, largest, labels)) ++atTop;
-    }
-    agreeingIn[static_cast<std::size_t>(begin / grain)] = agreeing;
-    atTopIn[static_cast<std::size_t>(begin / grain)] = atTop;
-  });
-  std::size_t agreeing = 0, atTop = 0;
-  for (std::size_t t = 0; t < agreeingIn.size(); ++t) {
-    agreeing += agreeingIn[t];
-    atTop += atTopIn[t];
-  }
+  const auto [agreeing, atTop] =
+      sumOverRanges(pixels, taskGrain(pixels, 4, 1 << 16), [&](std::int64_t begin, std::int64_t end) {
+        std::uint64_t agreeing = 0, atTop = 0;
+        for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+          if (!confirmed[i]) continue;
+          ++agreeing;
+          if (disparity[i] < top || !sameSize) continue;
+          const int x = static_cast<int>(i % static_cast<std::size_t>(left.width));
+          const int y = static_cast<int>(i / static_cast<std::size_t>(left.width));
+          if (betterBeyond(left, right, x, y, largest, labels)) ++atTop;
+        }
+        return std::array<std::uint64_t, 2>{agreeing, atTop};
+      });
   if (confirmed.empty()) return warnings;
   const double agreement = static_cast<double>(agreeing) / static_cast<double>(confirmed.size());
   // A constant image agrees nowhere for its own reason, said above.

@@ -75,6 +75,106 @@ TEST(TransformWiener, PilotBackWhenNothingToFilter) {
   EXPECT_EQ(transformWiener(wide.noisy, wide.clean, 12, 20, 10.0, 16, 1).size(), wide.clean.size());
 }
 
+// The filter written plainly, block by block, with each sum in the order
+// the filter keeps: along x, then y (each coefficient's products added
+// from the first), the gains and their squares' sum in coefficient order,
+// back along y then x, and every pixel taking its blocks top row first,
+// left to right.
+std::vector<float> plainTransformWiener(const std::vector<std::uint8_t>& noisy, const std::vector<float>& pilot,
+                                        int width, int height, double sigma, int n, int step, float zero) {
+  std::vector<std::vector<float>> basis(n, std::vector<float>(n));
+  const double pi = std::acos(-1.0);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      basis[k][j] = static_cast<float>(std::sqrt((k == 0 ? 1.0 : 2.0) / n) * std::cos(pi * (2 * j + 1) * k / (2.0 * n)));
+  const auto starts = [&](int length) {
+    std::vector<int> at;
+    for (int a = 0; a + n <= length; a += step) at.push_back(a);
+    if (at.back() + n < length) at.push_back(length - n);
+    return at;
+  };
+  const float noise = static_cast<float>(sigma * sigma);
+  using Block = std::vector<std::vector<float>>;
+  const auto forward = [&](const Block& values) {
+    Block along(n, std::vector<float>(n)), both(n, std::vector<float>(n));
+    for (int i = 0; i < n; ++i)
+      for (int l = 0; l < n; ++l) {
+        float sum = basis[l][0] * values[i][0];
+        for (int j = 1; j < n; ++j) sum += basis[l][j] * values[i][j];
+        along[i][l] = sum;
+      }
+    for (int k = 0; k < n; ++k)
+      for (int l = 0; l < n; ++l) {
+        float sum = basis[k][0] * along[0][l];
+        for (int i = 1; i < n; ++i) sum += basis[k][i] * along[i][l];
+        both[k][l] = sum;
+      }
+    return both;
+  };
+  std::vector<float> sums(pilot.size(), 0.0f), weightSums(pilot.size(), 0.0f);
+  for (const int top : starts(height))
+    for (const int left : starts(width)) {
+      Block noisyValues(n, std::vector<float>(n)), pilotValues(n, std::vector<float>(n));
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const std::size_t at = static_cast<std::size_t>(top + i) * width + left + j;
+          noisyValues[i][j] = static_cast<float>(noisy[at]) - zero;
+          pilotValues[i][j] = pilot[at] - zero;
+        }
+      Block coefficients = forward(noisyValues);
+      const Block guide = forward(pilotValues);
+      float gainSum = 0.0f;
+      for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l) {
+          const float energy = guide[k][l] * guide[k][l];
+          const float gain = energy / (energy + noise);
+          coefficients[k][l] *= gain;
+          gainSum += gain * gain;
+        }
+      const float weight = 1.0f / std::max(gainSum, 1.0f / (n * n));
+      Block half(n, std::vector<float>(n));
+      for (int i = 0; i < n; ++i)
+        for (int l = 0; l < n; ++l) {
+          float sum = basis[0][i] * coefficients[0][l];
+          for (int k = 1; k < n; ++k) sum += basis[k][i] * coefficients[k][l];
+          half[i][l] = sum;
+        }
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          float value = basis[0][j] * half[i][0];
+          for (int l = 1; l < n; ++l) value += basis[l][j] * half[i][l];
+          const std::size_t at = static_cast<std::size_t>(top + i) * width + left + j;
+          sums[at] += weight * value;
+          weightSums[at] += weight;
+        }
+    }
+  std::vector<float> out(pilot.size());
+  for (std::size_t at = 0; at < out.size(); ++at) out[at] = sums[at] / weightSums[at] + zero;
+  return out;
+}
+
+// The filter takes blocks many at a time, side by side, and splits rows
+// by remainder by the step: the same bits as block by block, on every
+// instruction set, for each block size and step, widths that leave a last
+// block off the step's grid, and a zero other than 0.
+TEST(TransformWiener, SameBitsAsBlockByBlock) {
+  struct Case {
+    int width, height, size, step;
+    float zero;
+  };
+  for (const Case c : {Case{101, 67, 8, 1, 0.0f}, Case{101, 67, 8, 3, 128.0f}, Case{613, 41, 16, 2, 0.0f},
+                       Case{90, 35, 16, 2, 128.0f}, Case{40, 23, 16, 1, 0.0f}, Case{8, 8, 8, 1, 0.0f}}) {
+    const Plane plane = noisyScene(c.width, c.height, 20.0, 7);
+    const std::vector<float> expected =
+        plainTransformWiener(plane.noisy, plane.clean, c.width, c.height, 20.0, c.size, c.step, c.zero);
+    for (InstructionSet set : machineInstructionSets()) {
+      const ScopedInstructionSetLimit limit(set);
+      EXPECT_EQ(transformWiener(plane.noisy, plane.clean, c.width, c.height, 20.0, c.size, c.step, c.zero), expected)
+          << c.width << " x " << c.height << ", " << c.size << " every " << c.step << " on " << instructionSetName(set);
+    }
+  }
+}
+
 // Rows of blocks spread over the pool and are summed in one order, and
 // every instruction set's build of the filter does the same operations.
 TEST(TransformWiener, SameBitsOnAnyNumberOfThreadsAndInstructionSet) {
