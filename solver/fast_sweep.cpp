@@ -13,6 +13,7 @@
 #include "platform/cache_sizes.h"
 #include "platform/instruction_sets.h"
 #include "solver/fast_sweep_rows.h"
+#include "solver/label_decision.h"
 
 namespace quillmar {
 namespace {
@@ -205,11 +206,21 @@ PassTiles passTiles(const LevelView& level, int count, int threads) {
 
 }  // namespace
 
-void sweepFastPass(const LevelView& level, int t, int count) {
+namespace {
+
+// The pass, and with labels the decision after it (see sweepFastPassAndDecide).
+void runPass(const LevelView& level, int t, int count, std::uint8_t* labels) {
   const int w = level.width, h = level.height, L = level.labelCount;
   if (count < 1 || w < 1 || h < 1 || L < 1) return;
+  auto decideRows = [&](std::int64_t firstRow, std::int64_t endRow, auto columnsOfRow) {
+    parallelFor(endRow - firstRow, taskGrain(endRow - firstRow, static_cast<std::int64_t>(w) * L, kCellsPerTask),
+                [&](std::int64_t first, std::int64_t end) {
+                  for (std::int64_t y = firstRow + first; y < firstRow + end; ++y) columnsOfRow(static_cast<int>(y));
+                });
+  };
   if (count == 1) {
     sweepFast(level, t);
+    if (labels) decideRows(0, h, [&](int y) { decideLabelsInRow(level, labels, y, 0, w); });
     return;
   }
   const SweepRowsKernel kernel = sweepRowsKernel();
@@ -233,7 +244,25 @@ void sweepFastPass(const LevelView& level, int t, int count) {
   // A region runs its sweeps as a wavefront down its rows: in step i, sweep
   // s updates row i - s (sweep s-1 has finished rows up to i - s + 1 by
   // then, and no longer reads row i - s).
+  // A pixel's messages are written by the sweeps of its row and the rows
+  // beside it, and in the later parts of the pass only within count - 1 of
+  // an inner tile edge (and one more for the rows the gaps write into): a
+  // tile's pixels further in are final once its own wavefront has passed.
+  const int decidedMargin = count + 1;
+  auto decidedLow = [&](const PassRange& range) { return range.atStart ? range.first : range.first + decidedMargin; };
+  auto decidedHigh = [&](const PassRange& range) { return range.atEnd ? range.end : range.end - decidedMargin; };
   auto runRegion = [&](const PassRange& rows, const PassRange& columns, float* scratch) {
+    // Sweep s reaches row r at step r + s: after step r + count no sweep of
+    // the region writes into row r any more.
+    const bool deciding = labels && !rows.gap && !columns.gap;
+    int nextDecided = deciding ? decidedLow(rows) : 0;
+    const int endDecided = deciding ? decidedHigh(rows) : 0;
+    const int firstDecidedColumn = decidedLow(columns), endDecidedColumn = decidedHigh(columns);
+    auto decideUpTo = [&](int endRow) {
+      if (firstDecidedColumn >= endDecidedColumn) return;
+      for (; nextDecided < endDecided && nextDecided < endRow; ++nextDecided)
+        decideLabelsInRow(level, labels, nextDecided, firstDecidedColumn, endDecidedColumn);
+    };
     int firstStep = h + count, endStep = 0;
     for (int s = 0; s < count; ++s) {
       if (rows.lowAt(s) < rows.highAt(s)) {
@@ -249,7 +278,9 @@ void sweepFastPass(const LevelView& level, int t, int count) {
         if (firstColumn >= endColumn) continue;
         sweepRows(level, SweepRows{t + s, row, row + 1, firstColumn, endColumn}, scratch);
       }
+      if (deciding) decideUpTo(step - count + 1);
     }
+    if (deciding) decideUpTo(h);
   };
   // The regions of a phase's blocks touch nothing of each other: they run in
   // one parallel loop, block after block.
@@ -282,6 +313,34 @@ void sweepFastPass(const LevelView& level, int t, int count) {
   // Gaps between tile columns and between tile rows, in one loop.
   runPhase({{rowTiles, columnGaps}, {rowGaps, columnTiles}}, gapCells);
   runPhase({{rowGaps, columnGaps}}, static_cast<std::int64_t>(count) * count * count * L);
+  if (!labels) return;
+  // What the tiles left: every pixel outside their decided parts.
+  decideRows(0, h, [&](int y) {
+    const PassRange* rowTile = &rowTiles.front();
+    for (const PassRange& range : rowTiles)
+      if (y >= range.first && y < range.end) rowTile = &range;
+    if (y < decidedLow(*rowTile) || y >= decidedHigh(*rowTile)) {
+      decideLabelsInRow(level, labels, y, 0, w);
+      return;
+    }
+    for (const PassRange& columns : columnTiles) {
+      const int low = decidedLow(columns), high = decidedHigh(columns);
+      if (low >= high) {
+        decideLabelsInRow(level, labels, y, columns.first, columns.end);
+      } else {
+        decideLabelsInRow(level, labels, y, columns.first, low);
+        decideLabelsInRow(level, labels, y, high, columns.end);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void sweepFastPass(const LevelView& level, int t, int count) { runPass(level, t, count, nullptr); }
+
+void sweepFastPassAndDecide(const LevelView& level, int t, int count, std::uint8_t* labels) {
+  runPass(level, t, count, labels);
 }
 
 int sweepsPerPass(const LevelView& level, int maxCount) {

@@ -29,6 +29,13 @@ void sweepFast(const LevelView& level, int t);
 // cache, leaving out a border that grows by one pixel per sweep; the
 // borders then run in the same way (see fast_sweep.cpp).
 void sweepFastPass(const LevelView& level, int t, int count);
+// The same pass followed by the label decision of decideLabelsInRow for
+// every pixel of the level into labels (a byte per pixel, row-major): a
+// tile decides the rows the later parts of the pass no longer reach as soon
+// as its last sweep has passed them, while they are in its core's cache;
+// the rest is decided after the pass. The same labels as a decision after
+// the pass.
+void sweepFastPassAndDecide(const LevelView& level, int t, int count, std::uint8_t* labels);
 
 // How many sweeps a pass over the level should run, at most maxCount; 1
 // when the level is small enough that plain sweeps already run from a

@@ -80,6 +80,20 @@ void decideLabels(BeliefSolver& solver) {
   });
 }
 
+void decideLabelsInRow(const LevelView& level, std::uint8_t* labels, int y, int firstColumn, int endColumn) {
+  const int W = level.width, L = level.labelCount;
+  const float* above = level.messages[fromAbove];
+  const float* below = level.messages[fromBelow];
+  const float* left = level.messages[fromLeft];
+  const float* right = level.messages[fromRight];
+  const float* cost = level.dataCost;
+  for (std::int64_t pixel = static_cast<std::int64_t>(y) * W + firstColumn; pixel < static_cast<std::int64_t>(y) * W + endColumn;
+       ++pixel) {
+    const std::int64_t at = pixel * L;
+    labels[pixel] = bestLabel(above + at, cost + at, below + at, left + at, right + at, L);
+  }
+}
+
 void beliefsAroundLabels(const BeliefSolver& solver, float* around) {
   const int W = solver.width, H = solver.height, L = solver.labelCount;
   const float* above = solver.buffer(fromAbove, 0);

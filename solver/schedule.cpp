@@ -233,6 +233,7 @@ bool runSchedule(BeliefSolver& solver, const Smoothness& smoothness, const Sweep
     auto boundOf = [&](int level) -> const float* { return level == 0 ? boundMap : levels.bound[level]; };
 
     const int top = kGridLevels - 1;
+    bool labelsDecided = false;
     const auto build = [&] {
       for (int fine = 0; fine + 1 < kGridLevels; ++fine) {
         const ScopedWorkerCount threads(threadsForCells(levels.cells(fine)));
@@ -274,7 +275,11 @@ bool runSchedule(BeliefSolver& solver, const Smoothness& smoothness, const Sweep
         if (stopRequested && (*stopRequested)()) return false;
         const int count = perPass < iterations - t ? perPass : iterations - t;
         for (int dot = 0; dot < count; ++dot) out << "." << std::flush;
-        if (kernel == SweepKernel::fast) {
+        if (kernel == SweepKernel::fast && level == 0 && decide && t + count == iterations) {
+          // The last pass decides the labels as it leaves the messages final.
+          sweepFastPassAndDecide(view, t, count, solver.labels());
+          labelsDecided = true;
+        } else if (kernel == SweepKernel::fast) {
           sweepFastPass(view, t, count);
         } else {
           sweep(view, t);
@@ -286,7 +291,7 @@ bool runSchedule(BeliefSolver& solver, const Smoothness& smoothness, const Sweep
     const auto finish = [&] {
       out << std::endl;
       lineOpen = false;
-      if (decide) decideLabels(solver);
+      if (decide && !labelsDecided) decideLabels(solver);
     };
     finished = runCoarseToFine(plan, build, runLevel, finish);
   } catch (const std::bad_alloc&) {

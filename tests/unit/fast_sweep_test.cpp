@@ -21,6 +21,7 @@
 
 #include "parallel/worker_pool.h"
 #include "platform/instruction_sets.h"
+#include "solver/label_decision.h"
 #include "solver/message_passing.h"
 #include "solver/schedule.h"
 
@@ -285,6 +286,32 @@ TEST_P(FastSweepTest, PassesOfSeveralSweepsHaveTheReferenceBitsAfterEveryPass) {
                                 << done + count - 1 << " at pixel " << at / c.L << " label " << at % c.L;
             }
           }
+          // The same passes with the labels decided in the last: the same
+          // messages, and the labels a decision after the last pass gives.
+          Level deciding(c, seed);
+          std::vector<std::uint8_t> labels(static_cast<std::size_t>(c.w) * c.h, 0xEE);
+          for (int done = 0; done < kSweeps; done += k) {
+            const int count = std::min(k, kSweeps - done);
+            const LevelView view =
+                viewOver(record.solver.labelCount, record.solver.smoothness(), deciding.w, deciding.h,
+                         deciding.at(fromAbove), deciding.at(fromBelow), deciding.at(fromLeft), deciding.at(fromRight),
+                         deciding.at(dataCost), deciding.boundMap());
+            if (done + count == kSweeps) {
+              sweepFastPassAndDecide(view, firstSweep + done, count, labels.data());
+            } else {
+              sweepFastPass(view, firstSweep + done, count);
+            }
+          }
+          for (MessageKind kind : kMessageBuffers)
+            ASSERT_EQ(firstDifference(after[kind][kSweeps - 1], deciding.buffers[kind]), -1) << kBufferNames[kind];
+          std::vector<std::uint8_t> expectedLabels(labels.size(), 0x11);
+          const LevelView referenceView =
+              viewOver(record.solver.labelCount, record.solver.smoothness(), reference.w, reference.h,
+                       reference.at(fromAbove), reference.at(fromBelow), reference.at(fromLeft),
+                       reference.at(fromRight), reference.at(dataCost), reference.boundMap());
+          for (int y = 0; y < c.h; ++y) decideLabelsInRow(referenceView, expectedLabels.data(), y, 0, c.w);
+          for (std::size_t i = 0; i < labels.size(); ++i)
+            ASSERT_EQ(labels[i], expectedLabels[i]) << "label of pixel " << i;
           setSweepCacheBytes(0);
           ASSERT_EQ(firstDifference(reference.buffers[dataCost], fast.buffers[dataCost]), -1);
         }
