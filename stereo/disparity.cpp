@@ -671,15 +671,21 @@ int cropEnd(int x1, int w, int origin) { return std::min(w, alignedUp(x1 + origi
 int solvedOrigin(const DisparityOptions& options) { return std::max(0, -options.costs.minDisparity); }
 
 // How many tiles the estimate counts as solved at once: one per thread, as
-// far as the largest tiles' workspaces fit in kTileLanesBudget together
+// far as the largest tiles' workspaces fit in the lanes' budget together
 // (at least one).
-int tileLanes(int threads, std::uint64_t tileBytes, std::size_t tiles) {
-  const std::uint64_t fit = std::max<std::uint64_t>(1, kTileLanesBudget / std::max<std::uint64_t>(tileBytes, 1));
+int tileLanes(int threads, std::uint64_t budget, std::uint64_t tileBytes, std::size_t tiles) {
+  const std::uint64_t fit = std::max<std::uint64_t>(1, budget / std::max<std::uint64_t>(tileBytes, 1));
   return static_cast<int>(std::max<std::uint64_t>(
       1, std::min<std::uint64_t>({static_cast<std::uint64_t>(threads), fit, static_cast<std::uint64_t>(tiles)})));
 }
 
 }  // namespace
+
+std::uint64_t tileLanesBudget(int width, int height) {
+  const std::uint64_t pairBytes =
+      static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) * 384;
+  return std::clamp(pairBytes, kFullSolveBudget, 2 * kFullSolveBudget);
+}
 
 std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height, int labels, bool bounds,
                                                           int threads) {
@@ -697,7 +703,7 @@ std::optional<std::uint64_t> narrowedDisparityMemoryBytes(int width, int height,
   const auto tiles = static_cast<std::size_t>((width + kNarrowTile - 1) / kNarrowTile) *
                      static_cast<std::size_t>((height + kNarrowTile - 1) / kNarrowTile);
   const ScopedWorkerCount count(threads);
-  const std::uint64_t lanes = static_cast<std::uint64_t>(tileLanes(workerCount(), *tile, tiles));
+  const std::uint64_t lanes = static_cast<std::uint64_t>(tileLanes(workerCount(), tileLanesBudget(width, height), *tile, tiles));
   // The whole pair's left map, its values around the winners, the mask,
   // and the fill's buffers.
   const std::uint64_t perPixel = 64;
@@ -722,7 +728,7 @@ struct TileLane {
   std::uint64_t held = 0;  // the most a tile of this lane took (disparityMemoryBytes)
 };
 
-// The memory the lanes' workspaces may hold together (kTileLanesBudget),
+// The memory the lanes' workspaces may hold together (tileLanesBudget),
 // shared out as their tiles need it: a lane whose next tile needs more
 // than it holds gives its workspace back before it waits, so no lane
 // waits on memory that a waiting lane holds; a tile larger than the
@@ -730,7 +736,7 @@ struct TileLane {
 struct TileMemory {
   std::mutex mutex;
   std::condition_variable freed;
-  std::int64_t left = static_cast<std::int64_t>(kTileLanesBudget);
+  std::int64_t left = 0;
   int holding = 0;  // lanes that hold a workspace
 };
 
@@ -909,6 +915,7 @@ DisparityMap narrowedDisparityMap(const StereoView& left, const StereoView& righ
   const int laneCount = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), tiles.size()));
   std::vector<TileLane> lanes(static_cast<std::size_t>(laneCount));
   TileMemory memory;
+  memory.left = static_cast<std::int64_t>(tileLanesBudget(w, h));
   std::atomic<std::size_t> next{0};
   parallelFor(laneCount, 1, [&](std::int64_t begin, std::int64_t end) {
     for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {

@@ -70,11 +70,14 @@ enum class RangeSolve { automatic, full, narrowed };
 // keep the full solve's bytes; 1920 x 1080 at 128 labels and larger pairs
 // or ranges are narrowed, whose peak grows with the pair alone.
 inline constexpr std::uint64_t kFullSolveBudget = std::uint64_t{2} << 30;
-// What the narrowed solve's tiles solved at once may hold together. (With
-// tiles of 320 and margins of 64, 2 GiB left too few lanes: 4000 x 3000 at
-// 256 labels took 4.2 s against 3.0 before on a loaded machine; with 4 GiB
-// 2.2 s, peak 4.2 GiB.)
-inline constexpr std::uint64_t kTileLanesBudget = 2 * kFullSolveBudget;
+// What the narrowed solve's tiles solved at once may hold together: 384
+// bytes a pixel of the pair, from kFullSolveBudget up to twice it. It grows
+// with the pair so that a 5-megapixel pair stays within 3 GiB while a
+// 12-megapixel one keeps a lane per thread. (With tiles of 320 and margins
+// of 64, 2 GiB left too few lanes for 4000 x 3000 at 256 labels: 4.2 s
+// against 2.2 s with 4 GiB on a loaded machine; 2880 x 1920 peaked at
+// 3.25 GiB with 4 GiB.)
+std::uint64_t tileLanesBudget(int width, int height);
 
 // The most disparities a map takes (narrowed above kMaxLabels).
 inline constexpr int kMaxDisparityLabels = 4096;

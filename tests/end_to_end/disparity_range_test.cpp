@@ -340,14 +340,17 @@ TEST(NarrowedSolve, SixHundredDisparitiesComeOutRightAndAsText) {
 
   // What the narrowed solve needs grows with the pair, not with the range:
   // under a tenth of the full solve's figure for the same labels.
-  // Tiles solved at once add their workspaces up to kTileLanesBudget.
+  // Tiles solved at once add their workspaces up to the lanes' budget,
+  // which grows with the pair from kFullSolveBudget to twice it.
   const auto narrowedBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15);
   const auto oneLaneBytes = narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 1);
   const auto fullBytes = compactWorkspaceBytes(4000, 3000, 256, true);
   ASSERT_TRUE(narrowedBytes && oneLaneBytes && fullBytes);
   EXPECT_LT(*narrowedBytes, *fullBytes * 4 / 10);
   EXPECT_LT(*oneLaneBytes, *narrowedBytes);
-  EXPECT_LE(*narrowedBytes - *oneLaneBytes, kTileLanesBudget);
+  EXPECT_LE(*narrowedBytes - *oneLaneBytes, tileLanesBudget(4000, 3000));
+  EXPECT_EQ(tileLanesBudget(640, 480), kFullSolveBudget);
+  EXPECT_EQ(tileLanesBudget(4000, 3000), 2 * kFullSolveBudget);
   EXPECT_EQ(narrowedDisparityMemoryBytes(4000, 3000, 1024, true, 15),
             narrowedDisparityMemoryBytes(4000, 3000, 4096, true, 15));
 
